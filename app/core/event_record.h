@@ -1,0 +1,68 @@
+#pragma once
+
+// The plain form of the show's records, shared by the event log, the state
+// file, the totals and the CSV export. No widgets here.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <Qt>
+
+#include <vector>
+
+namespace corvane {
+
+// Hidden fields of an event row, kept as item data on its Event cell.
+inline constexpr int MARKER_ID_ROLE = Qt::UserRole;                       // 256
+inline constexpr int EVENT_KIND_ROLE = Qt::UserRole + 1;                  // 257
+inline constexpr int EVENT_TIMESTAMP_ROLE = Qt::UserRole + 2;             // 258
+inline constexpr int EVENT_TIMER_SECONDS_ROLE = Qt::UserRole + 3;         // 259
+inline constexpr int EVENT_TOTAL_PLAYING_SECONDS_ROLE = Qt::UserRole + 4; // 260
+inline constexpr int EVENT_SOURCE_ROLE = Qt::UserRole + 5;                // 261
+inline constexpr int EVENT_EXTERNAL_ID_ROLE = Qt::UserRole + 6;           // 262
+
+inline constexpr int DEFAULT_OSC_PORT = 53001;
+inline constexpr int DEFAULT_QLAB_PORT = 53000;
+
+// One row of the event log as plain data. A hidden field that the row lacks
+// is an invalid QVariant; rows read from an older or hand-edited state file
+// may hold values of unexpected types there, which are kept as they are.
+struct EventRecord {
+    bool has_event_cell = true;
+    QString event;      // visible text of the Event cell
+    QString clock_time; // visible text of the Clock Time cell ("" when missing)
+    QString timer_time; // visible text of the Timer Time cell ("" when missing)
+    QString source;     // visible text of the Source cell ("" when missing)
+
+    QVariant marker_id;             // MARKER_ID_ROLE, qint64 when set by the program
+    QVariant event_kind;            // EVENT_KIND_ROLE, QString
+    QVariant event_timestamp_ms;    // EVENT_TIMESTAMP_ROLE, qint64
+    QVariant timer_seconds;         // EVENT_TIMER_SECONDS_ROLE, double
+    QVariant total_playing_seconds; // EVENT_TOTAL_PLAYING_SECONDS_ROLE, double
+    QVariant event_source;          // EVENT_SOURCE_ROLE, QString
+    QVariant external_id;           // EVENT_EXTERNAL_ID_ROLE, QString
+};
+
+using EventRecords = std::vector<EventRecord>;
+
+// The eight integration settings with their defaults.
+struct IntegrationSettings {
+    bool qlab_enabled = false;
+    bool eos_enabled = false;
+    bool auto_markers_running_only = true;
+    QString qlab_ip = QStringLiteral("127.0.0.1");
+    int qlab_port = DEFAULT_QLAB_PORT;
+    QString eos_ip;
+    bool eos_include_cue_list = false;
+    QStringList email_distribution;
+
+    bool operator==(const IntegrationSettings &) const = default;
+};
+
+// True when a hidden field holds an integer or a floating-point number
+// (booleans and texts do not count).
+bool is_numeric_field(const QVariant &value);
+// True when a hidden field holds an integer (not a boolean, not a double).
+bool is_integer_field(const QVariant &value);
+
+} // namespace corvane

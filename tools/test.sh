@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors) and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh
+build=build/asan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON
+cmake --build "$build"
+count=$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: *//p')
+if [ -z "$count" ] || [ "$count" -eq 0 ]; then
+  echo "No tests were built." >&2
+  exit 1
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
