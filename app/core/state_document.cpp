@@ -1,0 +1,811 @@
+#include "app/core/state_document.h"
+
+#include "app/core/event_source.h"
+#include "app/core/show_totals.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------- writing
+
+// Writes the document straight into one string, in the form of
+// ordered_json::dump(4, ' ', true): a save runs at every change of the show,
+// so no intermediate JSON values are built and texts are escaped from their
+// UTF-16 form without a UTF-8 copy.
+class DocumentWriter
+{
+public:
+    explicit DocumentWriter(std::size_t expected_size) { buffer_.resize(expected_size); }
+
+    std::string take()
+    {
+        buffer_.resize(size_);
+        size_ = 0;
+        return std::move(buffer_);
+    }
+
+    void raw(std::string_view text)
+    {
+        char *out = room(text.size());
+        std::memcpy(out, text.data(), text.size());
+        size_ += text.size();
+    }
+
+    void raw(char c)
+    {
+        *room(1) = c;
+        ++size_;
+    }
+
+    // Starts a member: line break, indentation, "key": .
+    void key(std::string_view name, int level, bool first)
+    {
+        raw(first ? std::string_view("\n") : std::string_view(",\n"));
+        indent(level);
+        char *out = room(name.size() + 4);
+        *out++ = '"';
+        std::memcpy(out, name.data(), name.size());
+        out += name.size();
+        std::memcpy(out, "\": ", 3);
+        size_ += name.size() + 4;
+    }
+
+    void indent(int level)
+    {
+        const auto width = static_cast<std::size_t>(level) * 4;
+        std::memset(room(width), ' ', width);
+        size_ += width;
+    }
+
+    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
+
+    template <typename Integer> void integer(Integer value)
+    {
+        char *out = room(24);
+        size_ += static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
+    }
+
+    // JSON has no form for NaN or infinity; no clock produces them, so they
+    // are written as 0.0.
+    void floating(double value)
+    {
+        if (!std::isfinite(value))
+            value = 0.0;
+        // The number form of ordered_json::dump: shortest round-trip digits,
+        // always with a fraction or an exponent.
+        constexpr std::size_t width = 64;
+        char *out = room(width);
+        size_ +=
+            static_cast<std::size_t>(nlohmann::detail::to_chars(out, out + width, value) - out);
+    }
+
+    void text(QStringView value)
+    {
+        raw('"');
+        const char16_t *p = value.utf16();
+        const char16_t *const end = p + value.size();
+        // In pieces, so that a long text never asks for six times its size.
+        constexpr std::size_t piece = 4096;
+        while (p != end) {
+            const std::size_t units = std::min(piece, static_cast<std::size_t>(end - p));
+            // Each unit takes at most six bytes ("\uXXXX"); a pair that
+            // straddles the piece's end adds one more unit.
+            char *const start = room(units * 6 + 6);
+            p = escape_text(p, p + units, end, start);
+        }
+        raw('"');
+    }
+
+    void variant(const QVariant &value, int level)
+    {
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            raw("null");
+            return;
+        case QMetaType::Bool:
+            boolean(value.toBool());
+            return;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::SChar:
+            integer(value.toLongLong());
+            return;
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::ULong:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+            integer(value.toULongLong());
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            floating(value.toDouble());
+            return;
+        case QMetaType::QString:
+            text(*static_cast<const QString *>(value.constData()));
+            return;
+        case QMetaType::QStringList:
+            array(value.toStringList(), level, [this](const QString &item, int) { text(item); });
+            return;
+        case QMetaType::QVariantList:
+            array(value.toList(), level,
+                  [this](const QVariant &item, int inner) { variant(item, inner); });
+            return;
+        case QMetaType::QVariantMap:
+            object(value.toMap(), level);
+            return;
+        case QMetaType::QVariantHash: {
+            const QVariantHash hash = value.toHash();
+            QVariantMap sorted;
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                sorted.insert(it.key(), it.value());
+            object(sorted, level);
+            return;
+        }
+        default:
+            if (value.canConvert<QString>())
+                text(value.toString());
+            else
+                raw("null");
+            return;
+        }
+    }
+
+    template <typename List, typename Write> void array(const List &items, int level, Write write)
+    {
+        if (items.empty()) {
+            raw("[]");
+            return;
+        }
+        raw('[');
+        bool first = true;
+        for (const auto &item : items) {
+            raw(first ? std::string_view("\n") : std::string_view(",\n"));
+            first = false;
+            indent(level + 1);
+            write(item, level + 1);
+        }
+        raw('\n');
+        indent(level);
+        raw(']');
+    }
+
+private:
+    void object(const QVariantMap &map, int level)
+    {
+        if (map.isEmpty()) {
+            raw("{}");
+            return;
+        }
+        raw('{');
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            raw(it == map.cbegin() ? std::string_view("\n") : std::string_view(",\n"));
+            indent(level + 1);
+            text(it.key());
+            raw(": ");
+            variant(it.value(), level + 1);
+        }
+        raw('\n');
+        indent(level);
+        raw('}');
+    }
+
+    // Escapes the units from `p` up to `stop` (a surrogate pair may run one
+    // unit past it, never past `end`) into `out`; returns where it stopped.
+    const char16_t *escape_text(const char16_t *p, const char16_t *stop, const char16_t *end,
+                                char *const start)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        char *out = start;
+        const auto escape = [&out](char16_t unit) {
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = hex[(unit >> 12) & 0xf];
+            *out++ = hex[(unit >> 8) & 0xf];
+            *out++ = hex[(unit >> 4) & 0xf];
+            *out++ = hex[unit & 0xf];
+        };
+        for (; p < stop; ++p) {
+            const char16_t unit = *p;
+            if (unit >= 0x20 && unit < 0x7f && unit != u'"' && unit != u'\\') {
+                *out++ = static_cast<char>(unit);
+                continue;
+            }
+            char named = 0;
+            switch (unit) {
+            case u'"':
+                named = '"';
+                break;
+            case u'\\':
+                named = '\\';
+                break;
+            case u'\b':
+                named = 'b';
+                break;
+            case u'\f':
+                named = 'f';
+                break;
+            case u'\n':
+                named = 'n';
+                break;
+            case u'\r':
+                named = 'r';
+                break;
+            case u'\t':
+                named = 't';
+                break;
+            default:
+                break;
+            }
+            if (named) {
+                *out++ = '\\';
+                *out++ = named;
+            } else if (QChar::isHighSurrogate(unit) && p + 1 != end &&
+                       QChar::isLowSurrogate(p[1])) {
+                // A character above U+FFFF is written as its two units.
+                escape(unit);
+                escape(*++p);
+            } else if (QChar::isSurrogate(unit)) {
+                // Half a pair would make the file unreadable.
+                escape(0xfffd);
+            } else {
+                escape(unit);
+            }
+        }
+        size_ += static_cast<std::size_t>(out - start);
+        return p;
+    }
+
+    // Space for `bytes` more bytes at the end; the buffer grows by doubling
+    // and is cut to its used size by take().
+    char *room(std::size_t bytes)
+    {
+        if (buffer_.size() - size_ < bytes)
+            buffer_.resize(std::max(buffer_.size() * 2, size_ + bytes));
+        return buffer_.data() + size_;
+    }
+
+    std::string buffer_;
+    std::size_t size_ = 0;
+};
+
+void write_event(DocumentWriter &writer, const EventRecord &row)
+{
+    // Members at level 3: root object, "events" array, this object.
+    constexpr int level = 3;
+    writer.raw("{");
+    writer.key("event", level, true);
+    writer.text(row.event);
+    writer.key("clock_time", level, false);
+    writer.text(row.clock_time);
+    writer.key("timer_time", level, false);
+    writer.text(row.timer_time);
+    writer.key("marker_id", level, false);
+    writer.variant(row.marker_id, level);
+    writer.key("event_kind", level, false);
+    writer.variant(row.event_kind, level);
+    writer.key("event_timestamp_ms", level, false);
+    writer.variant(row.event_timestamp_ms, level);
+    // The seconds stay floating point whatever numeric type the row holds.
+    writer.key("timer_seconds", level, false);
+    if (is_numeric_field(row.timer_seconds))
+        writer.floating(row.timer_seconds.toDouble());
+    else
+        writer.variant(row.timer_seconds, level);
+    writer.key("total_playing_seconds", level, false);
+    if (is_numeric_field(row.total_playing_seconds))
+        writer.floating(row.total_playing_seconds.toDouble());
+    else
+        writer.variant(row.total_playing_seconds, level);
+    writer.key("event_source", level, false);
+    writer.variant(row.event_source, level);
+    writer.key("external_id", level, false);
+    writer.variant(row.external_id, level);
+    writer.raw("\n");
+    writer.indent(level - 1);
+    writer.raw("}");
+}
+
+} // namespace
+
+std::string state_document_text(const ShowState &state)
+{
+    // About 450 bytes make a typical row; a guess too small only costs a
+    // reallocation.
+    DocumentWriter writer(1024 + 24 * state.used_marker_ids.size() + 512 * state.events.size());
+    constexpr int level = 1;
+    writer.raw("{");
+    writer.key("osc_port", level, true);
+    writer.integer(state.osc_port);
+    writer.key("always_on_top", level, false);
+    writer.boolean(state.always_on_top);
+    writer.key("opacity", level, false);
+    writer.integer(state.opacity);
+    writer.key("accumulated_seconds", level, false);
+    writer.floating(state.accumulated_seconds);
+    writer.key("total_playing_seconds", level, false);
+    writer.floating(state.total_playing_seconds);
+    writer.key("started_since_reset", level, false);
+    writer.boolean(state.started_since_reset);
+    writer.key("used_marker_ids", level, false);
+    writer.array(state.used_marker_ids, level,
+                 [&writer](std::int64_t id, int) { writer.integer(id); });
+
+    const IntegrationSettings &settings = state.settings;
+    writer.key("qlab_enabled", level, false);
+    writer.boolean(settings.qlab_enabled);
+    writer.key("eos_enabled", level, false);
+    writer.boolean(settings.eos_enabled);
+    writer.key("auto_markers_running_only", level, false);
+    writer.boolean(settings.auto_markers_running_only);
+    writer.key("qlab_ip", level, false);
+    writer.text(settings.qlab_ip);
+    writer.key("qlab_port", level, false);
+    writer.integer(settings.qlab_port);
+    writer.key("eos_ip", level, false);
+    writer.text(settings.eos_ip);
+    writer.key("eos_include_cue_list", level, false);
+    writer.boolean(settings.eos_include_cue_list);
+    writer.key("email_distribution", level, false);
+    writer.array(settings.email_distribution, level,
+                 [&writer](const QString &address, int) { writer.text(address); });
+
+    writer.key("events", level, false);
+    const bool any_event = std::any_of(state.events.cbegin(), state.events.cend(),
+                                       [](const EventRecord &row) { return row.has_event_cell; });
+    if (!any_event) {
+        writer.raw("[]");
+    } else {
+        writer.raw("[");
+        bool first = true;
+        for (const EventRecord &row : state.events) {
+            if (!row.has_event_cell)
+                continue;
+            writer.raw(first ? "\n" : ",\n");
+            first = false;
+            writer.indent(level + 1);
+            write_event(writer, row);
+        }
+        writer.raw("\n");
+        writer.indent(level);
+        writer.raw("]");
+    }
+
+    writer.key("window", level, false);
+    writer.raw("{");
+    writer.key("x", level + 1, true);
+    writer.integer(state.window.x);
+    writer.key("y", level + 1, false);
+    writer.integer(state.window.y);
+    writer.key("width", level + 1, false);
+    writer.integer(state.window.width);
+    writer.key("height", level + 1, false);
+    writer.integer(state.window.height);
+    writer.raw("\n");
+    writer.indent(level);
+    writer.raw("}\n}");
+    return writer.take();
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+const Json *member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// false, null, 0, "", [] and {} are false; everything else is true.
+bool truth_value(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return false;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case Json::value_t::string:
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return !value.empty();
+    default:
+        return true;
+    }
+}
+
+bool truth_value(const Json *value, bool fallback)
+{
+    return value ? truth_value(*value) : fallback;
+}
+
+bool is_integer(const Json &value)
+{
+    return value.is_number_integer(); // signed or unsigned, never 53001.0
+}
+
+// A JSON text as it is, a number in its decimal form; none for anything else
+// (null, booleans, arrays, objects), which then counts as missing.
+std::optional<QString> text_value(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::string: {
+        const auto &text = value.get_ref<const Json::string_t &>();
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    case Json::value_t::number_integer:
+        return QString::number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return QString::fromStdString(value.dump());
+    default:
+        return std::nullopt;
+    }
+}
+
+QString text_value(const Json *value, const QString &fallback)
+{
+    if (!value)
+        return fallback;
+    return text_value(*value).value_or(fallback);
+}
+
+// An integer within the range of int: a number loses its fraction (toward
+// zero), a text must read as a whole number. Anything else, or a value out of
+// range, gives none.
+std::optional<int> int_value(const Json &value)
+{
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+    switch (value.type()) {
+    case Json::value_t::number_integer: {
+        const auto n = value.get<std::int64_t>();
+        if (n < lowest || n > highest)
+            return std::nullopt;
+        return static_cast<int>(n);
+    }
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(highest))
+            return std::nullopt;
+        return static_cast<int>(n);
+    }
+    case Json::value_t::number_float: {
+        const double whole = std::trunc(value.get<double>());
+        if (!(whole >= lowest && whole <= highest))
+            return std::nullopt;
+        return static_cast<int>(whole);
+    }
+    case Json::value_t::string: {
+        bool ok = false;
+        const int n = text_value(value)->trimmed().toInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+        return n;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// A JSON number, or a text that reads as a finite decimal number; negative
+// values give 0. None when neither.
+std::optional<double> seconds_value(const Json &value)
+{
+    double seconds = 0.0;
+    if (value.is_number()) {
+        seconds = value.get<double>();
+    } else if (value.is_string()) {
+        bool ok = false;
+        seconds = text_value(value)->trimmed().toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    return seconds > 0.0 ? seconds : 0.0;
+}
+
+QVariant stored_variant(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::string:
+        return *text_value(value);
+    case Json::value_t::number_integer:
+        return QVariant::fromValue(static_cast<qint64>(value.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return QVariant::fromValue(static_cast<qint64>(n));
+        return QVariant::fromValue(static_cast<quint64>(n));
+    }
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(static_cast<qsizetype>(value.size()));
+        for (const Json &item : value)
+            list.append(stored_variant(item));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), stored_variant(it.value()));
+        return map;
+    }
+    default:
+        return QVariant::fromValue(nullptr);
+    }
+}
+
+// Milliseconds since the epoch: a number with its fraction dropped, when it
+// fits a 64-bit integer.
+QVariant timestamp_variant(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return QVariant::fromValue(static_cast<qint64>(value.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return {};
+        return QVariant::fromValue(static_cast<qint64>(n));
+    }
+    case Json::value_t::number_float: {
+        // 2^63 is exact as a double; the range is [-2^63, 2^63).
+        constexpr double limit = 9223372036854775808.0;
+        const double whole = std::trunc(value.get<double>());
+        if (!(whole >= -limit && whole < limit))
+            return {};
+        return QVariant::fromValue(static_cast<qint64>(whole));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant number_variant(const Json *value)
+{
+    if (!value || !value->is_number())
+        return {};
+    return value->get<double>();
+}
+
+QString inferred_kind(const EventRecord &row)
+{
+    const QString name = row.event.trimmed().toLower();
+    for (const char *kind : {"start", "resume", "stop", "reset"}) {
+        if (name == QLatin1String(kind))
+            return name;
+    }
+    if (row.marker_id.isValid())
+        return QStringLiteral("marker");
+    return {};
+}
+
+EventRecord read_event(const Json &object)
+{
+    EventRecord row;
+    row.event = text_value(member(object, "event"), {});
+    row.clock_time = text_value(member(object, "clock_time"), {});
+    row.timer_time = text_value(member(object, "timer_time"), {});
+
+    if (const Json *id = member(object, "marker_id"); id && !id->is_null())
+        row.marker_id = stored_variant(*id);
+
+    if (const Json *kind = member(object, "event_kind"); kind && truth_value(*kind)) {
+        row.event_kind = stored_variant(*kind);
+    } else if (const QString kind_text = inferred_kind(row); !kind_text.isEmpty()) {
+        row.event_kind = kind_text;
+    }
+
+    if (const Json *stamp = member(object, "event_timestamp_ms"))
+        row.event_timestamp_ms = timestamp_variant(*stamp);
+    row.timer_seconds = number_variant(member(object, "timer_seconds"));
+    row.total_playing_seconds = number_variant(member(object, "total_playing_seconds"));
+
+    if (const Json *source = member(object, "event_source"); source && truth_value(*source)) {
+        if (const auto text = text_value(*source))
+            row.event_source = *text;
+    }
+    if (const Json *external = member(object, "external_id"); external && !external->is_null()) {
+        if (const auto text = text_value(*external))
+            row.external_id = *text;
+    }
+
+    if (const auto display = event_source_display(row.event_source))
+        row.source = display->label;
+    return row;
+}
+
+std::set<std::int64_t> read_marker_ids(const Json *value)
+{
+    std::set<std::int64_t> ids;
+    if (!value || !value->is_array())
+        return ids;
+    for (const Json &item : *value) {
+        // Numbers past the signed 64-bit range cannot be marker numbers.
+        if (item.is_number_integer() && !item.is_number_unsigned()) {
+            const auto id = item.get<std::int64_t>();
+            if (id >= 1)
+                ids.insert(id);
+        } else if (item.is_number_unsigned()) {
+            const auto id = item.get<std::uint64_t>();
+            if (id >= 1 &&
+                id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                ids.insert(static_cast<std::int64_t>(id));
+        }
+    }
+    return ids;
+}
+
+QStringList read_recipients(const Json *value)
+{
+    QStringList pieces;
+    if (value && value->is_array()) {
+        for (const Json &item : *value)
+            pieces.append(text_value(item).value_or(QString()));
+    } else if (value && value->is_string()) {
+        QString text = *text_value(*value);
+        text.replace(QLatin1Char(';'), QLatin1Char(','))
+            .replace(QLatin1Char('\n'), QLatin1Char(','));
+        pieces = text.split(QLatin1Char(','));
+    }
+    QStringList recipients;
+    for (const QString &piece : std::as_const(pieces)) {
+        const QString address = piece.trimmed();
+        if (!address.isEmpty())
+            recipients.append(address);
+    }
+    return recipients;
+}
+
+std::optional<WindowGeometry> read_window(const Json *value, const WindowGeometry &current)
+{
+    if (!value || !value->is_object())
+        return std::nullopt;
+    WindowGeometry geometry;
+    const auto take = [value](const char *key, int fallback, int &out) {
+        const Json *item = member(*value, key);
+        if (!item) {
+            out = fallback;
+            return true;
+        }
+        const auto n = int_value(*item);
+        if (!n)
+            return false;
+        out = *n;
+        return true;
+    };
+    if (take("x", current.x, geometry.x) && take("y", current.y, geometry.y) &&
+        take("width", current.width, geometry.width) &&
+        take("height", current.height, geometry.height))
+        return geometry;
+    return std::nullopt;
+}
+
+IntegrationSettings read_settings(const Json &root)
+{
+    IntegrationSettings settings;
+    const Json *mode = member(root, "integration_mode");
+    const QString mode_text =
+        mode && mode->is_string() ? *text_value(*mode) : QStringLiteral("off");
+    const Json *qlab = member(root, "qlab_enabled");
+    settings.qlab_enabled = qlab ? truth_value(*qlab) : mode_text == QLatin1String("qlab");
+    const Json *eos = member(root, "eos_enabled");
+    settings.eos_enabled = eos ? truth_value(*eos) : mode_text == QLatin1String("eos");
+
+    settings.auto_markers_running_only =
+        truth_value(member(root, "auto_markers_running_only"), true);
+    settings.qlab_ip = text_value(member(root, "qlab_ip"), settings.qlab_ip);
+    if (const Json *port = member(root, "qlab_port"))
+        settings.qlab_port = int_value(*port).value_or(DEFAULT_QLAB_PORT);
+    settings.eos_ip = text_value(member(root, "eos_ip"), settings.eos_ip);
+    settings.eos_include_cue_list = truth_value(member(root, "eos_include_cue_list"), false);
+    settings.email_distribution = read_recipients(member(root, "email_distribution"));
+    return settings;
+}
+
+LoadedState read_root(const Json &root, const WindowGeometry &current_geometry)
+{
+    LoadedState state;
+    if (const Json *port = member(root, "osc_port"); port && is_integer(*port)) {
+        if (const auto n = int_value(*port); n && *n >= 1 && *n <= 65535)
+            state.osc_port = *n;
+    }
+    state.settings = read_settings(root);
+    if (const Json *opacity = member(root, "opacity"); opacity && is_integer(*opacity)) {
+        const std::int64_t percent = opacity->is_number_unsigned()
+                                         ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                               opacity->get<std::uint64_t>(), 100))
+                                         : opacity->get<std::int64_t>();
+        state.opacity = static_cast<int>(std::clamp<std::int64_t>(percent, 35, 100));
+    }
+    state.window = read_window(member(root, "window"), current_geometry);
+
+    if (const Json *seconds = member(root, "accumulated_seconds"))
+        state.accumulated_seconds = seconds_value(*seconds).value_or(0.0);
+    const Json *playing = member(root, "total_playing_seconds");
+    if (playing)
+        state.total_playing_seconds = seconds_value(*playing).value_or(0.0);
+    state.started_since_reset = truth_value(member(root, "started_since_reset"), false);
+    state.used_marker_ids = read_marker_ids(member(root, "used_marker_ids"));
+
+    if (const Json *events = member(root, "events"); events && events->is_array()) {
+        state.events.reserve(events->size());
+        for (const Json &item : *events) {
+            if (item.is_object())
+                state.events.push_back(read_event(item));
+        }
+    }
+    if (!playing && !state.events.empty())
+        state.total_playing_seconds =
+            static_cast<double>(calculate_export_totals(state.events).playing_seconds);
+
+    state.always_on_top = truth_value(member(root, "always_on_top"), false);
+    return state;
+}
+
+struct TooDeep : std::runtime_error
+{
+    TooDeep()
+        : std::runtime_error("the JSON text is nested more than " +
+                             std::to_string(MAX_STATE_DOCUMENT_DEPTH) + " levels deep")
+    {
+    }
+};
+
+} // namespace
+
+StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometry &current_geometry)
+{
+    // The parser itself keeps its own stack, but copying, comparing, writing
+    // and converting a value recurse: refuse nesting that could exhaust ours.
+    const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= MAX_STATE_DOCUMENT_DEPTH)
+            throw TooDeep();
+        return true;
+    };
+    try {
+        const Json root = Json::parse(bytes.cbegin(), bytes.cend(), depth_guard);
+        if (!root.is_object())
+            return {std::nullopt,
+                    QStringLiteral("the top level of the JSON text is not an object")};
+        return {read_root(root, current_geometry), {}};
+    } catch (const std::exception &error) {
+        return {std::nullopt, QString::fromUtf8(error.what())};
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,82 @@
+#include "app/core/state_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace corvane {
+
+namespace {
+
+const QString &state_file_name()
+{
+    static const QString name = QStringLiteral("state.json");
+    return name;
+}
+
+QString data_folder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return folder.isEmpty() ? QDir::currentPath() : folder;
+}
+
+} // namespace
+
+QString state_file_path()
+{
+    const QString folder = data_folder();
+    // A failure here surfaces when the file is opened.
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + state_file_name();
+}
+
+QString legacy_state_file_path()
+{
+    const QFileInfo folder(data_folder());
+    return folder.absolutePath() + QStringLiteral("/Ostrival/") + state_file_name();
+}
+
+std::optional<QString> write_state_file(const QString &path, const QByteArray &bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+QString keep_unreadable_aside(const QString &path, const QDateTime &local_now)
+{
+    const QDateTime stamp_time = local_now.isValid() ? local_now : QDateTime::currentDateTime();
+    const QString base = path + QStringLiteral(".unreadable-") +
+                         stamp_time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFileInfo(path).isFile())
+        return {};
+    // QFile::copy never replaces an existing file, so a name that exists is
+    // skipped rather than overwritten.
+    constexpr int attempts = 1000;
+    for (int n = 1; n <= attempts; ++n) {
+        const QString candidate = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(candidate))
+            continue;
+        if (QFile::copy(path, candidate))
+            return candidate;
+        if (!QFileInfo::exists(candidate))
+            return {};
+    }
+    return {};
+}
+
+} // namespace corvane
