@@ -1,0 +1,525 @@
+#include "osc/osc_receiver.h"
+
+#include "osc/osc_rules.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <lo/lo.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 250;
+constexpr std::chrono::milliseconds WORKER_WAIT{2000};
+constexpr std::size_t OS_THREAD_NAME_MAX = 15; // Linux limit without the NUL
+
+// liblo's error handler has no user data: a failure while creating a server
+// is kept per thread and read right after the call.
+struct LoError
+{
+    bool set = false;
+    int number = 0;
+    std::string message;
+};
+thread_local LoError last_lo_error;
+
+void capture_lo_error(int number, const char *message, const char * /*where*/)
+{
+    last_lo_error.set = true;
+    last_lo_error.number = number;
+    last_lo_error.message = message != nullptr ? message : "";
+}
+
+QString port_in_use_text(int port)
+{
+    return QStringLiteral("port %1 is already in use").arg(port);
+}
+
+QString system_error_text(int error)
+{
+    return QString::fromStdString(std::error_code(error, std::system_category()).message());
+}
+
+// Why 0.0.0.0:<port> cannot be bound, or empty text when it can. liblo
+// leaves a socket open for each of its sixteen bind attempts when a port is
+// taken, so a receiver retried every few seconds on a busy port would run out
+// of file descriptors; asking first keeps liblo away from a busy port.
+QString bind_problem(int port)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return {}; // let liblo try and tell
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const int result = ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int error = errno;
+    ::close(probe);
+    if (result == 0)
+        return {};
+    return error == EADDRINUSE ? port_in_use_text(port) : system_error_text(error);
+}
+
+// The reason liblo gave for a server it could not create.
+QString lo_bind_problem(int port)
+{
+    if (!last_lo_error.set)
+        return QStringLiteral("the OSC server could not be created");
+    if (last_lo_error.number == LO_NOPORT) // liblo's word for "bind failed"
+        return port_in_use_text(port);
+    if (last_lo_error.message.empty())
+        return QStringLiteral("error %1").arg(last_lo_error.number);
+    return QString::fromStdString(last_lo_error.message);
+}
+
+void print_line(const QString &message)
+{
+    const QByteArray line = QByteArrayLiteral("[OSC] ") + message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+OSCSignals::OSCSignals(QObject *parent) : QObject(parent)
+{
+}
+
+// What the receiver shares with its workers. A worker that outlives its
+// receiver keeps this alive; it emits nothing once the receiver has closed
+// the gate (`signals` null).
+struct OSCReceiverCore
+{
+    std::mutex _emit_lock; // held while emitting; guards `signals`
+    OSCSignals *signals = nullptr;
+    std::atomic<bool> armed{true};
+
+    mutable std::mutex _lock; // guards the fields below and every session's _running
+    qint64 _rx_count = 0;
+    std::optional<double> _last_rx_epoch;
+    QString _last_error;
+    qint64 _error_count = 0;
+
+    void _record_rx()
+    {
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const std::lock_guard guard(_lock);
+        ++_rx_count;
+        _last_rx_epoch = now;
+    }
+
+    void _record_error(const QString &message)
+    {
+        {
+            const std::lock_guard guard(_lock);
+            _last_error = message;
+            ++_error_count;
+        }
+        print_line(message);
+    }
+
+    // Runs `emit(signals)` unless the receiver is gone or the start that
+    // delivered the message has been stopped.
+    template <typename Emit> void _emit(const std::atomic<bool> &stop_requested, Emit emit)
+    {
+        const std::lock_guard gate(_emit_lock);
+        if (signals != nullptr && !stop_requested.load())
+            emit(signals);
+    }
+};
+
+// One start: the liblo server, its stop flag, and whether its worker has
+// ended. The worker and the receiver share it; the last owner frees the
+// server, which closes the socket.
+struct OSCSession
+{
+    OSCSession(lo_server server_, std::shared_ptr<OSCReceiverCore> core_)
+        : server(server_), core(std::move(core_)), wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+    }
+    ~OSCSession()
+    {
+        lo_server_free(server);
+        if (wake_fd >= 0)
+            ::close(wake_fd);
+    }
+    OSCSession(const OSCSession &) = delete;
+    OSCSession &operator=(const OSCSession &) = delete;
+
+    // Asks the loop to end: it sees the flag at once when the wake-up
+    // descriptor exists, else within one poll interval.
+    void request_stop()
+    {
+        _stop_requested.store(true);
+        if (wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
+        }
+    }
+
+    void mark_ended()
+    {
+        {
+            const std::lock_guard guard(_ended_lock);
+            _ended = true;
+        }
+        _ended_changed.notify_all();
+    }
+
+    bool wait_ended(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock guard(_ended_lock);
+        return _ended_changed.wait_for(guard, timeout, [this] { return _ended; });
+    }
+
+    bool has_ended() const
+    {
+        const std::lock_guard guard(_ended_lock);
+        return _ended;
+    }
+
+    const lo_server server;
+    const std::shared_ptr<OSCReceiverCore> core;
+    const int wake_fd; // readable once a stop is requested; -1 if unavailable
+    std::atomic<bool> _stop_requested{false};
+    bool _running = false; // guarded by core->_lock
+
+private:
+    mutable std::mutex _ended_lock;
+    std::condition_variable _ended_changed;
+    bool _ended = false;
+};
+
+namespace {
+
+QString _source_ip(lo_message message)
+{
+    const lo_address source = message != nullptr ? lo_message_get_source(message) : nullptr;
+    return source_ip_text(source != nullptr ? lo_address_get_hostname(source) : nullptr);
+}
+
+// The handlers. Each one is called for a message of its address, counts it,
+// and emits one signal while the receiver is armed.
+
+void _start(OSCSession &session)
+{
+    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->start(); });
+}
+
+void _stop(OSCSession &session)
+{
+    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->stop(); });
+}
+
+void _reset(OSCSession &session)
+{
+    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->reset(); });
+}
+
+void _clear(OSCSession &session)
+{
+    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->clear(); });
+}
+
+void _mark(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
+{
+    const QString sender_ip = _source_ip(message);
+    const QVariantList arguments = osc_argument_values(types, argv, argc);
+    session.core->_emit(session._stop_requested,
+                        [&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
+}
+
+void _qlab_go(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
+{
+    if (argc < 1 || types == nullptr || argv == nullptr)
+        return;
+    const QString cue_number = qlab_cue_number(types[0], argv[0]);
+    if (cue_number.isEmpty())
+        return;
+    const QString source_ip = _source_ip(message);
+    session.core->_emit(session._stop_requested,
+                        [&](OSCSignals *s) { Q_EMIT s->qlab_go(source_ip, cue_number); });
+}
+
+void _eos_cue_fire(OSCSession &session, lo_message message, const char *path)
+{
+    const std::optional<EosCue> cue = eos_cue_from_address(path);
+    if (!cue)
+        return;
+    const QString source_ip = _source_ip(message);
+    session.core->_emit(session._stop_requested, [&](OSCSignals *s) {
+        Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id);
+    });
+}
+
+// liblo's one catch-all method: routes each message by its address.
+int dispatch(const char *path, const char *types, lo_arg **argv, int argc, lo_message message,
+             void *user_data)
+{
+    auto &session = *static_cast<OSCSession *>(user_data);
+    if (path == nullptr || session._stop_requested.load())
+        return 0;
+    try {
+        const OSCRoute route = route_for_address(path);
+        if (route == OSCRoute::none)
+            return 0; // not ours: dropped uncounted
+        // The armed flag is read once per message, before it is counted, so
+        // a change applies from the next message on.
+        const bool armed = session.core->armed.load();
+        session.core->_record_rx();
+        if (!armed)
+            return 0;
+        switch (route) {
+        case OSCRoute::start:
+            _start(session);
+            break;
+        case OSCRoute::stop:
+            _stop(session);
+            break;
+        case OSCRoute::reset:
+            _reset(session);
+            break;
+        case OSCRoute::clear:
+            _clear(session);
+            break;
+        case OSCRoute::mark:
+            _mark(session, message, types, argv, argc);
+            break;
+        case OSCRoute::qlab_go:
+            _qlab_go(session, message, types, argv, argc);
+            break;
+        case OSCRoute::eos_cue_fire:
+            _eos_cue_fire(session, message, path);
+            break;
+        case OSCRoute::none:
+            break;
+        }
+    } catch (...) {
+        // Nothing may unwind through liblo; the message is lost, the loop goes on.
+    }
+    return 0;
+}
+
+void _build_dispatcher(OSCSession &session)
+{
+    // Bundle time tags are not waited for: every message is dispatched as its
+    // datagram arrives.
+    lo_server_enable_queue(session.server, 0, 1);
+    if (lo_server_add_method(session.server, nullptr, nullptr, dispatch, &session) == nullptr)
+        throw std::runtime_error("the OSC dispatcher could not be set up");
+    // The loop polls the socket itself; a read must never block it.
+    const int fd = lo_server_get_socket_fd(session.server);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void name_this_thread(const std::string &name)
+{
+    ::pthread_setname_np(::pthread_self(), name.substr(0, OS_THREAD_NAME_MAX).c_str());
+    // The OS keeps 15 characters; Qt's thread object keeps the whole name.
+    QThread::currentThread()->setObjectName(QString::fromStdString(name));
+}
+
+// Reads and dispatches datagrams until a stop is requested. Returns the
+// reason when the socket itself fails, else empty text.
+QString receive_loop(OSCSession &session)
+{
+    const int fd = lo_server_get_socket_fd(session.server);
+    if (fd < 0)
+        return QStringLiteral("the server has no socket");
+    while (!session._stop_requested.load()) {
+        // A negative descriptor is ignored by poll.
+        pollfd entries[2] = {{fd, POLLIN, 0}, {session.wake_fd, POLLIN, 0}};
+        pollfd &entry = entries[0];
+        const int ready = ::poll(entries, 2, POLL_INTERVAL_MS);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return system_error_text(errno);
+        }
+        if (ready == 0 || entry.revents == 0)
+            continue; // a time-out, or the wake-up: the loop condition decides
+        if ((entry.revents & POLLNVAL) != 0)
+            return QStringLiteral("the socket is no longer open");
+        if ((entry.revents & POLLHUP) != 0)
+            return QStringLiteral("the socket was shut down");
+        if ((entry.revents & POLLIN) != 0) {
+            // One datagram; one that does not decode is dropped by liblo.
+            lo_server_recv_noblock(session.server, 0);
+        } else if ((entry.revents & POLLERR) != 0) {
+            // A pending socket error (e.g. from an ICMP message): reading it
+            // clears it; the socket goes on receiving.
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+    }
+    return {};
+}
+
+void _run_server(const std::shared_ptr<OSCSession> &session, const std::string &name)
+{
+    OSCReceiverCore &core = *session->core;
+    try {
+        name_this_thread(name);
+        {
+            const std::lock_guard guard(core._lock);
+            session->_running = true;
+        }
+        const QString failure = receive_loop(*session);
+        if (!failure.isEmpty() && !session->_stop_requested.load())
+            core._record_error(QStringLiteral("OSC receive loop stopped: ") + failure);
+    } catch (...) {
+        if (!session->_stop_requested.load())
+            core._record_error(QStringLiteral("OSC receive loop stopped: unexpected failure"));
+    }
+    {
+        const std::lock_guard guard(core._lock);
+        session->_running = false;
+    }
+    session->mark_ended();
+}
+
+} // namespace
+
+OSCReceiver::OSCReceiver(OSCSignals *signals, int default_port)
+    : _core(std::make_shared<OSCReceiverCore>()), _port(default_port)
+{
+    _core->signals = signals;
+}
+
+OSCReceiver::~OSCReceiver()
+{
+    stop();
+    // Close the gate: a worker left running emits nothing from here on, and
+    // one that is emitting right now finishes before this returns.
+    const std::lock_guard gate(_core->_emit_lock);
+    _core->signals = nullptr;
+}
+
+void OSCReceiver::start(int port)
+{
+    stop();
+    _port = port;
+    _expected_running = true;
+
+    const auto bind_failed = [this, port](const QString &reason) {
+        _record_error(QStringLiteral("Could not bind UDP %1: %2").arg(port).arg(reason));
+        throw OSCStartError(reason.toStdString());
+    };
+    if (port < 1 || port > 65535)
+        bind_failed(QStringLiteral("port %1 is outside the range 1 to 65535").arg(port));
+    if (const QString problem = bind_problem(port); !problem.isEmpty())
+        bind_failed(problem);
+    last_lo_error = LoError{};
+    const lo_server created =
+        lo_server_new_with_proto(std::to_string(port).c_str(), LO_UDP, capture_lo_error);
+    if (created == nullptr)
+        bind_failed(lo_bind_problem(port));
+
+    std::shared_ptr<OSCSession> session;
+    try {
+        session = std::make_shared<OSCSession>(created, _core);
+    } catch (...) {
+        lo_server_free(created);
+        throw OSCStartError("out of memory");
+    }
+    try {
+        _build_dispatcher(*session);
+    } catch (const std::exception &error) {
+        throw OSCStartError(error.what());
+    }
+    server = session;
+    try {
+        thread = std::make_unique<std::thread>(_run_server, session,
+                                               "Corvane-OSC-" + std::to_string(port));
+    } catch (const std::exception &error) {
+        // The server stays until the next stop; is_alive() is false, so the
+        // supervisor starts the receiver again.
+        throw OSCStartError(error.what());
+    }
+}
+
+void OSCReceiver::stop()
+{
+    _expected_running = false;
+    std::shared_ptr<OSCSession> session = std::exchange(server, nullptr);
+    std::unique_ptr<std::thread> worker = std::exchange(thread, nullptr);
+    if (session)
+        session->request_stop();
+    try {
+        if (worker && worker->joinable()) {
+            if (worker->get_id() != std::this_thread::get_id() && session &&
+                session->wait_ended(WORKER_WAIT))
+                worker->join();
+            else
+                worker->detach(); // it ends on its own and frees what it holds
+        }
+    } catch (...) {
+        if (worker && worker->joinable())
+            worker->detach();
+    }
+    // Dropping the last reference frees the server and closes its socket; a
+    // worker still running holds its own reference and closes it at its end.
+    session.reset();
+}
+
+void OSCReceiver::set_armed(bool armed)
+{
+    _core->armed.store(armed);
+}
+
+bool OSCReceiver::is_alive() const
+{
+    return _expected_running && thread != nullptr && server && !server->has_ended();
+}
+
+bool OSCReceiver::should_be_running() const
+{
+    return _expected_running;
+}
+
+OSCDiagnostics OSCReceiver::diagnostics() const
+{
+    const std::lock_guard guard(_core->_lock);
+    OSCDiagnostics snapshot;
+    snapshot.running = server && server->_running;
+    snapshot.rx_count = _core->_rx_count;
+    snapshot.last_rx_epoch = _core->_last_rx_epoch;
+    snapshot.last_error = _core->_last_error;
+    snapshot.error_count = _core->_error_count;
+    return snapshot;
+}
+
+int OSCReceiver::port() const
+{
+    return _port;
+}
+
+void OSCReceiver::_record_error(const QString &message)
+{
+    _core->_record_error(message);
+}
+
+} // namespace corvane

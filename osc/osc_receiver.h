@@ -1,0 +1,104 @@
+#pragma once
+
+// The OSC receiver: one UDP port on all IPv4 interfaces, a worker thread that
+// decodes the datagrams, and seven signals that carry the recognised messages
+// to the main thread.
+
+#include "app/core/event_record.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane {
+
+// The receiver's signals. Created on the main thread; the worker emits them,
+// so every connection to an object of the main thread is a queued one.
+class OSCSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OSCSignals(QObject *parent = nullptr);
+
+Q_SIGNALS:
+    void start();
+    void stop();
+    void reset();
+    void clear();
+    // The message's arguments in order, typed as osc_argument_value() says.
+    void mark(const QString &sender_ip, const QVariantList &arguments);
+    void qlab_go(const QString &source_ip, const QString &cue_number);
+    void eos_cue_fire(const QString &source_ip, const QString &cue_list, const QString &cue_id);
+};
+
+// One snapshot of the receiver's state and counters.
+struct OSCDiagnostics
+{
+    bool running = false;                // the receive loop runs
+    qint64 rx_count = 0;                 // messages handled, armed or not
+    std::optional<double> last_rx_epoch; // wall-clock seconds of the latest one
+    QString last_error;                  // empty while none was recorded
+    qint64 error_count = 0;
+};
+
+// A start that failed. what() is the failure's own text; for a port that
+// cannot be bound that is the reason alone (e.g. "port 53001 is already in
+// use"), while the recorded error carries "Could not bind UDP <port>: " in
+// front.
+class OSCStartError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct OSCReceiverCore;
+struct OSCSession;
+
+// Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
+// "/mark", QLab GO and Eos cue-fire messages into OSCSignals. All methods are
+// for the main thread. The counters and the last error span every start and
+// stop of the object.
+class OSCReceiver
+{
+public:
+    // Opens no socket and starts no thread. `signals` must outlive this
+    // object; it is never touched once the destructor has returned.
+    explicit OSCReceiver(OSCSignals *signals, int default_port = DEFAULT_OSC_PORT);
+    ~OSCReceiver();
+    OSCReceiver(const OSCReceiver &) = delete;
+    OSCReceiver &operator=(const OSCReceiver &) = delete;
+
+    // Stops any earlier start, then binds 0.0.0.0:<port> and starts the
+    // worker thread "Corvane-OSC-<port>". A port that cannot be bound is
+    // recorded as an error and thrown; the receiver then still ought to run
+    // (should_be_running()) but is not alive.
+    void start(int port);
+    // Ends the receive loop, waits for the worker at most 2 s and closes the
+    // socket (a worker that is still running closes it when it ends).
+    void stop();
+    // Whether messages emit signals; counted they are either way.
+    void set_armed(bool armed);
+    // A start is in effect and its worker has not ended.
+    bool is_alive() const;
+    // true from start() until stop(), also when the bind failed or the loop died.
+    bool should_be_running() const;
+    OSCDiagnostics diagnostics() const;
+    // The port of the latest start, else the default port.
+    int port() const;
+
+private:
+    void _record_error(const QString &message);
+
+    std::shared_ptr<OSCReceiverCore> _core; // shared with every worker
+    std::shared_ptr<OSCSession> server;     // the server of the current start
+    std::unique_ptr<std::thread> thread;    // the worker of the current start
+    int _port;
+    bool _expected_running = false;
+};
+
+} // namespace corvane
