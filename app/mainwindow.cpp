@@ -1,0 +1,416 @@
+#include "app/mainwindow.h"
+
+#include "app/core/app_info.h"
+#include "app/digital_clock_panel.h"
+#include "app/event_item_delegate.h"
+#include "app/resource_paths.h"
+#include "osc/integrations.h"
+#include "osc/osc_receiver.h"
+#include "ui/preferences_dialog.h"
+#include "ui/style_sheets.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+MainWindow::MainWindow(Clocks clocks, QWidget *parent)
+    : QMainWindow(parent), clocks_(std::move(clocks))
+{
+    // 1. The window itself.
+    setWindowTitle(APP_NAME);
+    setProperty("appVersion", APP_VERSION);
+    if (const auto icon = find_icon_path())
+        setWindowIcon(QIcon(*icon));
+    resize(760, 760);
+    setMinimumSize(720, 650);
+
+    // 2-4. Stopwatch, integration settings and cue diagnostics start at their
+    // member initialisers.
+
+    // 5. The OSC signals and their handlers, connected before any receiver
+    // exists. The receiver emits on its worker thread, so each delivery is
+    // queued to this thread.
+    osc_signals = new OSCSignals(this);
+    connect(osc_signals, &OSCSignals::start, this, &MainWindow::start_timer);
+    connect(osc_signals, &OSCSignals::stop, this, &MainWindow::stop_timer);
+    connect(osc_signals, &OSCSignals::reset, this, &MainWindow::reset_timer);
+    connect(osc_signals, &OSCSignals::clear, this, &MainWindow::clear_show_from_osc);
+    connect(osc_signals, &OSCSignals::mark, this, &MainWindow::handle_osc_mark);
+    connect(osc_signals, &OSCSignals::qlab_go, this, &MainWindow::handle_qlab_go);
+    connect(osc_signals, &OSCSignals::eos_cue_fire, this, &MainWindow::handle_eos_cue_fire);
+
+    // 6-8.
+    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT);
+    qlab_subscription = std::make_unique<QLabSubscriptionManager>();
+    _closing = false;
+    _last_osc_recovery_attempt = 0.0;
+
+    // 9-11.
+    build_ui();
+    setup_shortcuts();
+    apply_styles();
+
+    // 12-13. Load before the rename handler exists, so filling the table
+    // never counts as a rename.
+    load_state();
+    connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
+
+    // 14-18. Ticking the box arms the receiver and writes the first save.
+    osc_armed_checkbox->setChecked(true);
+    osc_receiver->set_armed(true);
+    start_osc_receiver();
+    apply_integration_settings();
+    update_osc_visual_state();
+
+    // 19-21.
+    display_timer = new QTimer(this);
+    connect(display_timer, &QTimer::timeout, this, &MainWindow::update_displays);
+    display_timer->start(50);
+    update_displays();
+
+    osc_health_timer = new QTimer(this);
+    connect(osc_health_timer, &QTimer::timeout, this, &MainWindow::check_osc_health);
+    osc_health_timer->start(1000);
+
+    integration_refresh_timer = new QTimer(this);
+    connect(integration_refresh_timer, &QTimer::timeout, this,
+            &MainWindow::refresh_integrations);
+    integration_refresh_timer->start(30000);
+}
+
+MainWindow::~MainWindow()
+{
+    // The table and its editors go after the shortcuts; their signals must
+    // not reach this half-destroyed window.
+    if (event_table) {
+        event_table->disconnect(this);
+        event_table->itemDelegate()->disconnect(this);
+    }
+    // A window destroyed without a close (a test, say) still lets go of its
+    // receiver's socket and thread before the signals object goes.
+    if (osc_receiver)
+        osc_receiver->stop();
+    osc_receiver.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    _closing = true;
+    if (osc_health_timer)
+        osc_health_timer->stop();
+    if (integration_refresh_timer)
+        integration_refresh_timer->stop();
+    qlab_subscription->stop();
+    if (timer_running && start_monotonic) {
+        const double segment = clocks_.monotonic_seconds() - *start_monotonic;
+        accumulated_seconds += segment;
+        total_playing_seconds += segment;
+    }
+    timer_running = false;
+    start_monotonic.reset();
+    save_state();
+    osc_receiver->stop();
+    event->accept();
+}
+
+QString MainWindow::wall_clock_now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms())
+        .toLocalTime()
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+double MainWindow::wall_epoch_now() const
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QPushButton *MainWindow::make_button(const QString &text, const QString &object_name,
+                                     const std::function<void()> &callback)
+{
+    auto *button = new QPushButton(text, this);
+    button->setObjectName(object_name);
+    button->setMinimumHeight(38);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(button, &QPushButton::clicked, this, [callback] { callback(); });
+    return button;
+}
+
+void MainWindow::build_ui()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto *root = new QVBoxLayout(central);
+    root->setContentsMargins(18, 16, 18, 18);
+    root->setSpacing(12);
+
+    // Header: logo, centred title column, and a spacer as wide as the logo.
+    auto *header = new QGridLayout();
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setHorizontalSpacing(8);
+    header->setVerticalSpacing(0);
+    auto *logo = new QLabel(central);
+    logo->setObjectName(QStringLiteral("brandLogo"));
+    logo->setFixedSize(270, 66);
+    logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto *logo_opacity = new QGraphicsOpacityEffect(logo);
+    logo_opacity->setOpacity(0.75);
+    logo->setGraphicsEffect(logo_opacity);
+    if (const auto logo_path = find_logo_path()) {
+        const QPixmap trimmed = load_trimmed_pixmap(*logo_path);
+        if (!trimmed.isNull())
+            logo->setPixmap(
+                trimmed.scaled(260, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    auto *titles = new QVBoxLayout();
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(1);
+    const auto add_title = [&](const QString &text, const QString &name) {
+        auto *label = new QLabel(text, central);
+        label->setObjectName(name);
+        label->setAlignment(Qt::AlignCenter);
+        titles->addWidget(label);
+    };
+    add_title(QStringLiteral("Corvane"), QStringLiteral("appTitle"));
+    add_title(QStringLiteral("OSC Show Timing"), QStringLiteral("appSubtitle"));
+    add_title(QStringLiteral("By Hollinfold"), QStringLiteral("companyLabel"));
+    auto *balance = new QWidget(central);
+    balance->setFixedSize(270, 66);
+    header->addWidget(logo, 0, 0);
+    header->addLayout(titles, 0, 1);
+    header->addWidget(balance, 0, 2);
+    header->setColumnStretch(1, 1);
+    root->addLayout(header, 0);
+
+    wall_clock = new DigitalClockPanel(QStringLiteral("WALL CLOCK"), QStringLiteral("SYSTEM TIME"),
+                                       central);
+    show_clock =
+        new DigitalClockPanel(QStringLiteral("SHOW TIMER"), QStringLiteral("ELAPSED"), central);
+    root->addWidget(wall_clock, 0);
+    root->addWidget(show_clock, 0);
+
+    // Transport strip.
+    auto *transport = new QFrame(central);
+    transport->setObjectName(QStringLiteral("transportFrame"));
+    auto *transport_layout = new QHBoxLayout(transport);
+    transport_layout->setContentsMargins(10, 10, 10, 10);
+    transport_layout->setSpacing(8);
+    start_button = make_button(QStringLiteral("START"), QStringLiteral("startButton"),
+                               [this] { start_timer(); });
+    stop_button = make_button(QStringLiteral("STOP"), QStringLiteral("stopButton"),
+                              [this] { stop_timer(); });
+    mark_button = make_button(QStringLiteral("MARK"), QStringLiteral("markButton"),
+                              [this] { drop_local_marker(); });
+    reset_button = make_button(QStringLiteral("RESET"), QStringLiteral("secondaryButton"),
+                               [this] { reset_timer(); });
+    clear_button = make_button(QStringLiteral("CLEAR"), QStringLiteral("dangerButton"),
+                               [this] { confirm_clear_show(); });
+    transport_layout->addWidget(start_button, 2);
+    transport_layout->addWidget(stop_button, 2);
+    transport_layout->addWidget(mark_button, 2);
+    transport_layout->addSpacing(6);
+    transport_layout->addWidget(reset_button, 1);
+    transport_layout->addWidget(clear_button, 1);
+    root->addWidget(transport, 0);
+
+    // Event log title row.
+    auto *log_title = new QHBoxLayout();
+    log_title->setContentsMargins(0, 0, 0, 0);
+    auto *section = new QLabel(QStringLiteral("EVENT LOG"), central);
+    section->setObjectName(QStringLiteral("sectionTitle"));
+    auto *hint = new QLabel(QStringLiteral("SHOW HISTORY"), central);
+    hint->setObjectName(QStringLiteral("sectionHint"));
+    export_button = make_button(QStringLiteral("EXPORT CSV"), QStringLiteral("exportButton"),
+                                [this] { export_event_log_csv(); });
+    export_button->setMinimumHeight(28);
+    export_button->setFixedWidth(104);
+    log_title->addWidget(section);
+    log_title->addStretch();
+    log_title->addWidget(hint);
+    log_title->addSpacing(8);
+    log_title->addWidget(export_button);
+    root->addLayout(log_title, 0);
+
+    // Event table.
+    event_table = new QTableWidget(0, 4, central);
+    event_table->setObjectName(QStringLiteral("eventTable"));
+    event_table->setHorizontalHeaderLabels({QStringLiteral("EVENT"), QStringLiteral("CLOCK TIME"),
+                                            QStringLiteral("TIMER TIME"),
+                                            QStringLiteral("SOURCE")});
+    event_table->setEditTriggers(QAbstractItemView::DoubleClicked);
+    event_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    event_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    event_table->setShowGrid(false);
+    event_table->setAlternatingRowColors(true);
+    event_table->verticalHeader()->setVisible(false);
+    event_table->verticalHeader()->setDefaultSectionSize(30);
+    QHeaderView *columns = event_table->horizontalHeader();
+    columns->setHighlightSections(false);
+    columns->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    auto *delegate = new EventItemDelegate(event_table);
+    event_table->setItemDelegate(delegate);
+    root->addWidget(event_table, 1);
+
+    // Control strip.
+    auto *settings = new QFrame(central);
+    settings->setObjectName(QStringLiteral("settingsFrame"));
+    auto *settings_layout = new QVBoxLayout(settings);
+    settings_layout->setContentsMargins(12, 10, 12, 10);
+    settings_layout->setSpacing(9);
+
+    auto *control_header = new QHBoxLayout();
+    auto *control_title = new QLabel(QStringLiteral("CONTROL"), settings);
+    control_title->setObjectName(QStringLiteral("sectionTitle"));
+    preferences_button = make_button(QStringLiteral("PREFERENCES"),
+                                     QStringLiteral("exportButton"), [this] { open_preferences(); });
+    preferences_button->setMinimumHeight(28);
+    preferences_button->setFixedWidth(104);
+    auto *status_column = new QVBoxLayout();
+    status_column->setContentsMargins(0, 0, 0, 0);
+    status_column->setSpacing(1);
+    osc_status_label = new QLabel(QString(), settings);
+    osc_status_label->setObjectName(QStringLiteral("mutedText"));
+    integration_status_label = new QLabel(QStringLiteral("CUE INPUTS • OFF"), settings);
+    integration_status_label->setObjectName(QStringLiteral("mutedText"));
+    status_column->addWidget(osc_status_label, 0, Qt::AlignLeft);
+    status_column->addWidget(integration_status_label, 0, Qt::AlignRight);
+    control_header->addWidget(control_title);
+    control_header->addSpacing(8);
+    control_header->addWidget(preferences_button);
+    control_header->addStretch();
+    control_header->addLayout(status_column);
+    settings_layout->addLayout(control_header);
+
+    auto *controls = new QGridLayout();
+    controls->setHorizontalSpacing(12);
+    osc_armed_checkbox = new QCheckBox(QStringLiteral("OSC ARMED"), settings);
+    auto *port_label = new QLabel(QStringLiteral("RECEIVE PORT"), settings);
+    port_label->setObjectName(QStringLiteral("fieldLabel"));
+    osc_port_spinbox = new QSpinBox(settings);
+    osc_port_spinbox->setObjectName(QStringLiteral("portSpinBox"));
+    osc_port_spinbox->setRange(1, 65535);
+    osc_port_spinbox->setValue(DEFAULT_OSC_PORT);
+    osc_port_spinbox->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    osc_port_spinbox->setFixedWidth(86);
+    always_on_top_checkbox = new QCheckBox(QStringLiteral("ALWAYS ON TOP"), settings);
+    auto *opacity_label = new QLabel(QStringLiteral("OPACITY"), settings);
+    opacity_label->setObjectName(QStringLiteral("fieldLabel"));
+    opacity_slider = new QSlider(Qt::Horizontal, settings);
+    opacity_slider->setRange(35, 100);
+    opacity_slider->setValue(100);
+    opacity_slider->setMinimumWidth(120);
+    opacity_value_label = new QLabel(QStringLiteral("100%"), settings);
+    opacity_value_label->setObjectName(QStringLiteral("valueLabel"));
+    opacity_value_label->setFixedWidth(42);
+    opacity_value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls->addWidget(osc_armed_checkbox, 0, 0);
+    controls->addWidget(port_label, 0, 1);
+    controls->addWidget(osc_port_spinbox, 0, 2);
+    controls->addWidget(always_on_top_checkbox, 0, 3);
+    controls->addWidget(opacity_label, 0, 4);
+    controls->addWidget(opacity_slider, 0, 5);
+    controls->addWidget(opacity_value_label, 0, 6);
+    controls->setColumnStretch(5, 1);
+    settings_layout->addLayout(controls);
+    root->addWidget(settings, 0);
+
+    // Tooltips.
+    start_button->setToolTip(
+        QStringLiteral("Start or resume the show timer.\nShortcut: Space when stopped."));
+    stop_button->setToolTip(
+        QStringLiteral("Pause the show timer.\nShortcut: Escape while running."));
+    mark_button->setToolTip(
+        QStringLiteral("Add a marker at the current time.\nShortcut: Space while running."));
+    reset_button->setToolTip(
+        QStringLiteral("Stop and reset the visible stopwatch to 00:00:00.\nThe event log and "
+                       "total show playing time are preserved."));
+    clear_button->setToolTip(QStringLiteral(
+        "Start a completely new show: clear the event log, timer totals, and marker numbering."));
+    export_button->setToolTip(
+        QStringLiteral("Create the event log CSV and save it, email it, or both."));
+    event_table->setToolTip(QStringLiteral(
+        "Double-click an Event name to rename it.\nBackspace deletes the selected event."));
+    preferences_button->setToolTip(QStringLiteral("Configure QLab and ETC Eos cue inputs."));
+    osc_armed_checkbox->setToolTip(
+        QStringLiteral("Enable or disable processing of incoming OSC commands.\nCorvane always "
+                       "starts armed when opened."));
+    osc_port_spinbox->setToolTip(QStringLiteral(
+        "UDP port used to receive Corvane, QLab and Eos OSC.\nDefault: 53001."));
+    always_on_top_checkbox->setToolTip(
+        QStringLiteral("Keep the Corvane window above other application windows."));
+    opacity_slider->setToolTip(QStringLiteral("Adjust Corvane window transparency."));
+
+    setCentralWidget(central);
+
+    // Connections, made after every initial value is in place.
+    connect(event_table, &QTableWidget::itemDoubleClicked, this,
+            &MainWindow::event_item_double_clicked);
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this] { event_editor_closed(); });
+    // The table also closes an editor by itself (a new row takes the current
+    // cell, the edited row is removed) without the delegate's signal; the
+    // editor going away covers every case.
+    connect(delegate, &EventItemDelegate::editor_destroyed, this,
+            [this] { event_editor_closed(); });
+    connect(osc_armed_checkbox, &QCheckBox::toggled, this, &MainWindow::osc_arm_changed);
+    connect(osc_port_spinbox, &QSpinBox::editingFinished, this, &MainWindow::osc_port_changed);
+    connect(always_on_top_checkbox, &QCheckBox::toggled, this,
+            &MainWindow::always_on_top_changed);
+    connect(opacity_slider, &QSlider::valueChanged, this, &MainWindow::opacity_changed);
+}
+
+void MainWindow::apply_styles()
+{
+    setStyleSheet(main_window_style_sheet());
+}
+
+void MainWindow::opacity_changed(int value)
+{
+    opacity_value_label->setText(QStringLiteral("%1%").arg(value));
+    setWindowOpacity(value / 100.0);
+    save_state();
+}
+
+void MainWindow::always_on_top_changed(bool enabled)
+{
+    const QRect remembered = geometry();
+    setWindowFlag(Qt::WindowStaysOnTopHint, enabled);
+    show();
+    setGeometry(remembered);
+    save_state();
+}
+
+QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,
+                                                         const QString &title,
+                                                         const QString &text,
+                                                         QMessageBox::StandardButtons buttons,
+                                                         QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(this);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(default_button);
+    box.setStyleSheet(message_box_style_sheet());
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace corvane

@@ -1,0 +1,209 @@
+#pragma once
+
+// The one window of the program and the hub of the show: it owns the
+// stopwatch, the event log (the table is the log's only store), the
+// integration settings, the cue diagnostics, the OSC receiver and the QLab
+// subscription, and saves the whole state file after every change.
+
+#include "app/clocks.h"
+#include "app/core/event_record.h"
+#include "app/core/marker_rules.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractItemDelegate;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QShortcut;
+class QSlider;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+
+namespace corvane {
+
+class DigitalClockPanel;
+class OSCReceiver;
+class OSCSignals;
+class PreferencesDialog;
+class QLabSubscriptionManager;
+struct MailResult;
+struct MailHandoffPlatform;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(Clocks clocks = Clocks::system(), QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // --- Stopwatch and log -------------------------------------------------
+    void update_displays();
+    double current_elapsed_seconds() const;
+    double current_total_playing_seconds() const;
+    void start_timer();
+    void stop_timer();
+    void reset_timer();
+    void drop_local_marker();
+    void handle_osc_mark(const QString &sender_ip, const QVariantList &arguments);
+    std::int64_t next_marker_id(std::optional<std::int64_t> start_after = std::nullopt) const;
+    QTableWidgetItem *make_source_item(const QVariant &event_source) const;
+    void add_event(const QString &event_name, std::optional<std::int64_t> marker_id = std::nullopt,
+                   std::optional<QString> clock_time = std::nullopt,
+                   std::optional<QString> timer_time = std::nullopt,
+                   std::optional<QString> event_kind = std::nullopt,
+                   std::optional<std::int64_t> event_timestamp_ms = std::nullopt,
+                   std::optional<double> timer_seconds = std::nullopt,
+                   std::optional<double> total_playing_seconds = std::nullopt,
+                   std::optional<QString> event_source = std::nullopt,
+                   std::optional<QString> external_id = std::nullopt);
+    void event_item_double_clicked(QTableWidgetItem *item);
+    void event_editor_closed();
+    void event_item_changed(QTableWidgetItem *item);
+    void delete_selected_event();
+    void confirm_clear_show();
+    void clear_show_from_osc();
+    void clear_show();
+    void handle_space_shortcut();
+    void handle_escape_shortcut();
+
+    // --- Window ------------------------------------------------------------
+    QPushButton *make_button(const QString &text, const QString &object_name,
+                             const std::function<void()> &callback);
+    void opacity_changed(int value);
+    void always_on_top_changed(bool enabled);
+    QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QString &title,
+                                                 const QString &text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton default_button);
+    void apply_styles();
+
+    // --- State file ----------------------------------------------------------
+    void save_state();
+    void load_state();
+    EventRecords event_records() const;
+
+    // --- OSC receiver supervision -------------------------------------------
+    void start_osc_receiver();
+    void osc_port_changed();
+    void osc_arm_changed(bool armed);
+    void check_osc_health();
+    void update_osc_visual_state();
+
+    // --- Cue inputs ------------------------------------------------------------
+    void handle_qlab_go(const QString &source_ip, const QString &cue_number);
+    void handle_eos_cue_fire(const QString &source_ip, const QString &cue_list,
+                             const QString &cue_id);
+    void add_external_marker(const QString &source, const QString &external_id,
+                             const QString &display_name);
+    void rebuild_auto_marker_diagnostics();
+    void apply_integration_settings();
+    void refresh_integrations();
+    void update_integration_visual_state();
+
+    // --- Export ------------------------------------------------------------------
+    void export_event_log_csv();
+    std::optional<QString> choose_export_action();
+    QString email_export_cache_path(const QString &file_name);
+    std::optional<QString> write_event_log_csv(const QString &path);
+
+    // --- Preferences ---------------------------------------------------------
+    IntegrationSettings integration_settings_dict() const;
+    void open_preferences();
+    void _apply_preferences_dialog(PreferencesDialog *dialog);
+    void _preferences_closed(PreferencesDialog *dialog);
+
+    // --- Stopwatch state -----------------------------------------------------
+    bool timer_running = false;
+    std::optional<double> start_monotonic;
+    double accumulated_seconds = 0.0;
+    double total_playing_seconds = 0.0;
+    bool started_since_reset = false;
+    MarkerIdSet used_marker_ids;
+
+    // --- Integration settings ------------------------------------------------
+    bool qlab_enabled = false;
+    bool eos_enabled = false;
+    bool auto_markers_running_only = true;
+    QString qlab_ip = QStringLiteral("127.0.0.1");
+    int qlab_port = DEFAULT_QLAB_PORT;
+    QString eos_ip;
+    bool eos_include_cue_list = false;
+    QStringList email_distribution;
+
+    // --- Cue diagnostics ---------------------------------------------------------
+    std::optional<double> eos_session_last_rx_epoch;
+    std::int64_t auto_marker_count = 0;
+    std::optional<double> auto_marker_last_epoch;
+    QString auto_marker_last_id;
+    QString auto_marker_last_source;
+
+    // --- Owned parts ---------------------------------------------------------------
+    OSCSignals *osc_signals = nullptr;
+    std::unique_ptr<OSCReceiver> osc_receiver;
+    std::unique_ptr<QLabSubscriptionManager> qlab_subscription;
+    bool _closing = false;
+    double _last_osc_recovery_attempt = 0.0;
+    QTimer *display_timer = nullptr;
+    QTimer *osc_health_timer = nullptr;
+    QTimer *integration_refresh_timer = nullptr;
+    QPointer<PreferencesDialog> preferences_dialog;
+
+    // --- Widgets -------------------------------------------------------------------
+    DigitalClockPanel *wall_clock = nullptr;
+    DigitalClockPanel *show_clock = nullptr;
+    QPushButton *start_button = nullptr;
+    QPushButton *stop_button = nullptr;
+    QPushButton *mark_button = nullptr;
+    QPushButton *reset_button = nullptr;
+    QPushButton *clear_button = nullptr;
+    QPushButton *export_button = nullptr;
+    QTableWidget *event_table = nullptr;
+    QPushButton *preferences_button = nullptr;
+    QLabel *osc_status_label = nullptr;
+    QLabel *integration_status_label = nullptr;
+    QCheckBox *osc_armed_checkbox = nullptr;
+    QSpinBox *osc_port_spinbox = nullptr;
+    QCheckBox *always_on_top_checkbox = nullptr;
+    QSlider *opacity_slider = nullptr;
+    QLabel *opacity_value_label = nullptr;
+    QShortcut *space_shortcut = nullptr;
+    QShortcut *escape_shortcut = nullptr;
+    QShortcut *backspace_shortcut = nullptr;
+
+    // --- Seams for tests; the running program never sets them ------------------
+    // Answers the save dialog instead of showing it (empty text: cancelled).
+    std::function<QString(const QString &suggested_name)> save_dialog_answer;
+    // Replaces the platform of the mail handoff.
+    std::function<MailResult(const QString &path, const QStringList &recipients,
+                             const QString &subject, const QString &body)>
+        mail_handoff;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build_ui();
+    void setup_shortcuts();
+    void set_shortcuts_enabled(bool enabled);
+    void select_row(int row, bool scroll_to_bottom);
+    void apply_loaded_geometry_and_options();
+    QString wall_clock_now() const;
+    double wall_epoch_now() const;
+
+    Clocks clocks_;
+    // The state file could not be read at start-up: it has been kept aside.
+    QString unreadable_state_copy_;
+};
+
+} // namespace corvane

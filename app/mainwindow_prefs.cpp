@@ -1,0 +1,66 @@
+// The preferences dialog, seen from the main window.
+
+#include "app/mainwindow.h"
+
+#include "ui/preferences_dialog.h"
+
+#include <QSpinBox>
+
+namespace corvane {
+
+IntegrationSettings MainWindow::integration_settings_dict() const
+{
+    IntegrationSettings settings;
+    settings.qlab_enabled = qlab_enabled;
+    settings.eos_enabled = eos_enabled;
+    settings.auto_markers_running_only = auto_markers_running_only;
+    settings.qlab_ip = qlab_ip;
+    settings.qlab_port = qlab_port;
+    settings.eos_ip = eos_ip;
+    settings.eos_include_cue_list = eos_include_cue_list;
+    settings.email_distribution = email_distribution; // a copy
+    return settings;
+}
+
+void MainWindow::open_preferences()
+{
+    if (preferences_dialog && preferences_dialog->isVisible()) {
+        preferences_dialog->raise();
+        preferences_dialog->activateWindow();
+        return;
+    }
+    auto *dialog =
+        new PreferencesDialog(integration_settings_dict(), osc_port_spinbox->value(), this);
+    // A closed dialog is never shown again; let Qt delete it once closed.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    preferences_dialog = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { _apply_preferences_dialog(dialog); });
+    connect(dialog, &QDialog::finished, this, [this, dialog] { _preferences_closed(dialog); });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
+{
+    const IntegrationSettings values = dialog->values();
+    qlab_enabled = values.qlab_enabled;
+    eos_enabled = values.eos_enabled;
+    auto_markers_running_only = values.auto_markers_running_only;
+    qlab_ip = values.qlab_ip;
+    qlab_port = values.qlab_port;
+    eos_ip = values.eos_ip;
+    eos_include_cue_list = values.eos_include_cue_list;
+    email_distribution = values.email_distribution;
+    apply_integration_settings();
+    save_state();
+    update_integration_visual_state();
+}
+
+void MainWindow::_preferences_closed(PreferencesDialog *dialog)
+{
+    if (preferences_dialog == dialog)
+        preferences_dialog = nullptr;
+}
+
+} // namespace corvane

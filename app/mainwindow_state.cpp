@@ -1,0 +1,203 @@
+// Saving the whole show to the state file and reading it back at start-up.
+
+#include "app/mainwindow.h"
+
+#include "app/core/console.h"
+#include "app/core/event_source.h"
+#include "app/core/state_document.h"
+#include "app/core/state_file.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableWidget>
+
+namespace corvane {
+
+namespace {
+
+const int HIDDEN_ROLES[] = {MARKER_ID_ROLE,           EVENT_KIND_ROLE,
+                            EVENT_TIMESTAMP_ROLE,     EVENT_TIMER_SECONDS_ROLE,
+                            EVENT_TOTAL_PLAYING_SECONDS_ROLE, EVENT_SOURCE_ROLE,
+                            EVENT_EXTERNAL_ID_ROLE};
+
+QVariant EventRecord::*const HIDDEN_FIELDS[] = {
+    &EventRecord::marker_id,          &EventRecord::event_kind,
+    &EventRecord::event_timestamp_ms, &EventRecord::timer_seconds,
+    &EventRecord::total_playing_seconds, &EventRecord::event_source,
+    &EventRecord::external_id};
+
+QString cell_text(const QTableWidget *table, int row, int column)
+{
+    const QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+} // namespace
+
+EventRecords MainWindow::event_records() const
+{
+    EventRecords records;
+    const int rows = event_table->rowCount();
+    records.reserve(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        EventRecord record;
+        const QTableWidgetItem *event_item = event_table->item(row, 0);
+        record.has_event_cell = event_item != nullptr;
+        record.event = event_item ? event_item->text() : QString();
+        record.clock_time = cell_text(event_table, row, 1);
+        record.timer_time = cell_text(event_table, row, 2);
+        record.source = cell_text(event_table, row, 3);
+        if (event_item) {
+            for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i)
+                record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void MainWindow::save_state()
+{
+    if (!event_table)
+        return;
+    ShowState state;
+    state.osc_port = osc_port_spinbox->value();
+    state.always_on_top = always_on_top_checkbox->isChecked();
+    state.opacity = opacity_slider->value();
+    state.accumulated_seconds = current_elapsed_seconds();
+    state.total_playing_seconds = current_total_playing_seconds();
+    state.started_since_reset = started_since_reset;
+    state.used_marker_ids = used_marker_ids;
+    state.settings = integration_settings_dict();
+    state.events = event_records();
+    const QRect frame = geometry();
+    state.window = WindowGeometry{frame.x(), frame.y(), frame.width(), frame.height()};
+
+    const std::string text = state_document_text(state);
+    const QString path = state_file_path();
+    if (const auto error =
+            write_state_file(path, QByteArray::fromRawData(text.data(),
+                                                           static_cast<qsizetype>(text.size())))) {
+        print_line(QStringLiteral("Could not save application state: ") + *error);
+    }
+}
+
+void MainWindow::load_state()
+{
+    const QString path = state_file_path();
+    QString source = path;
+    if (!QFileInfo::exists(path)) {
+        const QString legacy = legacy_state_file_path();
+        if (!QFileInfo::exists(legacy))
+            return;
+        source = legacy;
+    }
+
+    const auto report_unreadable = [&](const QString &description) {
+        QString line = QStringLiteral("Could not load application state: ") + description;
+        // The unreadable file would be overwritten by the first save; keep
+        // it aside so nothing the operator recorded is lost silently. The
+        // former location is only ever read, so it needs no copy.
+        if (source == path) {
+            unreadable_state_copy_ = keep_unreadable_aside(path, QDateTime::currentDateTime());
+            if (!unreadable_state_copy_.isEmpty())
+                line += QStringLiteral(" (the unreadable file was kept as %1)")
+                            .arg(unreadable_state_copy_);
+        }
+        print_line(line);
+    };
+
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report_unreadable(file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        report_unreadable(file.errorString());
+        return;
+    }
+    const QRect frame = geometry();
+    StateReadResult result =
+        read_state_document(bytes, WindowGeometry{frame.x(), frame.y(), frame.width(),
+                                                  frame.height()});
+    if (!result.state) {
+        report_unreadable(result.error);
+        return;
+    }
+    LoadedState &loaded = *result.state;
+
+    if (loaded.osc_port)
+        osc_port_spinbox->setValue(*loaded.osc_port);
+
+    qlab_enabled = loaded.settings.qlab_enabled;
+    eos_enabled = loaded.settings.eos_enabled;
+    auto_markers_running_only = loaded.settings.auto_markers_running_only;
+    qlab_ip = loaded.settings.qlab_ip;
+    qlab_port = loaded.settings.qlab_port;
+    eos_ip = loaded.settings.eos_ip;
+    eos_include_cue_list = loaded.settings.eos_include_cue_list;
+    email_distribution = loaded.settings.email_distribution;
+
+    if (loaded.opacity) {
+        {
+            const QSignalBlocker blocker(opacity_slider);
+            opacity_slider->setValue(*loaded.opacity);
+        }
+        opacity_value_label->setText(QStringLiteral("%1%").arg(*loaded.opacity));
+        setWindowOpacity(*loaded.opacity / 100.0);
+    }
+
+    if (loaded.window)
+        setGeometry(loaded.window->x, loaded.window->y, loaded.window->width,
+                    loaded.window->height);
+
+    accumulated_seconds = loaded.accumulated_seconds;
+    total_playing_seconds = loaded.total_playing_seconds;
+    timer_running = false;
+    start_monotonic.reset();
+    started_since_reset = loaded.started_since_reset;
+    used_marker_ids = loaded.used_marker_ids;
+
+    event_table->setRowCount(0);
+    event_table->setRowCount(static_cast<int>(loaded.events.size()));
+    int row = 0;
+    for (const EventRecord &record : loaded.events) {
+        auto *event_item = new QTableWidgetItem(record.event);
+        auto *clock_item = new QTableWidgetItem(record.clock_time);
+        clock_item->setFlags(clock_item->flags() & ~Qt::ItemIsEditable);
+        auto *timer_item = new QTableWidgetItem(record.timer_time);
+        timer_item->setFlags(timer_item->flags() & ~Qt::ItemIsEditable);
+        for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i) {
+            const QVariant &value = record.*HIDDEN_FIELDS[i];
+            if (value.isValid())
+                event_item->setData(HIDDEN_ROLES[i], value);
+        }
+        if (record.event_source.isValid()) {
+            if (const auto display = event_source_display(record.event_source))
+                event_item->setForeground(QBrush(QColor(display->colour)));
+        }
+        event_table->setItem(row, 0, event_item);
+        event_table->setItem(row, 1, clock_item);
+        event_table->setItem(row, 2, timer_item);
+        event_table->setItem(row, 3, make_source_item(record.event_source));
+        ++row;
+    }
+
+    rebuild_auto_marker_diagnostics();
+    if (event_table->rowCount() > 0)
+        select_row(event_table->rowCount() - 1, true);
+
+    {
+        const QSignalBlocker blocker(always_on_top_checkbox);
+        always_on_top_checkbox->setChecked(loaded.always_on_top);
+    }
+    if (loaded.always_on_top)
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+} // namespace corvane
