@@ -49,8 +49,8 @@ std::optional<std::int64_t> hms_to_seconds(const QString &value)
     const auto [h, m, s] = numbers;
     if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59)
         return std::nullopt;
-    constexpr std::int64_t max_hours = (std::numeric_limits<std::int64_t>::max() - 3599) / 3600;
-    if (h > max_hours)
+    // Every text that format_elapsed writes reads back, up to the 64-bit limit.
+    if (h > (std::numeric_limits<std::int64_t>::max() - m * 60 - s) / 3600)
         return std::nullopt;
     return h * 3600 + m * 60 + s;
 }
