@@ -1,3 +1,4 @@
+#include "app/core/app_info.h"
 #include "app/mainwindow.h"
 #include "app/resource_paths.h"
 
