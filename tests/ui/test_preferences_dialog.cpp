@@ -1,0 +1,706 @@
+#include "ui/preferences_dialog.h"
+#include "ui/style_sheets.h"
+
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <climits>
+#include <memory>
+
+using namespace corvane;
+
+Q_DECLARE_METATYPE(corvane::IntegrationSettings)
+
+namespace {
+
+const QString QLAB_TITLE = QStringLiteral("Invalid QLab IP");
+const QString QLAB_TEXT = QStringLiteral("Enter a valid IPv4 address for QLab.");
+const QString EOS_TITLE = QStringLiteral("Invalid Eos IP");
+const QString EOS_TEXT = QStringLiteral("Enter a valid IPv4 address for Eos.");
+const QString EMAIL_TITLE = QStringLiteral("Invalid Email Address");
+
+QString email_text(const QString &address)
+{
+    return QStringLiteral("Check this address:\n\n") + address;
+}
+
+IntegrationSettings show_settings()
+{
+    IntegrationSettings s;
+    s.qlab_enabled = true;
+    s.eos_enabled = true;
+    s.auto_markers_running_only = false;
+    s.qlab_ip = QStringLiteral("10.0.0.12");
+    s.qlab_port = 53100;
+    s.eos_ip = QStringLiteral("10.0.0.40");
+    s.eos_include_cue_list = true;
+    s.email_distribution = {QStringLiteral("sm@theatre.org"), QStringLiteral("Crew@Theatre.org")};
+    return s;
+}
+
+std::unique_ptr<PreferencesDialog> open_dialog(const IntegrationSettings &settings,
+                                               int receive_port = DEFAULT_OSC_PORT,
+                                               QWidget *parent = nullptr)
+{
+    auto dialog = std::make_unique<PreferencesDialog>(settings, receive_port, parent);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        qWarning("preferences dialog was not exposed");
+    return dialog;
+}
+
+QPushButton *dialog_button(const PreferencesDialog &dialog, QDialogButtonBox::StandardButton which)
+{
+    const auto *box = dialog.findChild<QDialogButtonBox *>();
+    return box ? box->button(which) : nullptr;
+}
+
+// Closes every modal message box that opens while it lives (with its OK
+// button, as the operator would) and records what each one showed.
+class BoxCatcher : public QObject
+{
+public:
+    struct Shown
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        QWidget *parent = nullptr;
+        QColor background;
+    };
+
+    BoxCatcher()
+    {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, &BoxCatcher::poll);
+        timer_.start();
+    }
+
+    QList<Shown> shown;
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Shown seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        seen.parent = box->parentWidget();
+        seen.background = box->grab().toImage().pixelColor(2, 2);
+        shown.append(seen);
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+    }
+
+    QTimer timer_;
+};
+
+// Clicks Save; returns the boxes that came up meanwhile (each closed with OK).
+QList<BoxCatcher::Shown> press_save(PreferencesDialog &dialog)
+{
+    BoxCatcher catcher;
+    if (QPushButton *save = dialog_button(dialog, QDialogButtonBox::Save))
+        QTest::mouseClick(save, Qt::LeftButton);
+    else
+        qWarning("no Save button");
+    QCoreApplication::processEvents();
+    return catcher.shown;
+}
+
+} // namespace
+
+class TestPreferencesDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loads_settings_into_widgets_data();
+    void loads_settings_into_widgets();
+    void qlab_port_is_held_in_range_data();
+    void qlab_port_is_held_in_range();
+    void fields_sit_in_their_groups_data();
+    void fields_sit_in_their_groups();
+
+    void enabled_state_follows_the_boxes_data();
+    void enabled_state_follows_the_boxes();
+    void values_read_the_widgets_as_they_stand();
+
+    void save_refuses_invalid_input_data();
+    void save_refuses_invalid_input();
+    void save_reports_one_failure_at_a_time();
+    void save_accepts_valid_input_data();
+    void save_accepts_valid_input();
+    void cancel_escape_and_close_reject_data();
+    void cancel_escape_and_close_reject();
+
+    void eos_tooltip_names_the_receive_port_data();
+    void eos_tooltip_names_the_receive_port();
+    void window_is_modeless_and_fixed_in_size();
+
+    void sheet_colours_data();
+    void sheet_colours();
+    void warning_box_takes_the_message_box_background();
+};
+
+void TestPreferencesDialog::loads_settings_into_widgets_data()
+{
+    QTest::addColumn<IntegrationSettings>("settings");
+    QTest::addColumn<QString>("recipient_text");
+
+    QTest::newRow("defaults") << IntegrationSettings{} << QString();
+    QTest::newRow("every field set")
+        << show_settings() << QStringLiteral("sm@theatre.org\nCrew@Theatre.org");
+
+    IntegrationSettings untidy;
+    untidy.email_distribution = {QStringLiteral("  sm@theatre.org\t"), QString(),
+                                 QStringLiteral("   "), QStringLiteral("Crew@Theatre.org"),
+                                 QStringLiteral("sm@theatre.org")};
+    QTest::newRow("addresses trimmed, blanks dropped, duplicates kept")
+        << untidy << QStringLiteral("sm@theatre.org\nCrew@Theatre.org\nsm@theatre.org");
+}
+
+void TestPreferencesDialog::loads_settings_into_widgets()
+{
+    QFETCH(IntegrationSettings, settings);
+    QFETCH(QString, recipient_text);
+
+    PreferencesDialog dialog(settings, DEFAULT_OSC_PORT);
+    QCOMPARE(dialog.qlab_enabled->isChecked(), settings.qlab_enabled);
+    QCOMPARE(dialog.eos_enabled->isChecked(), settings.eos_enabled);
+    QCOMPARE(dialog.running_only->isChecked(), settings.auto_markers_running_only);
+    QCOMPARE(dialog.qlab_ip->text(), settings.qlab_ip);
+    QCOMPARE(dialog.qlab_port->value(), settings.qlab_port);
+    QCOMPARE(dialog.eos_ip->text(), settings.eos_ip);
+    QCOMPARE(dialog.eos_include_list->isChecked(), settings.eos_include_cue_list);
+    QCOMPARE(dialog.email_distribution->toPlainText(), recipient_text);
+}
+
+void TestPreferencesDialog::qlab_port_is_held_in_range_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("lowest") << 1 << 1;
+    QTest::newRow("highest") << 65535 << 65535;
+    QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("negative") << -53000 << 1;
+    QTest::newRow("INT_MIN") << INT_MIN << 1;
+    QTest::newRow("above the range") << 70000 << 65535;
+    QTest::newRow("INT_MAX") << INT_MAX << 65535;
+}
+
+void TestPreferencesDialog::qlab_port_is_held_in_range()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+
+    IntegrationSettings settings;
+    settings.qlab_port = stored;
+    auto dialog = open_dialog(settings);
+    QCOMPARE(dialog->qlab_port->value(), shown);
+
+    // Saved as shown when the operator presses Save.
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QCOMPARE(press_save(*dialog).size(), 0);
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(dialog->values().qlab_port, shown);
+}
+
+void TestPreferencesDialog::fields_sit_in_their_groups_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("qlab_enabled") << "qlab_enabled"
+                                  << "QLab" << QString();
+    QTest::newRow("qlab_ip") << "qlab_ip"
+                             << "QLab"
+                             << "IP Address";
+    QTest::newRow("qlab_port") << "qlab_port"
+                               << "QLab"
+                               << "OSC Port";
+    QTest::newRow("eos_enabled") << "eos_enabled"
+                                 << "ETC Eos" << QString();
+    QTest::newRow("eos_ip") << "eos_ip"
+                            << "ETC Eos"
+                            << "Host IP";
+    QTest::newRow("eos_include_list") << "eos_include_list"
+                                      << "ETC Eos" << QString();
+    QTest::newRow("email_distribution") << "email_distribution"
+                                        << "Email Distribution" << QString();
+}
+
+void TestPreferencesDialog::fields_sit_in_their_groups()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, group);
+    QFETCH(QString, label);
+
+    PreferencesDialog dialog(IntegrationSettings{}, DEFAULT_OSC_PORT);
+    const QHash<QString, QWidget *> fields{{"qlab_enabled", dialog.qlab_enabled},
+                                           {"qlab_ip", dialog.qlab_ip},
+                                           {"qlab_port", dialog.qlab_port},
+                                           {"eos_enabled", dialog.eos_enabled},
+                                           {"eos_ip", dialog.eos_ip},
+                                           {"eos_include_list", dialog.eos_include_list},
+                                           {"email_distribution", dialog.email_distribution}};
+    QWidget *widget = fields.value(field);
+    QVERIFY(widget);
+
+    auto *box = qobject_cast<QGroupBox *>(widget->parentWidget());
+    QVERIFY(box);
+    QCOMPARE(box->title(), group);
+    if (auto *form = qobject_cast<QFormLayout *>(box->layout())) {
+        auto *row_label = qobject_cast<QLabel *>(form->labelForField(widget));
+        QCOMPARE(row_label ? row_label->text() : QString(), label);
+    } else {
+        QVERIFY(label.isNull());
+    }
+}
+
+void TestPreferencesDialog::enabled_state_follows_the_boxes_data()
+{
+    QTest::addColumn<bool>("qlab_on");
+    QTest::addColumn<bool>("eos_on");
+
+    QTest::newRow("both off") << false << false;
+    QTest::newRow("QLab on") << true << false;
+    QTest::newRow("Eos on") << false << true;
+    QTest::newRow("both on") << true << true;
+}
+
+void TestPreferencesDialog::enabled_state_follows_the_boxes()
+{
+    QFETCH(bool, qlab_on);
+    QFETCH(bool, eos_on);
+
+    IntegrationSettings settings = show_settings();
+    settings.qlab_enabled = qlab_on;
+    settings.eos_enabled = eos_on;
+    auto dialog = open_dialog(settings);
+
+    const auto check = [&](bool qlab, bool eos) {
+        QCOMPARE(dialog->qlab_ip->isEnabled(), qlab);
+        QCOMPARE(dialog->qlab_port->isEnabled(), qlab);
+        QCOMPARE(dialog->eos_ip->isEnabled(), eos);
+        QCOMPARE(dialog->eos_include_list->isEnabled(), eos);
+        QVERIFY(dialog->running_only->isEnabled());
+        QVERIFY(dialog->qlab_enabled->isEnabled());
+        QVERIFY(dialog->eos_enabled->isEnabled());
+        QVERIFY(dialog->email_distribution->isEnabled());
+        // A disabled field keeps what it holds.
+        QCOMPARE(dialog->qlab_ip->text(), settings.qlab_ip);
+        QCOMPARE(dialog->qlab_port->value(), settings.qlab_port);
+        QCOMPARE(dialog->eos_ip->text(), settings.eos_ip);
+        QCOMPARE(dialog->eos_include_list->isChecked(), settings.eos_include_cue_list);
+    };
+
+    check(qlab_on, eos_on);
+    QTest::keyClick(dialog->qlab_enabled, Qt::Key_Space);
+    check(!qlab_on, eos_on);
+    QTest::keyClick(dialog->eos_enabled, Qt::Key_Space);
+    check(!qlab_on, !eos_on);
+    dialog->qlab_enabled->click();
+    dialog->eos_enabled->click();
+    check(qlab_on, eos_on);
+}
+
+void TestPreferencesDialog::values_read_the_widgets_as_they_stand()
+{
+    // A loaded record comes back unchanged.
+    auto dialog = open_dialog(show_settings());
+    QCOMPARE(dialog->values(), show_settings());
+
+    dialog->running_only->setChecked(true);
+    dialog->qlab_enabled->setChecked(false);
+    dialog->qlab_ip->setText(QStringLiteral("  not an address \t"));
+    dialog->qlab_port->setValue(12345);
+    dialog->eos_ip->setText(QStringLiteral(" 10.1.1.1 "));
+    dialog->eos_include_list->setChecked(false);
+    dialog->email_distribution->setPlainText(
+        QStringLiteral("a@x.io, b@y.io;\n\n  A@X.IO \nnot-an-address\n"));
+
+    IntegrationSettings expected;
+    expected.qlab_enabled = false;
+    expected.eos_enabled = true;
+    expected.auto_markers_running_only = true;
+    expected.qlab_ip = QStringLiteral("not an address"); // disabled, returned trimmed
+    expected.qlab_port = 12345;                          // disabled, returned
+    expected.eos_ip = QStringLiteral("10.1.1.1");
+    expected.eos_include_cue_list = false;
+    expected.email_distribution = {QStringLiteral("a@x.io"), QStringLiteral("b@y.io"),
+                                   QStringLiteral("not-an-address")};
+    QCOMPARE(dialog->values(), expected);
+}
+
+void TestPreferencesDialog::save_refuses_invalid_input_data()
+{
+    QTest::addColumn<bool>("qlab_on");
+    QTest::addColumn<QString>("qlab_ip");
+    QTest::addColumn<bool>("eos_on");
+    QTest::addColumn<QString>("eos_ip");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    const QString ok_ip = QStringLiteral("10.0.0.1");
+    QTest::newRow("QLab IP empty") << true << "" << false << ""
+                                   << "" << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("QLab IP three parts") << true << "10.0.0" << false << ""
+                                         << "" << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("QLab host name")
+        << true << "qlab.local" << true << ok_ip << "" << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("Eos IP empty") << false << "" << true << ""
+                                  << "" << EOS_TITLE << EOS_TEXT;
+    QTest::newRow("Eos IP leading zero") << true << ok_ip << true << "10.0.0.010"
+                                         << "" << EOS_TITLE << EOS_TEXT;
+    QTest::newRow("both IPs invalid: QLab only") << true << "256.1.1.1" << true << "x"
+                                                 << "" << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("bad IP reported before a bad address") << false << "" << true << "eos"
+                                                          << "nope" << EOS_TITLE << EOS_TEXT;
+    QTest::newRow("space inside an address")
+        << false << "" << false << ""
+        << " ok@x.io \ns m@theatre.org" << EMAIL_TITLE << email_text("s m@theatre.org");
+    QTest::newRow("two addresses on one line")
+        << false << "" << false << ""
+        << "a@x.io b@y.io" << EMAIL_TITLE << email_text("a@x.io b@y.io");
+    QTest::newRow("no dot after the at") << false << "" << false << ""
+                                         << "sm@theatre" << EMAIL_TITLE << email_text("sm@theatre");
+    QTest::newRow("dot right after the at") << false << "" << false << ""
+                                            << "sm@.org" << EMAIL_TITLE << email_text("sm@.org");
+    QTest::newRow("dot only at the end")
+        << false << "" << false << ""
+        << "sm@theatre." << EMAIL_TITLE << email_text("sm@theatre.");
+    QTest::newRow("two at signs") << false << "" << false << ""
+                                  << "sm@x@theatre.org" << EMAIL_TITLE
+                                  << email_text("sm@x@theatre.org");
+    QTest::newRow("first failing address in list order, duplicate named once")
+        << false << "" << false << ""
+        << "ok@x.io;Bad\nBAD,worse@;bad" << EMAIL_TITLE << email_text("Bad");
+}
+
+void TestPreferencesDialog::save_refuses_invalid_input()
+{
+    QFETCH(bool, qlab_on);
+    QFETCH(QString, qlab_ip);
+    QFETCH(bool, eos_on);
+    QFETCH(QString, eos_ip);
+    QFETCH(QString, recipients);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    auto dialog = open_dialog(IntegrationSettings{});
+    dialog->qlab_enabled->setChecked(qlab_on);
+    dialog->qlab_ip->setText(qlab_ip);
+    dialog->eos_enabled->setChecked(eos_on);
+    dialog->eos_ip->setText(eos_ip);
+    dialog->email_distribution->setPlainText(recipients);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
+
+    QCOMPARE(shown.size(), 1);
+    const BoxCatcher::Shown &box = shown.constFirst();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.parent, dialog.get());
+
+    // Nothing accepted; the dialog stays open with every field as typed.
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->qlab_enabled->isChecked(), qlab_on);
+    QCOMPARE(dialog->qlab_ip->text(), qlab_ip);
+    QCOMPARE(dialog->eos_enabled->isChecked(), eos_on);
+    QCOMPARE(dialog->eos_ip->text(), eos_ip);
+    QCOMPARE(dialog->email_distribution->toPlainText(), recipients);
+}
+
+void TestPreferencesDialog::save_reports_one_failure_at_a_time()
+{
+    IntegrationSettings settings;
+    settings.qlab_enabled = true;
+    settings.qlab_ip = QStringLiteral("qlab");
+    settings.eos_enabled = true;
+    settings.eos_ip = QStringLiteral("10.0.0");
+    settings.email_distribution = {QStringLiteral("crew")};
+    auto dialog = open_dialog(settings);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+
+    const auto titles = [](const QList<BoxCatcher::Shown> &shown) {
+        QStringList result;
+        for (const BoxCatcher::Shown &box : shown)
+            result.append(box.title);
+        return result;
+    };
+    QCOMPARE(titles(press_save(*dialog)), QStringList{QLAB_TITLE});
+    dialog->qlab_ip->setText(QStringLiteral("10.0.0.5"));
+    QCOMPARE(titles(press_save(*dialog)), QStringList{EOS_TITLE});
+    dialog->eos_ip->setText(QStringLiteral("10.0.0.6"));
+    QCOMPARE(titles(press_save(*dialog)), QStringList{EMAIL_TITLE});
+    QCOMPARE(accepted.count(), 0);
+    dialog->email_distribution->setPlainText(QStringLiteral("crew@theatre.org"));
+    QCOMPARE(titles(press_save(*dialog)), QStringList());
+    QCOMPARE(accepted.count(), 1);
+}
+
+void TestPreferencesDialog::save_accepts_valid_input_data()
+{
+    QTest::addColumn<bool>("qlab_on");
+    QTest::addColumn<QString>("qlab_ip");
+    QTest::addColumn<bool>("eos_on");
+    QTest::addColumn<QString>("eos_ip");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("stored_qlab_ip");
+    QTest::addColumn<QString>("stored_eos_ip");
+    QTest::addColumn<QStringList>("stored_recipients");
+
+    QTest::newRow("nothing enabled, nothing typed") << false << "" << false << ""
+                                                    << ""
+                                                    << ""
+                                                    << "" << QStringList();
+    QTest::newRow("QLab off: invalid IP not checked, stored trimmed")
+        << false << " qlab.local " << false << ""
+        << ""
+        << "qlab.local"
+        << "" << QStringList();
+    QTest::newRow("Eos off: invalid IP not checked") << false << "" << false << "10.0"
+                                                     << ""
+                                                     << ""
+                                                     << "10.0" << QStringList();
+    QTest::newRow("IPs with spaces around") << true << "  192.168.1.20\t" << true << " 0.0.0.0 "
+                                            << ""
+                                            << "192.168.1.20"
+                                            << "0.0.0.0" << QStringList();
+    QTest::newRow("broadcast address") << true << "255.255.255.255" << false << ""
+                                       << ""
+                                       << "255.255.255.255"
+                                       << "" << QStringList();
+    QTest::newRow("only separators and spaces") << false << "" << false << ""
+                                                << " ,;\n\n ; , \n"
+                                                << ""
+                                                << "" << QStringList();
+    QTest::newRow("addresses trimmed, split alike, de-duplicated")
+        << false << "" << false << ""
+        << "  sm@theatre.org \n\n\nCrew@x.io,;SM@THEATRE.ORG;b@y.io"
+        << ""
+        << "" << QStringList{"sm@theatre.org", "Crew@x.io", "b@y.io"};
+}
+
+void TestPreferencesDialog::save_accepts_valid_input()
+{
+    QFETCH(bool, qlab_on);
+    QFETCH(QString, qlab_ip);
+    QFETCH(bool, eos_on);
+    QFETCH(QString, eos_ip);
+    QFETCH(QString, recipients);
+    QFETCH(QString, stored_qlab_ip);
+    QFETCH(QString, stored_eos_ip);
+    QFETCH(QStringList, stored_recipients);
+
+    auto dialog = open_dialog(IntegrationSettings{});
+    dialog->qlab_enabled->setChecked(qlab_on);
+    dialog->qlab_ip->setText(qlab_ip);
+    dialog->eos_enabled->setChecked(eos_on);
+    dialog->eos_ip->setText(eos_ip);
+    dialog->email_distribution->setPlainText(recipients);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    QCOMPARE(press_save(*dialog).size(), 0);
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(rejected.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Accepted));
+    QVERIFY(!dialog->isVisible());
+
+    // The closed dialog still answers with what was saved.
+    const IntegrationSettings values = dialog->values();
+    QCOMPARE(values.qlab_enabled, qlab_on);
+    QCOMPARE(values.eos_enabled, eos_on);
+    QCOMPARE(values.qlab_ip, stored_qlab_ip);
+    QCOMPARE(values.eos_ip, stored_eos_ip);
+    QCOMPARE(values.email_distribution, stored_recipients);
+}
+
+void TestPreferencesDialog::cancel_escape_and_close_reject_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("Cancel button") << 0;
+    QTest::newRow("Escape key") << 1;
+    QTest::newRow("window close") << 2;
+}
+
+void TestPreferencesDialog::cancel_escape_and_close_reject()
+{
+    QFETCH(int, way);
+
+    IntegrationSettings settings;
+    settings.eos_enabled = true;
+    settings.eos_ip = QStringLiteral("10.0.0.40");
+    auto dialog = open_dialog(settings);
+    // Edits that Save would refuse: rejecting runs no check.
+    dialog->eos_ip->setText(QStringLiteral("not valid"));
+    dialog->email_distribution->setPlainText(QStringLiteral("nope"));
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+
+    BoxCatcher catcher;
+    switch (way) {
+    case 0:
+        QTest::mouseClick(dialog_button(*dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+        break;
+    case 1:
+        QTest::keyClick(dialog->eos_ip, Qt::Key_Escape);
+        break;
+    default:
+        QVERIFY(dialog->close());
+        break;
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(catcher.shown.size(), 0);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(rejected.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Rejected));
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestPreferencesDialog::eos_tooltip_names_the_receive_port_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("default") << DEFAULT_OSC_PORT;
+    QTest::newRow("lowest") << 1;
+    QTest::newRow("highest") << 65535;
+    QTest::newRow("other") << 8000;
+}
+
+void TestPreferencesDialog::eos_tooltip_names_the_receive_port()
+{
+    QFETCH(int, port);
+
+    PreferencesDialog dialog(IntegrationSettings{}, port);
+    QCOMPARE(dialog.receive_port, port);
+    QCOMPARE(dialog.eos_enabled->toolTip(),
+             QStringLiteral("Eos: Setup \u2192 System \u2192 Show Control \u2192 OSC. Enable OSC "
+                            "TX, set TX IP to this computer and TX port to ") +
+                 QString::number(port) +
+                 QStringLiteral(". Also enable UDP Strings & OSC for the active network "
+                                "interface in ECU."));
+}
+
+void TestPreferencesDialog::window_is_modeless_and_fixed_in_size()
+{
+    QMainWindow main_window;
+    main_window.show();
+    auto dialog = open_dialog(show_settings(), DEFAULT_OSC_PORT, &main_window);
+
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Corvane Preferences"));
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!dialog->isSizeGripEnabled());
+    QCOMPARE(dialog->parentWidget(), &main_window);
+
+    QCOMPARE(dialog->width(), 440);
+    QCOMPARE(dialog->minimumWidth(), 440);
+    QCOMPARE(dialog->maximumWidth(), 440);
+    QCOMPARE(dialog->height(), dialog->sizeHint().height());
+    QCOMPARE(dialog->minimumHeight(), dialog->height());
+    QCOMPARE(dialog->maximumHeight(), dialog->height());
+    const QSize fixed = dialog->size();
+    dialog->resize(900, 900);
+    QCOMPARE(dialog->size(), fixed);
+
+    QCOMPARE(dialog->email_distribution->height(), 82);
+}
+
+void TestPreferencesDialog::sheet_colours_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("dialog background") << "dialog" << QColor(0x10, 0x13, 0x14);
+    QTest::newRow("disabled QLab IP") << "qlab_ip" << QColor(0x11, 0x14, 0x15);
+    QTest::newRow("disabled QLab port") << "qlab_port" << QColor(0x11, 0x14, 0x15);
+    QTest::newRow("enabled Eos IP") << "eos_ip" << QColor(0x15, 0x19, 0x1a);
+    QTest::newRow("recipient box") << "email_distribution" << QColor(0x15, 0x19, 0x1a);
+}
+
+void TestPreferencesDialog::sheet_colours()
+{
+    QFETCH(QString, where);
+    QFETCH(QColor, colour);
+
+    // As in the program: the main window's sheet sits above the dialog's.
+    QMainWindow main_window;
+    main_window.setStyleSheet(main_window_style_sheet());
+    main_window.show();
+    IntegrationSettings settings;
+    settings.eos_enabled = true;
+    auto dialog = open_dialog(settings, DEFAULT_OSC_PORT, &main_window);
+    QVERIFY(!dialog->qlab_ip->isEnabled());
+
+    QWidget *widget = nullptr;
+    QPoint point;
+    if (where == QLatin1String("dialog")) {
+        widget = dialog.get();
+        point = QPoint(4, 4); // inside the 18 px margin
+    } else if (where == QLatin1String("qlab_port")) {
+        widget = dialog->qlab_port;
+        point = QPoint(widget->width() / 2, widget->height() / 2);
+    } else {
+        widget = where == QLatin1String("qlab_ip")  ? static_cast<QWidget *>(dialog->qlab_ip)
+                 : where == QLatin1String("eos_ip") ? static_cast<QWidget *>(dialog->eos_ip)
+                                                    : dialog->email_distribution;
+        point = QPoint(widget->width() - 8, widget->height() - 8); // clear of any text
+    }
+    const QImage image = widget->grab().toImage();
+    QCOMPARE(image.pixelColor(point).name(), colour.name());
+}
+
+void TestPreferencesDialog::warning_box_takes_the_message_box_background()
+{
+    QMainWindow main_window;
+    main_window.setStyleSheet(main_window_style_sheet());
+    main_window.show();
+    IntegrationSettings settings;
+    settings.email_distribution = {QStringLiteral("nope")};
+    auto dialog = open_dialog(settings, DEFAULT_OSC_PORT, &main_window);
+
+    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
+    QCOMPARE(shown.size(), 1);
+    // The QDialog rule matches the box too; the later QMessageBox rule wins.
+    QCOMPARE(shown.constFirst().background.name(), QColor(0x17, 0x1a, 0x1b).name());
+}
+
+CORVANE_TEST_MAIN_WIDGETS(TestPreferencesDialog)
+#include "test_preferences_dialog.moc"

@@ -1,0 +1,199 @@
+#include "ui/preferences_dialog.h"
+
+#include "app/core/address_rules.h"
+#include "ui/style_sheets.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+constexpr int DIALOG_WIDTH = 440;
+constexpr int RECIPIENT_BOX_HEIGHT = 82;
+
+} // namespace
+
+PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int receive_port,
+                                     QWidget *parent)
+    : QDialog(parent), receive_port(receive_port)
+{
+    setWindowTitle(QStringLiteral("Corvane Preferences"));
+    setWindowModality(Qt::NonModal);
+    setModal(false);
+    setSizeGripEnabled(false);
+
+    _build();
+    _load(settings);
+
+    connect(qlab_enabled, &QCheckBox::toggled, this, &PreferencesDialog::_update_enabled_state);
+    connect(eos_enabled, &QCheckBox::toggled, this, &PreferencesDialog::_update_enabled_state);
+    _update_enabled_state();
+
+    _apply_style();
+
+    adjustSize();
+    setFixedWidth(DIALOG_WIDTH);
+    setFixedHeight(sizeHint().height());
+}
+
+void PreferencesDialog::_build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(10);
+
+    auto *title = new QLabel(QStringLiteral("PREFERENCES"), this);
+    title->setObjectName(QStringLiteral("prefsTitle"));
+    layout->addWidget(title);
+
+    running_only =
+        new QCheckBox(QStringLiteral("Log QLab/Eos cues only while timer is running"), this);
+    layout->addWidget(running_only);
+
+    qlab_group = new QGroupBox(QStringLiteral("QLab"), this);
+    auto *qlab_form = new QFormLayout(qlab_group);
+    qlab_enabled = new QCheckBox(QStringLiteral("Enable QLab"), qlab_group);
+    qlab_enabled->setToolTip(QStringLiteral(
+        "QLab: File \u2192 Workspace Settings \u2192 Network \u2192 OSC Access. Allow OSC "
+        "connections and give No Passcode clients View access."));
+    qlab_ip = new QLineEdit(qlab_group);
+    qlab_ip->setPlaceholderText(QStringLiteral("127.0.0.1"));
+    qlab_ip->setToolTip(QStringLiteral("IP address of the computer running QLab."));
+    qlab_port = new QSpinBox(qlab_group);
+    qlab_port->setRange(1, 65535);
+    qlab_port->setValue(DEFAULT_QLAB_PORT);
+    qlab_port->setToolTip(QStringLiteral("QLab OSC receive port. Default: 53000."));
+    qlab_form->addRow(QString(), qlab_enabled);
+    qlab_form->addRow(QStringLiteral("IP Address"), qlab_ip);
+    qlab_form->addRow(QStringLiteral("OSC Port"), qlab_port);
+    layout->addWidget(qlab_group);
+
+    eos_group = new QGroupBox(QStringLiteral("ETC Eos"), this);
+    auto *eos_form = new QFormLayout(eos_group);
+    eos_enabled = new QCheckBox(QStringLiteral("Enable Eos"), eos_group);
+    eos_enabled->setToolTip(
+        QStringLiteral(
+            "Eos: Setup \u2192 System \u2192 Show Control \u2192 OSC. Enable OSC TX, set "
+            "TX IP to this computer and TX port to %1. Also enable UDP Strings & OSC "
+            "for the active network interface in ECU.")
+            .arg(receive_port));
+    eos_ip = new QLineEdit(eos_group);
+    eos_ip->setToolTip(QStringLiteral("IP address of the Eos session host."));
+    eos_include_list = new QCheckBox(QStringLiteral("Include cue list"), eos_group);
+    eos_include_list->setToolTip(
+        QStringLiteral("Include the Eos cue list number in the logged cue identifier."));
+    eos_form->addRow(QString(), eos_enabled);
+    eos_form->addRow(QStringLiteral("Host IP"), eos_ip);
+    eos_form->addRow(QString(), eos_include_list);
+    layout->addWidget(eos_group);
+
+    auto *email_group = new QGroupBox(QStringLiteral("Email Distribution"), this);
+    auto *email_layout = new QVBoxLayout(email_group);
+    email_layout->setContentsMargins(10, 12, 10, 10);
+    email_distribution = new QPlainTextEdit(email_group);
+    email_distribution->setPlaceholderText(QStringLiteral("One email address per line"));
+    email_distribution->setToolTip(
+        QStringLiteral("Recipients offered when exporting the CSV. One address per line."));
+    email_distribution->setFixedHeight(RECIPIENT_BOX_HEIGHT);
+    email_layout->addWidget(email_distribution);
+    layout->addWidget(email_group);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void PreferencesDialog::_load(const IntegrationSettings &settings)
+{
+    qlab_enabled->setChecked(settings.qlab_enabled);
+    eos_enabled->setChecked(settings.eos_enabled);
+    running_only->setChecked(settings.auto_markers_running_only);
+    qlab_ip->setText(settings.qlab_ip);
+    qlab_port->setValue(settings.qlab_port); // the spin box clamps to 1..65535
+    eos_ip->setText(settings.eos_ip);
+    eos_include_list->setChecked(settings.eos_include_cue_list);
+
+    // One address per line; duplicates stay, the parser drops them on Save.
+    QStringList lines;
+    for (const QString &address : settings.email_distribution) {
+        const QString trimmed = address.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(trimmed);
+    }
+    email_distribution->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void PreferencesDialog::_update_enabled_state()
+{
+    const bool qlab = qlab_enabled->isChecked();
+    qlab_ip->setEnabled(qlab);
+    qlab_port->setEnabled(qlab);
+    const bool eos = eos_enabled->isChecked();
+    eos_ip->setEnabled(eos);
+    eos_include_list->setEnabled(eos);
+}
+
+void PreferencesDialog::_validate_and_accept()
+{
+    if (qlab_enabled->isChecked() && !valid_ipv4(qlab_ip->text())) {
+        QMessageBox::warning(this, QStringLiteral("Invalid QLab IP"),
+                             QStringLiteral("Enter a valid IPv4 address for QLab."));
+        return;
+    }
+    if (eos_enabled->isChecked() && !valid_ipv4(eos_ip->text())) {
+        QMessageBox::warning(this, QStringLiteral("Invalid Eos IP"),
+                             QStringLiteral("Enter a valid IPv4 address for Eos."));
+        return;
+    }
+    const QStringList addresses = parse_email_addresses(email_distribution->toPlainText());
+    for (const QString &address : addresses) {
+        if (!valid_email_address(address)) {
+            QMessageBox::warning(this, QStringLiteral("Invalid Email Address"),
+                                 QStringLiteral("Check this address:\n\n%1").arg(address));
+            return;
+        }
+    }
+    accept();
+}
+
+void PreferencesDialog::_apply_style()
+{
+    setStyleSheet(preferences_style_sheet());
+}
+
+IntegrationSettings PreferencesDialog::values() const
+{
+    IntegrationSettings settings;
+    settings.qlab_enabled = qlab_enabled->isChecked();
+    settings.eos_enabled = eos_enabled->isChecked();
+    settings.auto_markers_running_only = running_only->isChecked();
+    settings.qlab_ip = qlab_ip->text().trimmed();
+    settings.qlab_port = qlab_port->value();
+    settings.eos_ip = eos_ip->text().trimmed();
+    settings.eos_include_cue_list = eos_include_list->isChecked();
+    settings.email_distribution = parse_email_addresses(email_distribution->toPlainText());
+    return settings;
+}
+
+QStringList PreferencesDialog::_parse_email_addresses(const QString &text)
+{
+    return parse_email_addresses(text);
+}
+
+bool PreferencesDialog::_valid_ip(const QString &value)
+{
+    return valid_ipv4(value);
+}
+
+} // namespace corvane

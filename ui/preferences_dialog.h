@@ -1,0 +1,57 @@
+#pragma once
+
+// The preferences dialog: the QLab and Eos cue inputs, the running-only rule
+// for cue markers and the mail recipients. Modeless; its values count only
+// once Save has passed every check (the dialog then emits accepted).
+
+#include "app/core/event_record.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+
+namespace corvane {
+
+class PreferencesDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // `receive_port` is the main window's OSC receive port at the time of
+    // opening; it is only named in the Eos tooltip.
+    explicit PreferencesDialog(const IntegrationSettings &settings, int receive_port,
+                               QWidget *parent = nullptr);
+
+    // The settings as the widgets stand: IPs trimmed, recipients parsed.
+    // Fields of a disabled input are returned with whatever they hold.
+    IntegrationSettings values() const;
+
+    static QStringList _parse_email_addresses(const QString &text);
+    static bool _valid_ip(const QString &value);
+
+    int receive_port;
+    QCheckBox *running_only = nullptr;
+    QGroupBox *qlab_group = nullptr;
+    QCheckBox *qlab_enabled = nullptr;
+    QLineEdit *qlab_ip = nullptr;
+    QSpinBox *qlab_port = nullptr;
+    QGroupBox *eos_group = nullptr;
+    QCheckBox *eos_enabled = nullptr;
+    QLineEdit *eos_ip = nullptr;
+    QCheckBox *eos_include_list = nullptr;
+    QPlainTextEdit *email_distribution = nullptr;
+
+private:
+    void _build();
+    void _load(const IntegrationSettings &settings);
+    void _update_enabled_state();
+    void _validate_and_accept();
+    void _apply_style();
+};
+
+} // namespace corvane
