@@ -428,6 +428,8 @@ bool truth_value(const Json &value)
     case Json::value_t::number_float:
         return value.get<double>() != 0.0;
     case Json::value_t::string:
+        // json::empty() is false for every string, the empty one included.
+        return !value.get_ref<const std::string &>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
     case Json::value_t::binary:
