@@ -123,7 +123,8 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =
         split_parts("/eos/out/event/cue/*/*/fire");
-    if (parts_match(split_parts(address), eos_pattern))
+    if (address.starts_with("/eos/out/event/cue/") &&
+        parts_match(split_parts(address), eos_pattern))
         return OSCRoute::eos_cue_fire;
     return OSCRoute::none;
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QThread>
@@ -23,10 +24,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 using namespace corvane;
@@ -242,6 +243,30 @@ StartOutcome failing_start(OSCReceiver &receiver, int port)
     return outcome;
 }
 
+// A one-way gate between threads: open() once, wait() until it is open.
+class Latch
+{
+public:
+    void open()
+    {
+        {
+            const std::lock_guard guard(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [this] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
 double now_epoch()
 {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -262,6 +287,7 @@ class TestOscReceiver : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void addresses_emit_their_signals_data();
     void addresses_emit_their_signals();
     void disarmed_messages_are_counted_without_signals();
@@ -289,6 +315,13 @@ private Q_SLOTS:
     void worker_left_running_by_stop_closes_its_own_socket();
     void destroyed_receiver_never_emits_again();
 };
+
+void TestOscReceiver::initTestCase()
+{
+    // Loopback needs no proxy; asking the system for one starts threads of
+    // its own.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
 
 void TestOscReceiver::addresses_emit_their_signals_data()
 {
@@ -569,10 +602,11 @@ void TestOscReceiver::bundles_dispatch_at_once_data()
     QTest::newRow("empty bundle") << OscBundle(osc_timetag_in(10.0)).bytes() << QList<qint64>{}
                                   << 0;
 
-    OscBundle deep = OscBundle().add(mark(6));
-    for (int level = 0; level < 1000; ++level)
-        deep = OscBundle().add(deep);
-    QTest::newRow("a thousand levels deep") << deep.bytes() << QList<qint64>{6} << 1;
+    // Each level adds 20 bytes: as deep as one datagram allows.
+    QByteArray deep = OscBundle().add(mark(6)).bytes();
+    while (deep.size() + 20 <= 65507)
+        deep = OscBundle().add_raw(deep).bytes();
+    QTest::newRow("nested as deep as a datagram allows") << deep << QList<qint64>{6} << 1;
 }
 
 void TestOscReceiver::bundles_dispatch_at_once()
@@ -875,8 +909,6 @@ void TestOscReceiver::stop_during_a_burst()
 void TestOscReceiver::worker_thread_is_named()
 {
     Harness h;
-    QVERIFY(h.start());
-
     std::mutex lock;
     QString qt_name;
     QByteArray os_name;
@@ -895,6 +927,7 @@ void TestOscReceiver::worker_thread_is_named()
             seen = true;
         },
         Qt::DirectConnection);
+    QVERIFY(h.start()); // connected before the worker exists
     QVERIFY(h.send(OscMessage("/start")));
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -940,21 +973,20 @@ void TestOscReceiver::socket_failure_ends_the_loop()
 void TestOscReceiver::worker_left_running_by_stop_closes_its_own_socket()
 {
     Harness h;
-    QVERIFY(h.start());
-
     // A slot called directly on the worker holds it past stop's wait.
-    std::binary_semaphore entered{0};
-    std::binary_semaphore release{0};
+    Latch entered;
+    Latch release;
     QObject context;
     QObject::connect(
         &h.signals_object, &OSCSignals::start, &context,
         [&] {
-            entered.release();
-            release.try_acquire_for(20s);
+            entered.open();
+            release.wait(20s);
         },
         Qt::DirectConnection);
+    QVERIFY(h.start());
     QVERIFY(h.send(OscMessage("/start")));
-    QVERIFY(entered.try_acquire_for(5s));
+    QVERIFY(entered.wait(5s));
 
     h.receiver.stop(); // gives up on the worker after its wait
     QVERIFY(!h.receiver.is_alive());
@@ -962,7 +994,7 @@ void TestOscReceiver::worker_left_running_by_stop_closes_its_own_socket()
     QVERIFY(!h.receiver.diagnostics().running);
     QVERIFY(!can_bind(h.port)); // still the worker's
 
-    release.release();
+    release.open();
     QTRY_VERIFY_WITH_TIMEOUT(can_bind(h.port), WAIT_MS); // the worker ended and closed it
 
     QObject::disconnect(&h.signals_object, nullptr, &context, nullptr);
@@ -976,11 +1008,9 @@ void TestOscReceiver::destroyed_receiver_never_emits_again()
 {
     auto signals_object = std::make_unique<OSCSignals>();
     auto receiver = std::make_unique<OSCReceiver>(signals_object.get());
-    const quint16 port = free_udp_port();
-    receiver->start(port);
 
-    std::binary_semaphore entered{0};
-    std::binary_semaphore release{0};
+    Latch entered;
+    Latch release;
     std::atomic<bool> slot_done{false};
     std::atomic<int> calls{0};
     QObject context;
@@ -988,15 +1018,17 @@ void TestOscReceiver::destroyed_receiver_never_emits_again()
         signals_object.get(), &OSCSignals::start, &context,
         [&] {
             if (calls.fetch_add(1) == 0) {
-                entered.release();
-                release.try_acquire_for(20s);
+                entered.open();
+                release.wait(20s);
             }
             slot_done.store(true);
         },
         Qt::DirectConnection);
+    const quint16 port = free_udp_port();
+    receiver->start(port);
     UdpSender sender;
     QVERIFY(sender.send(port, OscMessage("/start").bytes()));
-    QVERIFY(entered.try_acquire_for(5s));
+    QVERIFY(entered.wait(5s));
     // More messages wait in the socket while the worker is held.
     for (int i = 0; i < 20; ++i)
         QVERIFY(sender.send(port, OscMessage("/start").bytes()));
@@ -1004,7 +1036,7 @@ void TestOscReceiver::destroyed_receiver_never_emits_again()
     // Released only after the destructor has given up waiting for the worker.
     std::thread releaser([&release] {
         std::this_thread::sleep_for(2500ms);
-        release.release();
+        release.open();
     });
     receiver.reset();
     // The destructor returned only after the emission in progress had ended.

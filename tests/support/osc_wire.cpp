@@ -1,6 +1,7 @@
 #include "support/osc_wire.h"
 
 #include <QDateTime>
+#include <QNetworkProxy>
 
 #include <bit>
 #include <cmath>
@@ -172,6 +173,7 @@ QByteArray OscBundle::bytes() const
 
 UdpSender::UdpSender(const QHostAddress &local)
 {
+    socket_.setProxy(QNetworkProxy::NoProxy); // loopback; no system proxy lookup
     socket_.bind(local, 0);
 }
 
@@ -189,6 +191,7 @@ bool send_udp(quint16 port, const QByteArray &datagram)
 quint16 free_udp_port()
 {
     QUdpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
     if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
         return 0;
     return probe.localPort();
