@@ -1,0 +1,170 @@
+// The preferences dialog seen from the main window: opening, applying,
+// cancelling, and the look of the main window's sheet.
+
+#include "app/digital_clock_panel.h"
+#include "app/mainwindow.h"
+#include "support/test_env.h"
+#include "ui/preferences_dialog.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+using namespace corvane;
+using namespace corvane::test;
+
+class TestPreferencesWindow : public QObject {
+    Q_OBJECT
+
+    FakeClock clock;
+    std::unique_ptr<MainWindow> window;
+    int port = 0;
+
+    PreferencesDialog *open()
+    {
+        QTest::mouseClick(window->preferences_button, Qt::LeftButton);
+        PreferencesDialog *dialog = window->preferences_dialog;
+        if (dialog)
+            QTest::qWaitForWindowExposed(dialog);
+        return dialog;
+    }
+    static QPushButton *button(PreferencesDialog *dialog, QDialogButtonBox::StandardButton which)
+    {
+        return dialog->findChild<QDialogButtonBox *>()->button(which);
+    }
+    QJsonObject saved() { return QJsonDocument::fromJson(read_state_text()).object(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        clock = FakeClock();
+        remove_state_files();
+        window = make_window(clock, &port);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void opens_once_and_keeps_edits()
+    {
+        PreferencesDialog *dialog = open();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isModal());
+        QVERIFY(dialog->qlab_enabled->toolTip().size() > 0);
+        QVERIFY(dialog->eos_enabled->toolTip().contains(QString::number(port)));
+        dialog->qlab_ip->setText(QStringLiteral("10.0.0.9 typing"));
+        QCOMPARE(open(), dialog); // the same dialog, brought forward
+        QCOMPARE(dialog->qlab_ip->text(), QStringLiteral("10.0.0.9 typing"));
+        // The main window keeps working while it is open.
+        QTest::mouseClick(window->mark_button, Qt::LeftButton);
+        QCOMPARE(window->event_table->rowCount(), 1);
+    }
+
+    void save_applies_saves_and_repaints()
+    {
+        PreferencesDialog *dialog = open();
+        dialog->eos_enabled->setChecked(true);
+        dialog->eos_ip->setText(QStringLiteral(" 10.0.0.5 "));
+        dialog->eos_include_list->setChecked(true);
+        dialog->running_only->setChecked(false);
+        dialog->email_distribution->setPlainText(
+            QStringLiteral("sm@theatre.org\nSM@theatre.org; lx@theatre.org"));
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        QVERIFY(window->eos_enabled);
+        QCOMPARE(window->eos_ip, QStringLiteral("10.0.0.5"));
+        QVERIFY(window->eos_include_cue_list);
+        QVERIFY(!window->auto_markers_running_only);
+        QCOMPARE(window->email_distribution,
+                 (QStringList{"sm@theatre.org", "lx@theatre.org"}));
+        QCOMPARE(window->integration_status_label->text(),
+                 QStringLiteral("CUE INPUTS • EOS WAITING • 0 CUES"));
+        const QJsonObject file = saved();
+        QCOMPARE(file.value(QStringLiteral("eos_ip")).toString(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(file.value(QStringLiteral("email_distribution")).toArray().size(), 2);
+        // The next opening starts from the applied values.
+        PreferencesDialog *again = open();
+        QVERIFY(again);
+        QCOMPARE(again->eos_ip->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(again->email_distribution->toPlainText(),
+                 QStringLiteral("sm@theatre.org\nlx@theatre.org"));
+    }
+
+    void refused_save_changes_nothing()
+    {
+        const QByteArray before = read_state_text();
+        PreferencesDialog *dialog = open();
+        dialog->qlab_enabled->setChecked(true);
+        dialog->qlab_ip->setText(QStringLiteral("10.0.0.010"));
+        QString title;
+        answer_next_box(QMessageBox::Ok, &title);
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Invalid QLab IP"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->qlab_ip->text(), QStringLiteral("10.0.0.010"));
+        QVERIFY(!window->qlab_enabled);
+        QCOMPARE(read_state_text(), before);
+    }
+
+    void cancel_and_escape_change_nothing_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("escape") << true;
+    }
+    void cancel_and_escape_change_nothing()
+    {
+        QFETCH(bool, escape);
+        const QByteArray before = read_state_text();
+        PreferencesDialog *dialog = open();
+        dialog->qlab_enabled->setChecked(true);
+        dialog->email_distribution->setPlainText(QStringLiteral("fx@theatre.org"));
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(button(dialog, QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        QVERIFY(!window->qlab_enabled);
+        QVERIFY(window->email_distribution.isEmpty());
+        QCOMPARE(read_state_text(), before);
+    }
+
+    void main_window_colours()
+    {
+        window->resize(760, 760);
+        QTest::mouseClick(window->start_button, Qt::LeftButton);
+        const QImage image = window->grab().toImage();
+        const auto colour_at = [&](QWidget *widget, QPoint offset) {
+            return image.pixelColor(widget->mapTo(window.get(), offset));
+        };
+        QCOMPARE(colour_at(window->centralWidget(), QPoint(3, 3)), QColor("#101314"));
+        QCOMPARE(colour_at(window->start_button, QPoint(6, window->start_button->height() / 2)),
+                 QColor("#173923"));
+        QCOMPARE(colour_at(window->stop_button, QPoint(6, window->stop_button->height() / 2)),
+                 QColor("#392522"));
+        QCOMPARE(colour_at(window->mark_button, QPoint(6, window->mark_button->height() / 2)),
+                 QColor("#222f36"));
+        QCOMPARE(colour_at(window->export_button, QPoint(6, window->export_button->height() / 2)),
+                 QColor("#1b2021"));
+        // Somewhere on the show clock the LCD digits are lit in green.
+        bool lit = false;
+        const QRect panel(window->show_clock->mapTo(window.get(), QPoint(0, 0)),
+                          window->show_clock->size());
+        for (int y = panel.top(); y < panel.bottom() && !lit; ++y)
+            for (int x = panel.left(); x < panel.right() && !lit; ++x)
+                lit = image.pixelColor(x, y) == QColor("#65ff92");
+        QVERIFY(lit);
+    }
+};
+
+CORVANE_TEST_MAIN_WIDGETS(TestPreferencesWindow)
+#include "test_preferences_window.moc"
