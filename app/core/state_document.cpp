@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <string_view>
 
 namespace corvane {
@@ -777,30 +776,56 @@ LoadedState read_root(const Json &root, const WindowGeometry &current_geometry)
     return state;
 }
 
-struct TooDeep : std::runtime_error
+// Checks what the JSON parser would let through but the rest of this file
+// must not see: nesting deeper than the limit (copying, comparing, writing
+// and converting a value recurse, so a hostile file could exhaust the stack)
+// and NUL bytes (which the parser takes for the end of the text, ignoring
+// whatever follows). Strings are skipped as the parser's lexer reads them;
+// where the two could part ways, the text is not JSON and parsing fails.
+std::optional<QString> structural_error(const QByteArray &bytes)
 {
-    TooDeep()
-        : std::runtime_error("the JSON text is nested more than " +
-                             std::to_string(MAX_STATE_DOCUMENT_DEPTH) + " levels deep")
-    {
+    int depth = 0;
+    bool in_string = false;
+    for (const char *p = bytes.cbegin(), *end = bytes.cend(); p != end; ++p) {
+        const char c = *p;
+        if (c == '\0')
+            return QStringLiteral("the text holds a NUL byte");
+        if (in_string) {
+            if (c == '\\' && p + 1 != end)
+                ++p;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > MAX_STATE_DOCUMENT_DEPTH)
+                return QStringLiteral("the JSON text is nested more than %1 levels deep")
+                    .arg(MAX_STATE_DOCUMENT_DEPTH);
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
     }
-};
+    return std::nullopt;
+}
 
 } // namespace
 
 StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometry &current_geometry)
 {
-    // The parser itself keeps its own stack, but copying, comparing, writing
-    // and converting a value recurse: refuse nesting that could exhaust ours.
-    const Json::parser_callback_t depth_guard = [](int depth, Json::parse_event_t event, Json &) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= MAX_STATE_DOCUMENT_DEPTH)
-            throw TooDeep();
-        return true;
-    };
+    if (const auto error = structural_error(bytes))
+        return {std::nullopt, *error};
     try {
-        const Json root = Json::parse(bytes.cbegin(), bytes.cend(), depth_guard);
+        const Json root = Json::parse(bytes.cbegin(), bytes.cend());
         if (!root.is_object())
             return {std::nullopt,
                     QStringLiteral("the top level of the JSON text is not an object")};
