@@ -47,8 +47,14 @@ std::optional<QString> write_state_file(const QString &path, const QByteArray &b
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size() || !file.flush()) {
+        // A short write (a full disk, a file size limit) sets no error.
+        const QString error = file.error() != QFileDevice::NoError
+                                  ? file.errorString()
+                                  : QStringLiteral("only %1 of %2 bytes could be written")
+                                        .arg(written)
+                                        .arg(bytes.size());
         file.cancelWriting();
         return error;
     }
