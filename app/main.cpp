@@ -11,6 +11,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(corvane::APP_NAME);
     QApplication::setApplicationVersion(corvane::APP_VERSION);
     QApplication::setOrganizationName(corvane::APP_ORGANISATION);
+#ifdef CORVANE_APP_ID
+    // Lets the desktop match the window to the installed menu entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral(CORVANE_APP_ID));
+#endif
     if (const auto icon = corvane::find_icon_path())
         QApplication::setWindowIcon(QIcon(*icon));
     corvane::MainWindow window;

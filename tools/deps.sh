@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
-  desktop-file-utils appstream xvfb xauth
+  desktop-file-utils appstream xvfb xauth strace
 )
 missing=()
 for p in "${packages[@]}"; do
