@@ -16,11 +16,38 @@ constexpr char PORT_FONT_FAMILIES[] = "Consolas, \"Courier New\", monospace";
 constexpr char PORT_FONT_FAMILIES[] = "monospace";
 #endif
 
+// The check box indicator, alike in the main window and the preferences.
+constexpr char CHECK_INDICATOR_RULES[] = R"(
+QCheckBox::indicator {
+    width: 15px;
+    height: 15px;
+    border-radius: 3px;
+    border: 1px solid #414849;
+    background-color: #111415;
+}
+QCheckBox::indicator:checked {
+    background-color: #2a7d49;
+    border-color: #49b76d;
+}
+)";
+
+// The box and its labels, alike in both message box sheets.
+constexpr char MESSAGE_BOX_RULES[] = R"(
+QMessageBox {
+    background-color: #171a1b;
+}
+QMessageBox QLabel {
+    color: #e4e9e7;
+    background: transparent;
+    font-size: 11px;
+}
+)";
+
 } // namespace
 
 QString main_window_style_sheet()
 {
-    return QStringLiteral(R"(
+    return (QLatin1String(R"(
 QMainWindow, QWidget#centralWidget {
     background-color: #101314;
     color: #e7ebea;
@@ -207,17 +234,8 @@ QCheckBox {
     font-weight: 700;
     letter-spacing: 1px;
 }
-QCheckBox::indicator {
-    width: 15px;
-    height: 15px;
-    border-radius: 3px;
-    border: 1px solid #414849;
-    background-color: #111415;
-}
-QCheckBox::indicator:checked {
-    background-color: #2a7d49;
-    border-color: #49b76d;
-}
+)") + QLatin1String(CHECK_INDICATOR_RULES) +
+            QLatin1String(R"(
 QSpinBox#portSpinBox {
     background-color: #0f1213;
     color: #d9dfdc;
@@ -259,21 +277,13 @@ QScrollBar::handle:vertical {
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
     height: 0;
 }
-)")
+)"))
         .arg(QLatin1String(PORT_FONT_FAMILIES));
 }
 
 QString message_box_style_sheet()
 {
-    return QStringLiteral(R"(
-QMessageBox {
-    background-color: #171a1b;
-}
-QMessageBox QLabel {
-    color: #e4e9e7;
-    background: transparent;
-    font-size: 11px;
-}
+    return QLatin1String(MESSAGE_BOX_RULES) + QLatin1String(R"(
 QMessageBox QPushButton {
     min-width: 82px;
     min-height: 28px;
@@ -299,15 +309,7 @@ QString action_chooser_style_sheet()
 {
     // Button font, hovered border and pressed background come from the main
     // window sheet.
-    return QStringLiteral(R"(
-QMessageBox {
-    background-color: #171a1b;
-}
-QMessageBox QLabel {
-    color: #e4e9e7;
-    background: transparent;
-    font-size: 11px;
-}
+    return QLatin1String(MESSAGE_BOX_RULES) + QLatin1String(R"(
 QMessageBox QPushButton {
     min-width: 78px;
     min-height: 28px;
@@ -327,7 +329,7 @@ QString preferences_style_sheet()
 {
     // QDialog also matches the dialog's own warning boxes; the QMessageBox
     // rule further down is equally specific and, being later, wins for them.
-    return QStringLiteral(R"(
+    return QLatin1String(R"(
 QDialog {
     background-color: #101314;
     color: #e7ebea;
@@ -371,17 +373,8 @@ QCheckBox {
     color: #c1c8c5;
     spacing: 7px;
 }
-QCheckBox::indicator {
-    width: 15px;
-    height: 15px;
-    border-radius: 3px;
-    border: 1px solid #414849;
-    background-color: #111415;
-}
-QCheckBox::indicator:checked {
-    background-color: #2a7d49;
-    border-color: #49b76d;
-}
+)") + QLatin1String(CHECK_INDICATOR_RULES) +
+           QLatin1String(R"(
 QPushButton {
     min-width: 86px;
     min-height: 28px;

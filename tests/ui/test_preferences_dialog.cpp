@@ -128,6 +128,45 @@ QList<BoxCatcher::Shown> press_save(PreferencesDialog &dialog)
     return catcher.shown;
 }
 
+// What the operator typed into the inputs, read from the five test data
+// columns of that name.
+struct Typed
+{
+    bool qlab_on = false;
+    QString qlab_ip;
+    bool eos_on = false;
+    QString eos_ip;
+    QString recipients;
+
+    static void add_columns()
+    {
+        QTest::addColumn<bool>("qlab_on");
+        QTest::addColumn<QString>("qlab_ip");
+        QTest::addColumn<bool>("eos_on");
+        QTest::addColumn<QString>("eos_ip");
+        QTest::addColumn<QString>("recipients");
+    }
+
+    static Typed fetch()
+    {
+        QFETCH(bool, qlab_on);
+        QFETCH(QString, qlab_ip);
+        QFETCH(bool, eos_on);
+        QFETCH(QString, eos_ip);
+        QFETCH(QString, recipients);
+        return {qlab_on, qlab_ip, eos_on, eos_ip, recipients};
+    }
+
+    void type_into(PreferencesDialog &dialog) const
+    {
+        dialog.qlab_enabled->setChecked(qlab_on);
+        dialog.qlab_ip->setText(qlab_ip);
+        dialog.eos_enabled->setChecked(eos_on);
+        dialog.eos_ip->setText(eos_ip);
+        dialog.email_distribution->setPlainText(recipients);
+    }
+};
+
 } // namespace
 
 class TestPreferencesDialog : public QObject
@@ -229,34 +268,26 @@ void TestPreferencesDialog::qlab_port_is_held_in_range()
 
 void TestPreferencesDialog::fields_sit_in_their_groups_data()
 {
-    QTest::addColumn<QString>("field");
+    // The row tag names the field.
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("qlab_enabled") << "qlab_enabled"
-                                  << "QLab" << QString();
-    QTest::newRow("qlab_ip") << "qlab_ip"
-                             << "QLab"
-                             << "IP Address";
-    QTest::newRow("qlab_port") << "qlab_port"
-                               << "QLab"
-                               << "OSC Port";
-    QTest::newRow("eos_enabled") << "eos_enabled"
-                                 << "ETC Eos" << QString();
-    QTest::newRow("eos_ip") << "eos_ip"
-                            << "ETC Eos"
-                            << "Host IP";
-    QTest::newRow("eos_include_list") << "eos_include_list"
-                                      << "ETC Eos" << QString();
-    QTest::newRow("email_distribution") << "email_distribution"
-                                        << "Email Distribution" << QString();
+    const QString qlab = QStringLiteral("QLab");
+    const QString eos = QStringLiteral("ETC Eos");
+    QTest::newRow("qlab_enabled") << qlab << QString();
+    QTest::newRow("qlab_ip") << qlab << QStringLiteral("IP Address");
+    QTest::newRow("qlab_port") << qlab << QStringLiteral("OSC Port");
+    QTest::newRow("eos_enabled") << eos << QString();
+    QTest::newRow("eos_ip") << eos << QStringLiteral("Host IP");
+    QTest::newRow("eos_include_list") << eos << QString();
+    QTest::newRow("email_distribution") << QStringLiteral("Email Distribution") << QString();
 }
 
 void TestPreferencesDialog::fields_sit_in_their_groups()
 {
-    QFETCH(QString, field);
     QFETCH(QString, group);
     QFETCH(QString, label);
+    const QString field = QString::fromLatin1(QTest::currentDataTag());
 
     PreferencesDialog dialog(IntegrationSettings{}, DEFAULT_OSC_PORT);
     const QHash<QString, QWidget *> fields{{"qlab_enabled", dialog.qlab_enabled},
@@ -357,66 +388,60 @@ void TestPreferencesDialog::values_read_the_widgets_as_they_stand()
 
 void TestPreferencesDialog::save_refuses_invalid_input_data()
 {
-    QTest::addColumn<bool>("qlab_on");
-    QTest::addColumn<QString>("qlab_ip");
-    QTest::addColumn<bool>("eos_on");
-    QTest::addColumn<QString>("eos_ip");
-    QTest::addColumn<QString>("recipients");
+    Typed::add_columns();
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
     const QString ok_ip = QStringLiteral("10.0.0.1");
-    QTest::newRow("QLab IP empty") << true << "" << false << ""
-                                   << "" << QLAB_TITLE << QLAB_TEXT;
-    QTest::newRow("QLab IP three parts") << true << "10.0.0" << false << ""
-                                         << "" << QLAB_TITLE << QLAB_TEXT;
+    const QString none;
+    // clang-format off
+    //                                   QLab on, IP          Eos on, IP            recipients
+    QTest::newRow("QLab IP empty")
+        << true  << none          << false << none         << none << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("QLab IP three parts")
+        << true  << "10.0.0"      << false << none         << none << QLAB_TITLE << QLAB_TEXT;
     QTest::newRow("QLab host name")
-        << true << "qlab.local" << true << ok_ip << "" << QLAB_TITLE << QLAB_TEXT;
-    QTest::newRow("Eos IP empty") << false << "" << true << ""
-                                  << "" << EOS_TITLE << EOS_TEXT;
-    QTest::newRow("Eos IP leading zero") << true << ok_ip << true << "10.0.0.010"
-                                         << "" << EOS_TITLE << EOS_TEXT;
-    QTest::newRow("both IPs invalid: QLab only") << true << "256.1.1.1" << true << "x"
-                                                 << "" << QLAB_TITLE << QLAB_TEXT;
-    QTest::newRow("bad IP reported before a bad address") << false << "" << true << "eos"
-                                                          << "nope" << EOS_TITLE << EOS_TEXT;
+        << true  << "qlab.local"  << true  << ok_ip        << none << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("Eos IP empty")
+        << false << none          << true  << none         << none << EOS_TITLE << EOS_TEXT;
+    QTest::newRow("Eos IP leading zero")
+        << true  << ok_ip         << true  << "10.0.0.010" << none << EOS_TITLE << EOS_TEXT;
+    QTest::newRow("both IPs invalid: QLab only")
+        << true  << "256.1.1.1"   << true  << "x"          << none << QLAB_TITLE << QLAB_TEXT;
+    QTest::newRow("bad IP reported before a bad address")
+        << false << none          << true  << "eos"        << "nope" << EOS_TITLE << EOS_TEXT;
     QTest::newRow("space inside an address")
-        << false << "" << false << ""
-        << " ok@x.io \ns m@theatre.org" << EMAIL_TITLE << email_text("s m@theatre.org");
+        << false << none << false << none << " ok@x.io \ns m@theatre.org"
+        << EMAIL_TITLE << email_text("s m@theatre.org");
     QTest::newRow("two addresses on one line")
-        << false << "" << false << ""
-        << "a@x.io b@y.io" << EMAIL_TITLE << email_text("a@x.io b@y.io");
-    QTest::newRow("no dot after the at") << false << "" << false << ""
-                                         << "sm@theatre" << EMAIL_TITLE << email_text("sm@theatre");
-    QTest::newRow("dot right after the at") << false << "" << false << ""
-                                            << "sm@.org" << EMAIL_TITLE << email_text("sm@.org");
+        << false << none << false << none << "a@x.io b@y.io"
+        << EMAIL_TITLE << email_text("a@x.io b@y.io");
+    QTest::newRow("no dot after the at")
+        << false << none << false << none << "sm@theatre"
+        << EMAIL_TITLE << email_text("sm@theatre");
+    QTest::newRow("dot right after the at")
+        << false << none << false << none << "sm@.org"
+        << EMAIL_TITLE << email_text("sm@.org");
     QTest::newRow("dot only at the end")
-        << false << "" << false << ""
-        << "sm@theatre." << EMAIL_TITLE << email_text("sm@theatre.");
-    QTest::newRow("two at signs") << false << "" << false << ""
-                                  << "sm@x@theatre.org" << EMAIL_TITLE
-                                  << email_text("sm@x@theatre.org");
+        << false << none << false << none << "sm@theatre."
+        << EMAIL_TITLE << email_text("sm@theatre.");
+    QTest::newRow("two at signs")
+        << false << none << false << none << "sm@x@theatre.org"
+        << EMAIL_TITLE << email_text("sm@x@theatre.org");
     QTest::newRow("first failing address in list order, duplicate named once")
-        << false << "" << false << ""
-        << "ok@x.io;Bad\nBAD,worse@;bad" << EMAIL_TITLE << email_text("Bad");
+        << false << none << false << none << "ok@x.io;Bad\nBAD,worse@;bad"
+        << EMAIL_TITLE << email_text("Bad");
+    // clang-format on
 }
 
 void TestPreferencesDialog::save_refuses_invalid_input()
 {
-    QFETCH(bool, qlab_on);
-    QFETCH(QString, qlab_ip);
-    QFETCH(bool, eos_on);
-    QFETCH(QString, eos_ip);
-    QFETCH(QString, recipients);
+    const Typed typed = Typed::fetch();
     QFETCH(QString, title);
     QFETCH(QString, text);
 
     auto dialog = open_dialog(IntegrationSettings{});
-    dialog->qlab_enabled->setChecked(qlab_on);
-    dialog->qlab_ip->setText(qlab_ip);
-    dialog->eos_enabled->setChecked(eos_on);
-    dialog->eos_ip->setText(eos_ip);
-    dialog->email_distribution->setPlainText(recipients);
+    typed.type_into(*dialog);
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
 
@@ -434,11 +459,11 @@ void TestPreferencesDialog::save_refuses_invalid_input()
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(finished.count(), 0);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->qlab_enabled->isChecked(), qlab_on);
-    QCOMPARE(dialog->qlab_ip->text(), qlab_ip);
-    QCOMPARE(dialog->eos_enabled->isChecked(), eos_on);
-    QCOMPARE(dialog->eos_ip->text(), eos_ip);
-    QCOMPARE(dialog->email_distribution->toPlainText(), recipients);
+    QCOMPARE(dialog->qlab_enabled->isChecked(), typed.qlab_on);
+    QCOMPARE(dialog->qlab_ip->text(), typed.qlab_ip);
+    QCOMPARE(dialog->eos_enabled->isChecked(), typed.eos_on);
+    QCOMPARE(dialog->eos_ip->text(), typed.eos_ip);
+    QCOMPARE(dialog->email_distribution->toPlainText(), typed.recipients);
 }
 
 void TestPreferencesDialog::save_reports_one_failure_at_a_time()
@@ -471,64 +496,48 @@ void TestPreferencesDialog::save_reports_one_failure_at_a_time()
 
 void TestPreferencesDialog::save_accepts_valid_input_data()
 {
-    QTest::addColumn<bool>("qlab_on");
-    QTest::addColumn<QString>("qlab_ip");
-    QTest::addColumn<bool>("eos_on");
-    QTest::addColumn<QString>("eos_ip");
-    QTest::addColumn<QString>("recipients");
+    Typed::add_columns();
     QTest::addColumn<QString>("stored_qlab_ip");
     QTest::addColumn<QString>("stored_eos_ip");
     QTest::addColumn<QStringList>("stored_recipients");
 
-    QTest::newRow("nothing enabled, nothing typed") << false << "" << false << ""
-                                                    << ""
-                                                    << ""
-                                                    << "" << QStringList();
+    const QString none;
+    // clang-format off
+    //                                   QLab on, IP                Eos on, IP         recipients
+    QTest::newRow("nothing enabled, nothing typed")
+        << false << none               << false << none        << none
+        << none << none << QStringList();
     QTest::newRow("QLab off: invalid IP not checked, stored trimmed")
-        << false << " qlab.local " << false << ""
-        << ""
-        << "qlab.local"
-        << "" << QStringList();
-    QTest::newRow("Eos off: invalid IP not checked") << false << "" << false << "10.0"
-                                                     << ""
-                                                     << ""
-                                                     << "10.0" << QStringList();
-    QTest::newRow("IPs with spaces around") << true << "  192.168.1.20\t" << true << " 0.0.0.0 "
-                                            << ""
-                                            << "192.168.1.20"
-                                            << "0.0.0.0" << QStringList();
-    QTest::newRow("broadcast address") << true << "255.255.255.255" << false << ""
-                                       << ""
-                                       << "255.255.255.255"
-                                       << "" << QStringList();
-    QTest::newRow("only separators and spaces") << false << "" << false << ""
-                                                << " ,;\n\n ; , \n"
-                                                << ""
-                                                << "" << QStringList();
+        << false << " qlab.local "     << false << none        << none
+        << "qlab.local" << none << QStringList();
+    QTest::newRow("Eos off: invalid IP not checked")
+        << false << none               << false << "10.0"      << none
+        << none << "10.0" << QStringList();
+    QTest::newRow("IPs with spaces around")
+        << true  << "  192.168.1.20\t" << true  << " 0.0.0.0 " << none
+        << "192.168.1.20" << "0.0.0.0" << QStringList();
+    QTest::newRow("broadcast address")
+        << true  << "255.255.255.255"  << false << none        << none
+        << "255.255.255.255" << none << QStringList();
+    QTest::newRow("only separators and spaces")
+        << false << none               << false << none        << " ,;\n\n ; , \n"
+        << none << none << QStringList();
     QTest::newRow("addresses trimmed, split alike, de-duplicated")
-        << false << "" << false << ""
+        << false << none               << false << none
         << "  sm@theatre.org \n\n\nCrew@x.io,;SM@THEATRE.ORG;b@y.io"
-        << ""
-        << "" << QStringList{"sm@theatre.org", "Crew@x.io", "b@y.io"};
+        << none << none << QStringList{"sm@theatre.org", "Crew@x.io", "b@y.io"};
+    // clang-format on
 }
 
 void TestPreferencesDialog::save_accepts_valid_input()
 {
-    QFETCH(bool, qlab_on);
-    QFETCH(QString, qlab_ip);
-    QFETCH(bool, eos_on);
-    QFETCH(QString, eos_ip);
-    QFETCH(QString, recipients);
+    const Typed typed = Typed::fetch();
     QFETCH(QString, stored_qlab_ip);
     QFETCH(QString, stored_eos_ip);
     QFETCH(QStringList, stored_recipients);
 
     auto dialog = open_dialog(IntegrationSettings{});
-    dialog->qlab_enabled->setChecked(qlab_on);
-    dialog->qlab_ip->setText(qlab_ip);
-    dialog->eos_enabled->setChecked(eos_on);
-    dialog->eos_ip->setText(eos_ip);
-    dialog->email_distribution->setPlainText(recipients);
+    typed.type_into(*dialog);
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
     QSignalSpy rejected(dialog.get(), &QDialog::rejected);
     QSignalSpy finished(dialog.get(), &QDialog::finished);
@@ -542,8 +551,8 @@ void TestPreferencesDialog::save_accepts_valid_input()
 
     // The closed dialog still answers with what was saved.
     const IntegrationSettings values = dialog->values();
-    QCOMPARE(values.qlab_enabled, qlab_on);
-    QCOMPARE(values.eos_enabled, eos_on);
+    QCOMPARE(values.qlab_enabled, typed.qlab_on);
+    QCOMPARE(values.eos_enabled, typed.eos_on);
     QCOMPARE(values.qlab_ip, stored_qlab_ip);
     QCOMPARE(values.eos_ip, stored_eos_ip);
     QCOMPARE(values.email_distribution, stored_recipients);
