@@ -49,12 +49,16 @@ void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cu
 void MainWindow::add_external_marker(const QString &source, const QString &external_id,
                                      const QString &display_name)
 {
+    // The latest cue's time is the row's own timestamp, taken from the
+    // window's clock like the row's clock time, so the status line shows the
+    // same time now as after a rebuild from the rows.
+    const std::int64_t timestamp_ms = clocks_.wall_ms();
     ++auto_marker_count;
-    auto_marker_last_epoch = wall_epoch_now();
+    auto_marker_last_epoch = static_cast<double>(timestamp_ms) / 1000.0;
     auto_marker_last_id = external_id;
     auto_marker_last_source = source;
     add_event(display_name, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("marker"),
-              std::nullopt, std::nullopt, std::nullopt, source, external_id);
+              timestamp_ms, std::nullopt, std::nullopt, source, external_id);
     update_integration_visual_state();
 }
 
@@ -70,8 +74,8 @@ void MainWindow::rebuild_auto_marker_diagnostics()
         if (!item)
             continue;
         const QVariant source_value = item->data(EVENT_SOURCE_ROLE);
-        const QString source = source_value.isValid() ? source_value.toString().toLower()
-                                                      : QString();
+        const QString source =
+            source_value.isValid() ? source_value.toString().toLower() : QString();
         if (source != QLatin1String("qlab") && source != QLatin1String("eos"))
             continue;
         ++auto_marker_count;
@@ -125,7 +129,8 @@ void MainWindow::update_integration_visual_state()
             words << QStringLiteral("QLAB WAITING");
     }
     if (eos_enabled)
-        words << (eos_session_last_rx_epoch ? QStringLiteral("EOS") : QStringLiteral("EOS WAITING"));
+        words << (eos_session_last_rx_epoch ? QStringLiteral("EOS")
+                                            : QStringLiteral("EOS WAITING"));
     if (words.isEmpty()) {
         integration_status_label->setText(QStringLiteral("CUE INPUTS • OFF"));
         return;
