@@ -307,8 +307,9 @@ QMessageBox QPushButton:pressed {
 
 QString action_chooser_style_sheet()
 {
-    // Button font, hovered border and pressed background come from the main
-    // window sheet.
+    // The button font comes from the main window sheet. Qt lets this sheet's
+    // own button background and border win over the main sheet's pressed and
+    // hover rules, so those two looks are repeated here.
     return QLatin1String(MESSAGE_BOX_RULES) + QLatin1String(R"(
 QMessageBox QPushButton {
     min-width: 78px;
@@ -321,6 +322,10 @@ QMessageBox QPushButton {
 }
 QMessageBox QPushButton:hover {
     background-color: #303637;
+    border-color: #414849;
+}
+QMessageBox QPushButton:pressed {
+    background-color: #1d2122;
 }
 )");
 }
@@ -386,6 +391,10 @@ QPushButton {
 }
 QPushButton:hover {
     background-color: #303637;
+    border-color: #414849;
+}
+QPushButton:pressed {
+    background-color: #1d2122;
 }
 QMessageBox {
     background-color: #171a1b;
