@@ -12,6 +12,8 @@
 
 using namespace corvane;
 
+Q_DECLARE_METATYPE(corvane::ShowState)
+
 namespace {
 
 const WindowGeometry current_geometry{1, 2, 3, 4};
@@ -918,8 +920,6 @@ private Q_SLOTS:
         QCOMPARE(result.state->used_marker_ids.size(), state.used_marker_ids.size());
     }
 };
-
-Q_DECLARE_METATYPE(corvane::ShowState)
 
 CORVANE_TEST_MAIN_CORE(TestStateDocument)
 #include "test_state_document.moc"
