@@ -94,12 +94,13 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The table and its editors go after the shortcuts; their signals must
-    // not reach this half-destroyed window.
-    if (event_table) {
-        event_table->disconnect(this);
-        event_table->itemDelegate()->disconnect(this);
-    }
+    // The widgets outlive this body: QWidget's destructor hides the window
+    // (the port field then reports finished editing) and deletes the table's
+    // editors after the shortcuts. None of their signals may reach this
+    // half-destroyed window.
+    _closing = true;
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without a close (a test, say) still lets go of its
     // receiver's socket and thread before the signals object goes.
     if (osc_receiver)

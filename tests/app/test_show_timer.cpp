@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTableWidget>
 
 using namespace corvane;
@@ -445,6 +446,16 @@ private Q_SLOTS:
         // The platform keeps the opacity in steps of 1/255.
         QVERIFY(qAbs(window->windowOpacity() - 0.35) < 0.005);
         QVERIFY(state_snapshot().contains(QStringLiteral("\"opacity\": 35")));
+    }
+
+    void destroying_an_open_window_with_the_port_field_focused()
+    {
+        // The field reports finished editing when the dying window hides.
+        window->osc_port_spinbox->setFocus();
+        QTRY_VERIFY(window->osc_port_spinbox->hasFocus());
+        const QByteArray saved = read_state_text();
+        window.reset();
+        QCOMPARE(read_state_text(), saved);
     }
 
     void always_on_top_keeps_geometry()
