@@ -184,7 +184,7 @@ public:
     // --- Seams for tests; the running program never sets them ------------------
     // Answers the save dialog instead of showing it (empty text: cancelled).
     std::function<QString(const QString &suggested_name)> save_dialog_answer;
-    // Replaces the platform of the mail handoff.
+    // Replaces the mail handoff call.
     std::function<MailResult(const QString &path, const QStringList &recipients,
                              const QString &subject, const QString &body)>
         mail_handoff;

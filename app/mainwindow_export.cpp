@@ -80,6 +80,17 @@ void MainWindow::export_event_log_csv()
         if (chosen.isEmpty())
             return;
         export_path = with_csv_suffix(chosen);
+        // The dialog asked about replacing the name it was given, not the
+        // one with ".csv" added; ask before replacing that file.
+        if (export_path != chosen && QFileInfo::exists(export_path)) {
+            const auto answer = show_message_box(
+                QMessageBox::Warning, QStringLiteral("Export Event Log"),
+                QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                    .arg(QFileInfo(export_path).fileName()),
+                QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
     } else {
         export_path = email_export_cache_path(suggested);
     }

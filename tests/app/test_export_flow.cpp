@@ -428,6 +428,35 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 1);
     }
 
+    // The save dialog asked about "show", not "show.csv": replacing an
+    // existing show.csv needs its own answer.
+    void replacing_the_file_with_the_added_suffix_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+    }
+    void replacing_the_file_with_the_added_suffix()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, replaced);
+        write_file(out_path(QStringLiteral("show.csv")), "earlier export");
+        play_small_show();
+        answer_save_dialog(out_path(QStringLiteral("show")));
+        record_handoffs();
+        run_export({press(QStringLiteral("BOTH")),
+                    press_standard(QMessageBox::StandardButton(answer))});
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[1].title, QStringLiteral("Export Event Log"));
+        QCOMPARE(seen[1].text,
+                 QStringLiteral("show.csv already exists.\nDo you want to replace it?"));
+        QCOMPARE(seen[1].default_standard, QMessageBox::Cancel);
+        QCOMPARE(read_file(out_path(QStringLiteral("show.csv"))),
+                 replaced ? small_show_bytes() : QByteArray("earlier export"));
+        QCOMPARE(handoffs.size(), replaced ? 1 : 0);
+    }
+
     // The saved bytes for a few shows; the export changes neither the log, the
     // stopwatch nor the state file.
     void file_bytes_data()
