@@ -284,41 +284,39 @@ private:
     std::size_t size_ = 0;
 };
 
+// One row object. Its members stand at level 3 (the root object, "events",
+// the row), so each member's line start is written as one piece.
 void write_event(DocumentWriter &writer, const EventRecord &row)
 {
-    // Members at level 3: root object, "events" array, this object.
-    constexpr int level = 3;
-    writer.raw("{");
-    writer.key("event", level, true);
+    writer.raw("{\n            \"event\": ");
     writer.text(row.event);
-    writer.key("clock_time", level, false);
+    writer.raw(",\n            \"clock_time\": ");
     writer.text(row.clock_time);
-    writer.key("timer_time", level, false);
+    writer.raw(",\n            \"timer_time\": ");
     writer.text(row.timer_time);
-    writer.key("marker_id", level, false);
+    constexpr int level = 3;
+    writer.raw(",\n            \"marker_id\": ");
     writer.variant(row.marker_id, level);
-    writer.key("event_kind", level, false);
+    writer.raw(",\n            \"event_kind\": ");
     writer.variant(row.event_kind, level);
-    writer.key("event_timestamp_ms", level, false);
+    writer.raw(",\n            \"event_timestamp_ms\": ");
     writer.variant(row.event_timestamp_ms, level);
     // The seconds stay floating point whatever numeric type the row holds.
-    writer.key("timer_seconds", level, false);
+    writer.raw(",\n            \"timer_seconds\": ");
     if (is_numeric_field(row.timer_seconds))
         writer.floating(row.timer_seconds.toDouble());
     else
         writer.variant(row.timer_seconds, level);
-    writer.key("total_playing_seconds", level, false);
+    writer.raw(",\n            \"total_playing_seconds\": ");
     if (is_numeric_field(row.total_playing_seconds))
         writer.floating(row.total_playing_seconds.toDouble());
     else
         writer.variant(row.total_playing_seconds, level);
-    writer.key("event_source", level, false);
+    writer.raw(",\n            \"event_source\": ");
     writer.variant(row.event_source, level);
-    writer.key("external_id", level, false);
+    writer.raw(",\n            \"external_id\": ");
     writer.variant(row.external_id, level);
-    writer.raw("\n");
-    writer.indent(level - 1);
-    writer.raw("}");
+    writer.raw("\n        }");
 }
 
 } // namespace
