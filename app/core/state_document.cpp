@@ -807,7 +807,9 @@ std::optional<QString> structural_error(const QByteArray &bytes)
             break;
         case ']':
         case '}':
-            --depth;
+            // A closer without an opener is where the parser stops.
+            if (--depth < 0)
+                return std::nullopt;
             break;
         default:
             break;

@@ -821,6 +821,8 @@ private Q_SLOTS:
         QTest::newRow("deeply nested objects")
             << "{" + QByteArray("\"a\":{").repeated(200000) + QByteArray(200001, '}') << false;
         QTest::newRow("deeply nested, unterminated") << QByteArray(1000000, '[') << false;
+        QTest::newRow("deeply nested after stray closers")
+            << QByteArray(1000, ']') + QByteArray(2000, '[') << false;
 
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{}") << true;
         QTest::newRow("empty object") << QByteArray("{}") << true;
