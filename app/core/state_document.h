@@ -40,6 +40,7 @@ struct ShowState
 
 // The document's text, byte for byte: plain ASCII JSON, 4-space indentation,
 // lowercase \u escapes (surrogate pairs above U+FFFF), no final line break.
+// Half of a surrogate pair, which no reader accepts, is written as U+FFFD.
 //
 // Seconds are always written as floating point; a non-finite value (which no
 // clock produces) is written as 0.0, since JSON has no form for it.
@@ -80,7 +81,11 @@ struct StateReadResult
 // Reads a state document. Fails (with a description) on text that is not
 // UTF-8 JSON, on a top level that is not an object, and on nesting deeper
 // than MAX_STATE_DOCUMENT_DEPTH; any single bad value only falls back to its
-// default. `current_geometry` stands in for missing window members.
+// default. `current_geometry` stands in for missing window members. Where a
+// text is expected, a number gives its decimal form and null, true/false,
+// arrays and objects count as missing. Numbers that do not fit where an
+// integer is expected (int for ports and the window, qint64 for marker
+// numbers and timestamps) count as not convertible.
 //
 // Hidden fields that are kept as stored (`marker_id`, and `event_kind` when
 // true) map back to QVariant as: text -> QString, integer -> qint64 (or
