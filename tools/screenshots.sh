@@ -65,7 +65,7 @@ osc_string() {
 }
 osc_int() {
   local b
-  for b in 24 16 8 0; do printf "\\$(printf '%03o' $(($1 >> b & 255)))"; done
+  for b in 24 16 8 0; do printf '%b' "\\0$(printf '%03o' $(($1 >> b & 255)))"; done
 }
 osc_send() {
   local address=$1 tags=$2

@@ -64,6 +64,8 @@ mkdir -p "$home/data/Hollinfold/Corvane" "$home/cache" "$home/config" "$home/run
 chmod 700 "$home/runtime"
 printf '{"osc_port": %d}' $((40000 + RANDOM % 20000)) >"$home/data/Hollinfold/Corvane/state.json"
 trace=$work/openat.log
+# The shell writes its own pid, which exec hands on to the program.
+# shellcheck disable=SC2016
 HOME=$home/home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
   XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen \
   strace -f -qq -e trace=openat -o "$trace" \
