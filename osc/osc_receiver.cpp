@@ -139,12 +139,14 @@ struct OSCReceiverCore
         print_line(message);
     }
 
-    // Runs `emit(signals)` unless the receiver is gone or the start that
-    // delivered the message has been stopped.
-    template <typename Emit> void _emit(const std::atomic<bool> &stop_requested, Emit emit)
+    // Runs `emit(signals)` unless the receiver is gone. A stop of the start
+    // that delivered the message does not hold it back: the message has been
+    // counted, so it must reach the log (whether to handle a message at all
+    // is decided once, before it is counted).
+    template <typename Emit> void _emit(Emit emit)
     {
         const std::lock_guard gate(_emit_lock);
-        if (signals != nullptr && !stop_requested.load())
+        if (signals != nullptr)
             emit(signals);
     }
 };
@@ -224,30 +226,29 @@ QString _source_ip(lo_message message)
 
 void _start(OSCSession &session)
 {
-    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->start(); });
+    session.core->_emit([](OSCSignals *s) { Q_EMIT s->start(); });
 }
 
 void _stop(OSCSession &session)
 {
-    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->stop(); });
+    session.core->_emit([](OSCSignals *s) { Q_EMIT s->stop(); });
 }
 
 void _reset(OSCSession &session)
 {
-    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->reset(); });
+    session.core->_emit([](OSCSignals *s) { Q_EMIT s->reset(); });
 }
 
 void _clear(OSCSession &session)
 {
-    session.core->_emit(session._stop_requested, [](OSCSignals *s) { Q_EMIT s->clear(); });
+    session.core->_emit([](OSCSignals *s) { Q_EMIT s->clear(); });
 }
 
 void _mark(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
 {
     const QString sender_ip = _source_ip(message);
     const QVariantList arguments = osc_argument_values(types, argv, argc);
-    session.core->_emit(session._stop_requested,
-                        [&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
+    session.core->_emit([&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
 }
 
 void _qlab_go(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
@@ -258,8 +259,7 @@ void _qlab_go(OSCSession &session, lo_message message, const char *types, lo_arg
     if (cue_number.isEmpty())
         return;
     const QString source_ip = _source_ip(message);
-    session.core->_emit(session._stop_requested,
-                        [&](OSCSignals *s) { Q_EMIT s->qlab_go(source_ip, cue_number); });
+    session.core->_emit([&](OSCSignals *s) { Q_EMIT s->qlab_go(source_ip, cue_number); });
 }
 
 void _eos_cue_fire(OSCSession &session, lo_message message, const char *path)
@@ -268,9 +268,8 @@ void _eos_cue_fire(OSCSession &session, lo_message message, const char *path)
     if (!cue)
         return;
     const QString source_ip = _source_ip(message);
-    session.core->_emit(session._stop_requested, [&](OSCSignals *s) {
-        Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id);
-    });
+    session.core->_emit(
+        [&](OSCSignals *s) { Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id); });
 }
 
 // liblo's one catch-all method: routes each message by its address.
