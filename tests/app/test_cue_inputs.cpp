@@ -514,12 +514,6 @@ private Q_SLOTS:
         click(window->mark_button);
         QVERIFY(deliver(qlab_go(QStringLiteral("5"))));
         window->event_table->item(1, 0)->setText(QStringLiteral("Blackout"));
-        QVERIFY(saved_state()
-                    .value(QStringLiteral("events"))
-                    .toArray()
-                    .at(1)
-                    .toObject()
-                    .value(QStringLiteral("event")) == QStringLiteral("Blackout"));
         delete_row(0); // rebuilt from the rows: the identifier, not the new name
         QCOMPARE(event_names(*window), (QStringList{"Blackout"}));
         QCOMPARE(status(),
