@@ -84,28 +84,33 @@ std::int64_t running_seconds(const EventRecord &start, const EventRecord &final_
 std::optional<double> reconstructed_playing_seconds(const EventRecords &rows)
 {
     double sum = 0.0;
-    std::optional<double> open_at;
+    // A plain flag and value rather than an optional: GCC's optimiser warns
+    // (falsely) about an uninitialised optional<double> here.
+    bool open = false;
+    double open_at = 0.0;
     for (const EventRecord &row : rows) {
         if (!row.has_event_cell)
             continue;
         const auto stamp = numeric_value(row.event_timestamp_ms);
         if (has_kind(row, QLatin1String("start")) || has_kind(row, QLatin1String("resume"))) {
-            if (stamp && !open_at)
-                open_at = stamp;
+            if (stamp && !open) {
+                open = true;
+                open_at = *stamp;
+            }
         } else if (has_kind(row, QLatin1String("stop")) || has_kind(row, QLatin1String("reset"))) {
-            if (!open_at)
+            if (!open)
                 continue;
             if (!stamp)
                 return std::nullopt;
-            sum += seconds_between(*open_at, *stamp);
-            open_at.reset();
+            sum += seconds_between(open_at, *stamp);
+            open = false;
         }
     }
-    if (open_at) {
+    if (open) {
         const auto final_ms = event_timestamp(rows.back());
         if (!final_ms)
             return std::nullopt;
-        sum += seconds_between(*open_at, *final_ms);
+        sum += seconds_between(open_at, *final_ms);
     }
     return sum;
 }
