@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -519,6 +520,57 @@ int OSCReceiver::port() const
 void OSCReceiver::_record_error(const QString &message)
 {
     _core->_record_error(message);
+}
+
+OSCDatagramDispatcher::OSCDatagramDispatcher(OSCSignals *signals)
+    : _core(std::make_shared<OSCReceiverCore>())
+{
+    _core->signals = signals;
+    last_lo_error = LoError{};
+    const lo_server created = lo_server_new_with_proto(nullptr, LO_UDP, capture_lo_error);
+    if (created == nullptr)
+        throw OSCStartError(lo_bind_problem(0).toStdString());
+    try {
+        _session = std::make_shared<OSCSession>(created, _core);
+    } catch (...) {
+        lo_server_free(created);
+        throw OSCStartError("out of memory");
+    }
+    try {
+        _build_dispatcher(*_session);
+    } catch (const std::exception &error) {
+        throw OSCStartError(error.what());
+    }
+}
+
+OSCDatagramDispatcher::~OSCDatagramDispatcher() = default;
+
+void OSCDatagramDispatcher::set_armed(bool armed)
+{
+    _core->armed.store(armed);
+}
+
+bool OSCDatagramDispatcher::dispatch(const QByteArray &datagram)
+{
+    // The loop never hands an empty read to liblo.
+    if (datagram.isEmpty())
+        return false;
+    // liblo takes the bytes as writable. An exact-size copy, without the
+    // NUL that QByteArray keeps after its data, so a read past the end is
+    // one past the datagram as it is on the socket path.
+    std::vector<char> bytes(datagram.cbegin(), datagram.cend());
+    return lo_server_dispatch_data(_session->server, bytes.data(), bytes.size()) >= 0;
+}
+
+OSCDiagnostics OSCDatagramDispatcher::diagnostics() const
+{
+    const std::lock_guard guard(_core->_lock);
+    OSCDiagnostics snapshot;
+    snapshot.rx_count = _core->_rx_count;
+    snapshot.last_rx_epoch = _core->_last_rx_epoch;
+    snapshot.last_error = _core->_last_error;
+    snapshot.error_count = _core->_error_count;
+    return snapshot;
 }
 
 } // namespace corvane

@@ -101,4 +101,31 @@ private:
     bool _expected_running = false;
 };
 
+// The receiver's datagram path without its receive loop: a server built with
+// the receiver's method table, to which the caller hands datagrams that are
+// decoded and dispatched on the calling thread exactly as the loop does with
+// the ones it reads. Counting, arming and the signals behave as in
+// OSCReceiver; the sender's IP is empty. For fuzzing and tests of what any
+// datagram can do.
+class OSCDatagramDispatcher
+{
+public:
+    // Creates the server, which holds a UDP socket on a port of the system's
+    // choice that nothing reads. Throws OSCStartError when that fails.
+    explicit OSCDatagramDispatcher(OSCSignals *signals);
+    ~OSCDatagramDispatcher();
+    OSCDatagramDispatcher(const OSCDatagramDispatcher &) = delete;
+    OSCDatagramDispatcher &operator=(const OSCDatagramDispatcher &) = delete;
+
+    void set_armed(bool armed);
+    // Decodes one datagram and runs the handlers of its messages. False
+    // when it does not decode (it is then dropped, as the loop drops it).
+    bool dispatch(const QByteArray &datagram);
+    OSCDiagnostics diagnostics() const;
+
+private:
+    std::shared_ptr<OSCReceiverCore> _core;
+    std::shared_ptr<OSCSession> _session;
+};
+
 } // namespace corvane
