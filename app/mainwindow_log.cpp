@@ -8,6 +8,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QKeySequence>
 #include <QShortcut>
@@ -121,11 +122,17 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
                            std::optional<double> total_playing, std::optional<QString> event_source,
                            std::optional<QString> external_id)
 {
-    const std::int64_t timestamp = event_timestamp_ms.value_or(clocks_.wall_ms());
+    // One reading of the wall clock gives both the timestamp and the clock
+    // text, so the two never straddle a second boundary.
+    const qint64 now_ms = clocks_.wall_ms();
+    const std::int64_t timestamp = event_timestamp_ms.value_or(now_ms);
     const double seconds = timer_seconds.value_or(current_elapsed_seconds());
     const double playing = total_playing.value_or(current_total_playing_seconds());
     const QString clock_text =
-        clock_time && !clock_time->isEmpty() ? *clock_time : wall_clock_now();
+        clock_time && !clock_time->isEmpty()
+            ? *clock_time
+            : QDateTime::fromMSecsSinceEpoch(now_ms).toLocalTime().toString(
+                  QStringLiteral("HH:mm:ss"));
     const QString timer_text =
         timer_time && !timer_time->isEmpty() ? *timer_time : format_elapsed(seconds);
 
