@@ -33,8 +33,8 @@ class TestPreferencesWindow : public QObject {
     {
         QTest::mouseClick(window->preferences_button, Qt::LeftButton);
         PreferencesDialog *dialog = window->preferences_dialog;
-        if (dialog)
-            QTest::qWaitForWindowExposed(dialog);
+        if (dialog && !QTest::qWaitForWindowExposed(dialog))
+            return nullptr;
         return dialog;
     }
     static QPushButton *button(PreferencesDialog *dialog, QDialogButtonBox::StandardButton which)
