@@ -162,10 +162,15 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
     if (external_id)
         event_item->setData(EVENT_EXTERNAL_ID_ROLE, *external_id);
 
-    event_table->setItem(row, 0, event_item);
-    event_table->setItem(row, 1, clock_item);
-    event_table->setItem(row, 2, timer_item);
-    event_table->setItem(row, 3, source_item);
+    {
+        // Placing a cell emits itemChanged, whose handler saves (a rename):
+        // the new row is saved once, below, when all of it is in place.
+        const QSignalBlocker placing(event_table);
+        event_table->setItem(row, 0, event_item);
+        event_table->setItem(row, 1, clock_item);
+        event_table->setItem(row, 2, timer_item);
+        event_table->setItem(row, 3, source_item);
+    }
 
     select_row(row, true);
     save_state();
