@@ -13,4 +13,16 @@ QWidget *EventItemDelegate::createEditor(QWidget *parent, const QStyleOptionView
     return editor;
 }
 
+void EventItemDelegate::initStyleOption(QStyleOptionViewItem *option,
+                                        const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->text.size() <= MAX_DRAWN_CHARACTERS)
+        return;
+    qsizetype keep = MAX_DRAWN_CHARACTERS;
+    if (option->text.at(keep - 1).isHighSurrogate())
+        --keep; // never half a character
+    option->text.truncate(keep);
+}
+
 } // namespace corvane

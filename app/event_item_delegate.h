@@ -15,6 +15,15 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
 
+    // More characters than any cell can show. A longer text (a state file can
+    // hold a name of any length) is drawn and measured from this many only:
+    // laying out millions of characters at every repaint would freeze the
+    // window. The item keeps its whole text.
+    static constexpr qsizetype MAX_DRAWN_CHARACTERS = 1000;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
 Q_SIGNALS:
     void editor_destroyed();
 };
