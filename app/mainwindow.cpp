@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/core/app_info.h"
+#include "app/core/row_text_cache.h"
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
 #include "app/resource_paths.h"
@@ -67,6 +68,12 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
     // 12-13. Load before the rename handler exists, so filling the table
     // never counts as a rename.
     load_state();
+    // Each save keeps the text of every row until the row changes. Slots run
+    // in the order they were connected, so this one comes first: a row's
+    // text is dropped before the rename handler (or any later one) saves.
+    saved_row_texts_ = new RowTextCache(event_table->model(), this);
+    connect(event_table, &QTableWidget::itemChanged, saved_row_texts_,
+            [cache = saved_row_texts_](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
 
     // 14-18. Ticking the box arms the receiver and writes the first save.
@@ -265,6 +272,11 @@ void MainWindow::build_ui()
     columns->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
         columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // Fitting those columns looks at the rows in view and one more, not at
+    // 1000 rows after every new row: their cells are clock texts and source
+    // labels of the same few widths in every row, and the header's own text
+    // is the widest.
+    columns->setResizeContentsPrecision(1);
     auto *delegate = new EventItemDelegate(event_table);
     event_table->setItemDelegate(delegate);
     root->addWidget(event_table, 1);

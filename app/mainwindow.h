@@ -38,6 +38,7 @@ class OSCReceiver;
 class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
+class RowTextCache;
 struct MailResult;
 struct MailHandoffPlatform;
 
@@ -92,6 +93,7 @@ public:
     void save_state();
     void load_state();
     EventRecords event_records() const;
+    EventRecord event_record(int row) const;
 
     // --- OSC receiver supervision -------------------------------------------
     void start_osc_receiver();
@@ -204,6 +206,8 @@ private:
     Clocks clocks_;
     // The state file could not be read at start-up: it has been kept aside.
     QString unreadable_state_copy_;
+    // The text of each event row as the last save wrote it (save_state).
+    RowTextCache *saved_row_texts_ = nullptr;
 };
 
 } // namespace corvane

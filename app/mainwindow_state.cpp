@@ -4,6 +4,7 @@
 
 #include "app/core/console.h"
 #include "app/core/event_source.h"
+#include "app/core/row_text_cache.h"
 #include "app/core/state_document.h"
 #include "app/core/state_file.h"
 
@@ -14,6 +15,11 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -38,25 +44,29 @@ QString cell_text(const QTableWidget *table, int row, int column)
 
 } // namespace
 
+EventRecord MainWindow::event_record(int row) const
+{
+    EventRecord record;
+    const QTableWidgetItem *event_item = event_table->item(row, 0);
+    record.has_event_cell = event_item != nullptr;
+    record.event = event_item ? event_item->text() : QString();
+    record.clock_time = cell_text(event_table, row, 1);
+    record.timer_time = cell_text(event_table, row, 2);
+    record.source = cell_text(event_table, row, 3);
+    if (event_item) {
+        for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i)
+            record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
+    }
+    return record;
+}
+
 EventRecords MainWindow::event_records() const
 {
     EventRecords records;
     const int rows = event_table->rowCount();
     records.reserve(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        EventRecord record;
-        const QTableWidgetItem *event_item = event_table->item(row, 0);
-        record.has_event_cell = event_item != nullptr;
-        record.event = event_item ? event_item->text() : QString();
-        record.clock_time = cell_text(event_table, row, 1);
-        record.timer_time = cell_text(event_table, row, 2);
-        record.source = cell_text(event_table, row, 3);
-        if (event_item) {
-            for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i)
-                record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
-        }
-        records.push_back(std::move(record));
-    }
+    for (int row = 0; row < rows; ++row)
+        records.push_back(event_record(row));
     return records;
 }
 
@@ -73,11 +83,31 @@ void MainWindow::save_state()
     state.started_since_reset = started_since_reset;
     state.used_marker_ids = used_marker_ids;
     state.settings = integration_settings_dict();
-    state.events = event_records();
     const QRect frame = geometry();
     state.window = WindowGeometry{frame.x(), frame.y(), frame.width(), frame.height()};
 
-    const std::string text = state_document_text(state);
+    // Each row's text is kept until the row changes (the cache exists from
+    // the end of loading on), so a save serializes only the rows that are new
+    // or changed since the last one; the rest of the document is written
+    // afresh every time.
+    const int rows = event_table->rowCount();
+    std::vector<std::string_view> event_texts;
+    event_texts.reserve(static_cast<size_t>(rows));
+    std::deque<std::string> unkept; // texts of rows the cache does not keep
+    for (int row = 0; row < rows; ++row) {
+        if (!event_table->item(row, 0))
+            continue; // a row without an Event cell is not written
+        const std::string *text = saved_row_texts_ ? saved_row_texts_->find(row) : nullptr;
+        if (!text) {
+            std::string fresh = state_event_text(event_record(row));
+            text = saved_row_texts_ ? saved_row_texts_->store(row, fresh) : nullptr;
+            if (!text)
+                text = &unkept.emplace_back(std::move(fresh));
+        }
+        event_texts.emplace_back(*text);
+    }
+    const std::string text = state_document_text(state, event_texts);
+
     const QString path = state_file_path();
     if (const auto error =
             write_state_file(path, QByteArray::fromRawData(text.data(),

@@ -319,13 +319,14 @@ void write_event(DocumentWriter &writer, const EventRecord &row)
     writer.raw("\n        }");
 }
 
-} // namespace
-
-std::string state_document_text(const ShowState &state)
+// The whole document around its event objects, which `write_events` writes
+// into the "events" array: it is given the writer and returns false when it
+// wrote none.
+template <typename WriteEvents>
+std::string write_document(const ShowState &state, std::size_t events_size,
+                           WriteEvents write_events)
 {
-    // About 450 bytes make a typical row; a guess too small only costs a
-    // reallocation.
-    DocumentWriter writer(1024 + 24 * state.used_marker_ids.size() + 512 * state.events.size());
+    DocumentWriter writer(1024 + 24 * state.used_marker_ids.size() + events_size);
     constexpr int level = 1;
     writer.raw("{");
     writer.key("osc_port", level, true);
@@ -364,23 +365,12 @@ std::string state_document_text(const ShowState &state)
                  [&writer](const QString &address, int) { writer.text(address); });
 
     writer.key("events", level, false);
-    const bool any_event = std::any_of(state.events.cbegin(), state.events.cend(),
-                                       [](const EventRecord &row) { return row.has_event_cell; });
-    if (!any_event) {
-        writer.raw("[]");
-    } else {
-        writer.raw("[");
-        bool first = true;
-        for (const EventRecord &row : state.events) {
-            if (!row.has_event_cell)
-                continue;
-            writer.raw(first ? "\n" : ",\n");
-            first = false;
-            writer.indent(level + 1);
-            write_event(writer, row);
-        }
+    writer.raw("[");
+    if (write_events(writer)) {
         writer.raw("\n");
         writer.indent(level);
+        writer.raw("]");
+    } else {
         writer.raw("]");
     }
 
@@ -398,6 +388,53 @@ std::string state_document_text(const ShowState &state)
     writer.indent(level);
     writer.raw("}\n}");
     return writer.take();
+}
+
+// Each event object on a line of its own inside "events" (level 2).
+constexpr std::string_view FIRST_EVENT_START = "\n        ";
+constexpr std::string_view NEXT_EVENT_START = ",\n        ";
+
+} // namespace
+
+std::string state_document_text(const ShowState &state)
+{
+    // About 450 bytes make a typical row; a guess too small only costs a
+    // reallocation.
+    return write_document(state, 512 * state.events.size(), [&state](DocumentWriter &writer) {
+        bool first = true;
+        for (const EventRecord &row : state.events) {
+            if (!row.has_event_cell)
+                continue;
+            writer.raw(first ? FIRST_EVENT_START : NEXT_EVENT_START);
+            first = false;
+            write_event(writer, row);
+        }
+        return !first;
+    });
+}
+
+std::string state_event_text(const EventRecord &row)
+{
+    DocumentWriter writer(512);
+    write_event(writer, row);
+    return writer.take();
+}
+
+std::string state_document_text(const ShowState &state,
+                                const std::vector<std::string_view> &event_texts)
+{
+    std::size_t events_size = 0;
+    for (const std::string_view text : event_texts)
+        events_size += NEXT_EVENT_START.size() + text.size();
+    return write_document(state, events_size, [&event_texts](DocumentWriter &writer) {
+        bool first = true;
+        for (const std::string_view text : event_texts) {
+            writer.raw(first ? FIRST_EVENT_START : NEXT_EVENT_START);
+            first = false;
+            writer.raw(text);
+        }
+        return !first;
+    });
 }
 
 // ---------------------------------------------------------------- reading

@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -53,6 +55,18 @@ struct ShowState
 // when it has none. The two seconds fields of a row are written as floating
 // point also when they hold an integer.
 std::string state_document_text(const ShowState &state);
+
+// One row's event object exactly as state_document_text writes it inside
+// "events": from its "{" to its "}", the lines between indented for that
+// place. A row's text depends on the row alone, so a save may keep it until
+// the row changes.
+std::string state_event_text(const EventRecord &row);
+
+// The same document as state_document_text(state), with the event objects
+// given as their texts (state_event_text of each row that has an Event cell,
+// in order); `state.events` is not read.
+std::string state_document_text(const ShowState &state,
+                                const std::vector<std::string_view> &event_texts);
 
 // What a load applies, with every reading rule already resolved.
 struct LoadedState
