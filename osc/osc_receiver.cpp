@@ -7,17 +7,21 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +35,7 @@ namespace corvane {
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 250;
+constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds WORKER_WAIT{2000};
 constexpr std::size_t OS_THREAD_NAME_MAX = 15; // Linux limit without the NUL
 
@@ -207,6 +212,9 @@ struct OSCSession
     const int wake_fd; // readable once a stop is requested; -1 if unavailable
     std::atomic<bool> _stop_requested{false};
     bool _running = false; // guarded by core->_lock
+    // The sender of the datagram being dispatched, as its IP text; only the
+    // thread that dispatches touches it.
+    QString sender_ip;
 
 private:
     mutable std::mutex _ended_lock;
@@ -216,10 +224,11 @@ private:
 
 namespace {
 
-QString _source_ip(lo_message message)
+// The loop reads each datagram itself and notes its sender in the session
+// before liblo decodes it, so the sender is that of the datagram at hand.
+QString _source_ip(const OSCSession &session)
 {
-    const lo_address source = message != nullptr ? lo_message_get_source(message) : nullptr;
-    return source_ip_text(source != nullptr ? lo_address_get_hostname(source) : nullptr);
+    return session.sender_ip;
 }
 
 // The handlers. Each one is called for a message of its address, counts it,
@@ -245,36 +254,36 @@ void _clear(OSCSession &session)
     session.core->_emit([](OSCSignals *s) { Q_EMIT s->clear(); });
 }
 
-void _mark(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
+void _mark(OSCSession &session, const char *types, lo_arg **argv, int argc)
 {
-    const QString sender_ip = _source_ip(message);
+    const QString sender_ip = _source_ip(session);
     const QVariantList arguments = osc_argument_values(types, argv, argc);
     session.core->_emit([&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
 }
 
-void _qlab_go(OSCSession &session, lo_message message, const char *types, lo_arg **argv, int argc)
+void _qlab_go(OSCSession &session, const char *types, lo_arg **argv, int argc)
 {
     if (argc < 1 || types == nullptr || argv == nullptr)
         return;
     const QString cue_number = qlab_cue_number(types[0], argv[0]);
     if (cue_number.isEmpty())
         return;
-    const QString source_ip = _source_ip(message);
+    const QString source_ip = _source_ip(session);
     session.core->_emit([&](OSCSignals *s) { Q_EMIT s->qlab_go(source_ip, cue_number); });
 }
 
-void _eos_cue_fire(OSCSession &session, lo_message message, const char *path)
+void _eos_cue_fire(OSCSession &session, const char *path)
 {
     const std::optional<EosCue> cue = eos_cue_from_address(path);
     if (!cue)
         return;
-    const QString source_ip = _source_ip(message);
+    const QString source_ip = _source_ip(session);
     session.core->_emit(
         [&](OSCSignals *s) { Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id); });
 }
 
 // liblo's one catch-all method: routes each message by its address.
-int dispatch(const char *path, const char *types, lo_arg **argv, int argc, lo_message message,
+int dispatch(const char *path, const char *types, lo_arg **argv, int argc, lo_message /*message*/,
              void *user_data)
 {
     auto &session = *static_cast<OSCSession *>(user_data);
@@ -304,13 +313,13 @@ int dispatch(const char *path, const char *types, lo_arg **argv, int argc, lo_me
             _clear(session);
             break;
         case OSCRoute::mark:
-            _mark(session, message, types, argv, argc);
+            _mark(session, types, argv, argc);
             break;
         case OSCRoute::qlab_go:
-            _qlab_go(session, message, types, argv, argc);
+            _qlab_go(session, types, argv, argc);
             break;
         case OSCRoute::eos_cue_fire:
-            _eos_cue_fire(session, message, path);
+            _eos_cue_fire(session, path);
             break;
         case OSCRoute::none:
             break;
@@ -330,8 +339,13 @@ void _build_dispatcher(OSCSession &session)
         throw std::runtime_error("the OSC dispatcher could not be set up");
     // The loop polls the socket itself; a read must never block it.
     const int fd = lo_server_get_socket_fd(session.server);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Room for a controller's burst while this thread waits for a core:
+        // the default buffer holds about 256 small datagrams and drops the
+        // rest. The kernel caps the size at net.core.rmem_max.
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &RECEIVE_BUFFER_BYTES, sizeof RECEIVE_BUFFER_BYTES);
+    }
 }
 
 void name_this_thread(const std::string &name)
@@ -341,13 +355,96 @@ void name_this_thread(const std::string &name)
     QThread::currentThread()->setObjectName(QString::fromStdString(name));
 }
 
+// Datagrams read with one call: each with room for the largest UDP payload
+// and its sender's address.
+class ReceiveBatch
+{
+public:
+    static constexpr std::size_t SIZE = 16;
+    static constexpr std::size_t DATAGRAM_MAX = 65536;
+
+    ReceiveBatch() : buffers_(SIZE * DATAGRAM_MAX)
+    {
+        for (std::size_t i = 0; i < SIZE; ++i) {
+            vectors_[i].iov_base = buffers_.data() + i * DATAGRAM_MAX;
+            vectors_[i].iov_len = DATAGRAM_MAX;
+            headers_[i].msg_hdr.msg_iov = &vectors_[i];
+            headers_[i].msg_hdr.msg_iovlen = 1;
+            headers_[i].msg_hdr.msg_name = &senders_[i];
+        }
+    }
+
+    // Reads what is waiting, at most SIZE datagrams, without blocking: their
+    // count, or -1 with errno set.
+    int read(int fd)
+    {
+        for (mmsghdr &header : headers_) {
+            header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            header.msg_hdr.msg_flags = 0;
+            header.msg_len = 0;
+        }
+        return ::recvmmsg(fd, headers_.data(), SIZE, MSG_DONTWAIT, nullptr);
+    }
+
+    char *data(std::size_t i) { return buffers_.data() + i * DATAGRAM_MAX; }
+    std::size_t size(std::size_t i) const { return headers_[i].msg_len; }
+    bool truncated(std::size_t i) const { return (headers_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+    const sockaddr_storage &sender(std::size_t i) const { return senders_[i]; }
+    socklen_t sender_size(std::size_t i) const { return headers_[i].msg_hdr.msg_namelen; }
+
+private:
+    std::vector<char> buffers_;
+    std::array<iovec, SIZE> vectors_{};
+    std::array<mmsghdr, SIZE> headers_{};
+    std::array<sockaddr_storage, SIZE> senders_{};
+};
+
+// Notes the sender of a datagram in the session as its IP text; a flood from
+// one sender formats it once.
+class SenderText
+{
+public:
+    void note(OSCSession &session, const sockaddr_storage &sender, socklen_t size)
+    {
+        if (size == last_size_ && size <= sizeof last_ && std::memcmp(&sender, &last_, size) == 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void *address = nullptr;
+        if (sender.ss_family == AF_INET && size >= sizeof(sockaddr_in))
+            address = &reinterpret_cast<const sockaddr_in &>(sender).sin_addr;
+        else if (sender.ss_family == AF_INET6 && size >= sizeof(sockaddr_in6))
+            address = &reinterpret_cast<const sockaddr_in6 &>(sender).sin6_addr;
+        const bool known =
+            address != nullptr && ::inet_ntop(sender.ss_family, address, text, sizeof text);
+        session.sender_ip = source_ip_text(known ? text : nullptr);
+        std::memcpy(&last_, &sender, std::min<std::size_t>(size, sizeof last_));
+        last_size_ = size;
+    }
+
+private:
+    sockaddr_storage last_{};
+    socklen_t last_size_ = 0;
+};
+
+// A failed read that ends the loop: the socket itself is gone or unusable.
+// Others (a pending error from an ICMP message, a short lack of memory) are
+// cleared and the socket goes on receiving.
+bool is_socket_failure(int error)
+{
+    return error == EBADF || error == ENOTSOCK || error == EINVAL || error == EFAULT;
+}
+
 // Reads and dispatches datagrams until a stop is requested. Returns the
-// reason when the socket itself fails, else empty text.
+// reason when the socket itself fails, else empty text. Whenever the socket
+// is readable, every waiting datagram is read, in batches, before the loop
+// polls again, so a burst is drained at the speed of the socket.
 QString receive_loop(OSCSession &session)
 {
     const int fd = lo_server_get_socket_fd(session.server);
     if (fd < 0)
         return QStringLiteral("the server has no socket");
+    ReceiveBatch batch;
+    SenderText sender;
     while (!session._stop_requested.load()) {
         // A negative descriptor is ignored by poll.
         pollfd entries[2] = {{fd, POLLIN, 0}, {session.wake_fd, POLLIN, 0}};
@@ -364,15 +461,32 @@ QString receive_loop(OSCSession &session)
             return QStringLiteral("the socket is no longer open");
         if ((entry.revents & POLLHUP) != 0)
             return QStringLiteral("the socket was shut down");
-        if ((entry.revents & POLLIN) != 0) {
-            // One datagram; one that does not decode is dropped by liblo.
-            lo_server_recv_noblock(session.server, 0);
-        } else if ((entry.revents & POLLERR) != 0) {
-            // A pending socket error (e.g. from an ICMP message): reading it
-            // clears it; the socket goes on receiving.
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        while (!session._stop_requested.load()) {
+            const int count = batch.read(fd);
+            if (count < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error == EAGAIN || error == EWOULDBLOCK)
+                    break; // drained
+                if (is_socket_failure(error))
+                    return system_error_text(error);
+                // Reading the pending error clears it.
+                int pending = 0;
+                socklen_t size = sizeof pending;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+                break;
+            }
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+                // An empty or cut datagram cannot be a whole OSC packet.
+                if (batch.size(i) == 0 || batch.truncated(i))
+                    continue;
+                sender.note(session, batch.sender(i), batch.sender_size(i));
+                // One that does not decode is dropped by liblo.
+                lo_server_dispatch_data(session.server, batch.data(i), batch.size(i));
+            }
+            if (static_cast<std::size_t>(count) < ReceiveBatch::SIZE)
+                break; // fewer than asked for: nothing more is waiting
         }
     }
     return {};
