@@ -7,5 +7,7 @@ foreach(_test IN LISTS _reliability_tests)
   if(TEST ${_test})
     set_property(TEST ${_test} APPEND PROPERTY LABELS reliability)
     set_property(TEST ${_test} PROPERTY TIMEOUT 1200)
+    # Qt Test's own limit for one test function (5 minutes by default).
+    set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=1100000)
   endif()
 endforeach()
