@@ -51,11 +51,13 @@ QByteArray random_bytes(Rng &rng, int size)
 }
 
 // A datagram that holds one or more "/mark" messages of every argument shape
-// the receiver passes on.
-QByteArray mark_datagram(Rng &rng, int serial)
+// the receiver passes on; `marks` grows by their number.
+QByteArray mark_datagram(Rng &rng, int serial, int &marks)
 {
     const QString name = QStringLiteral("Flood %1").arg(serial);
-    switch (pick(rng, 9)) {
+    const int shape = pick(rng, 9);
+    marks += shape == 8 ? 2 : 1;
+    switch (shape) {
     case 0:
         return OscMessage("/mark").bytes();
     case 1:
@@ -133,6 +135,7 @@ QByteArray other_datagram(Rng &rng)
 struct Flood
 {
     std::vector<QByteArray> datagrams;
+    int marks = 0; // "/mark" messages among them
 };
 
 // `count` datagrams; about one in `mark_every` carries "/mark".
@@ -142,7 +145,7 @@ Flood make_flood(int count, int mark_every, unsigned seed)
     Flood flood;
     flood.datagrams.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        flood.datagrams.push_back(pick(rng, mark_every) == 0 ? mark_datagram(rng, i)
+        flood.datagrams.push_back(pick(rng, mark_every) == 0 ? mark_datagram(rng, i, flood.marks)
                                                              : other_datagram(rng));
     return flood;
 }
@@ -265,8 +268,9 @@ private Q_SLOTS:
         qInfo("sending took %lld ms, the log caught up %lld ms later", send_ms, settle_ms);
         const OSCDiagnostics after = window->osc_receiver->diagnostics();
         const qint64 counted = after.rx_count - before.rx_count;
-        qInfo("sent %d datagrams; the receiver counted %lld marks, the log holds %d OSC rows",
-              sent.load(), counted, osc_marker_rows(*window) - rows_before);
+        qInfo("sent %d datagrams holding %d marks; the receiver counted %lld marks, the log "
+              "holds %d OSC rows",
+              sent.load(), flood.marks, counted, osc_marker_rows(*window) - rows_before);
         QVERIFY(counted > 0);
         QCOMPARE(osc_marker_rows(*window) - rows_before, counted);
         // Garbage is dropped quietly: no receiver error, and it still listens.
