@@ -1,0 +1,90 @@
+// Idle: CPU time of the running window over 10 s, with its display refresh
+// every 50 ms, against a bare Qt application with the same timer doing
+// nothing; both run side by side. Then the peak memory of a window holding
+// 10,000 rows.
+
+#include "bench/bench_child.h"
+#include "bench/bench_support.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace corvane;
+using namespace corvane::bench;
+
+namespace {
+
+constexpr int ROUNDS = 3;
+constexpr double SECONDS = 10.0;
+
+std::string cpu_text(double cpu_seconds, double wall_seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f ms CPU (%.2f%% of a core)", cpu_seconds * 1e3,
+                  100.0 * cpu_seconds / wall_seconds);
+    return text;
+}
+
+std::string memory_text(double kb)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MB", kb / 1024.0);
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    BenchHome home;
+    QCoreApplication app(argc, argv);
+    set_application_identity();
+    const int port = free_udp_port();
+    const QStringList seconds = {QString::number(SECONDS)};
+
+    std::vector<double> window_cpu;
+    std::vector<double> bare_cpu;
+    double bare_rss = 0.0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+        RunningChild window(QStringList{QStringLiteral("idle")} + seconds);
+        RunningChild bare(QStringList{QStringLiteral("bare")} + seconds);
+        const ChildValues w = window.finish();
+        const ChildValues b = bare.finish();
+        if (w.count("cpu_seconds") == 0 || b.count("cpu_seconds") == 0)
+            continue;
+        window_cpu.push_back(w.at("cpu_seconds") / w.at("wall_seconds") * SECONDS);
+        bare_cpu.push_back(b.at("cpu_seconds") / b.at("wall_seconds") * SECONDS);
+        bare_rss = b.at("peak_rss_kb");
+        std::fprintf(stderr, "idle round %d: window %.1f ms CPU, bare %.1f ms CPU\n", i + 1,
+                     window_cpu.back() * 1e3, bare_cpu.back() * 1e3);
+    }
+    const double cpu = median(window_cpu);
+    const double bare = median(bare_cpu);
+    const double ratio = cpu / bare;
+    print_row({"6 Idle", "CPU over 10 s, display refresh every 50 ms (median of 3)",
+               cpu_text(cpu, SECONDS), cpu_text(bare, SECONDS), format_ratio(ratio),
+               "<= 2.0x and < 1% of a core", verdict(ratio <= 2.0 && cpu / SECONDS < 0.01)});
+
+    write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+    const ChildValues empty = run_child({QStringLiteral("memory")});
+    write_file(state_path(), sample_state_text(10000, port));
+    const ChildValues full = run_child({QStringLiteral("memory")});
+    if (full.count("peak_rss_kb") && empty.count("peak_rss_kb")) {
+        print_row({"6 Idle", "peak memory (VmHWM), 10,000 rows vs no rows",
+                   memory_text(full.at("peak_rss_kb")), memory_text(empty.at("peak_rss_kb")),
+                   format_ratio(full.at("peak_rss_kb") / empty.at("peak_rss_kb")), "reported",
+                   "-"});
+        print_row({"6 Idle", "peak memory of the bare application", memory_text(bare_rss), "-", "-",
+                   "reported", "-"});
+    }
+    return 0;
+}

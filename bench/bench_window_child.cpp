@@ -1,0 +1,141 @@
+// The program that bench_startup and bench_idle start as a child process, so
+// each measurement begins from a fresh process as the operator's does. It
+// prints "<key> <value>" lines on standard output. The home and the state
+// file are the parent's.
+//
+//   bench_window_child startup           stamps at main, after the window is
+//                                        built, and at its first frame
+//   bench_window_child idle <seconds>    CPU seconds of the shown window
+//   bench_window_child bare <seconds>    the same for a bare application with
+//                                        the same 50 ms timer doing nothing
+//   bench_window_child memory            peak resident memory of the window
+
+#include "bench/bench_support.h"
+
+#include "app/clocks.h"
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::bench;
+
+namespace {
+
+void print_value(const char *key, double value)
+{
+    std::printf("%s %.6f\n", key, value);
+    std::fflush(stdout);
+}
+
+void print_value(const char *key, std::int64_t value)
+{
+    std::printf("%s %lld\n", key, static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+// The first frame: the first paint of the window has begun, and a zero timer
+// posted from it runs once that paint and its flush to the backing store are
+// done. The event table must have been painted by then.
+class FirstFrame : public QObject
+{
+public:
+    FirstFrame(QWidget *window, QWidget *table_viewport)
+        : window_(window), table_viewport_(table_viewport)
+    {
+        window_->installEventFilter(this);
+        table_viewport_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (watched == table_viewport_)
+            table_painted_ = true;
+        if (watched == window_ && !posted_) {
+            posted_ = true;
+            QTimer::singleShot(0, this, [this] {
+                print_value("frame_ns", now_ns());
+                print_value("table_painted", static_cast<std::int64_t>(table_painted_));
+                QApplication::quit();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+    QWidget *table_viewport_;
+    bool posted_ = false;
+    bool table_painted_ = false;
+};
+
+// Runs the event loop for `seconds` after a warm-up and prints the CPU time
+// spent meanwhile.
+int measure_cpu(double seconds)
+{
+    QTimer::singleShot(2000, [seconds] {
+        const double cpu_start = process_cpu_seconds();
+        const std::int64_t wall_start = now_ns();
+        QTimer::singleShot(static_cast<int>(seconds * 1000.0), [cpu_start, wall_start] {
+            print_value("cpu_seconds", process_cpu_seconds() - cpu_start);
+            print_value("wall_seconds", ns_to_ms(now_ns() - wall_start) / 1000.0);
+            print_value("peak_rss_kb", peak_rss_kb());
+            QApplication::quit();
+        });
+    });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::int64_t main_ns = now_ns();
+    if (argc < 2)
+        return 2;
+    const char *mode = argv[1];
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    QApplication app(argc, argv);
+    set_application_identity();
+
+    if (std::strcmp(mode, "bare") == 0) {
+        QWidget window;
+        window.resize(760, 760);
+        window.show();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [] {});
+        timer.start(50);
+        return measure_cpu(seconds);
+    }
+
+    MainWindow window(Clocks::system());
+    if (std::strcmp(mode, "startup") == 0) {
+        print_value("main_ns", main_ns);
+        print_value("constructed_ns", now_ns());
+        FirstFrame frame(&window, window.event_table->viewport());
+        window.show();
+        return QApplication::exec();
+    }
+    window.show();
+    if (std::strcmp(mode, "idle") == 0)
+        return measure_cpu(seconds);
+    if (std::strcmp(mode, "memory") == 0) {
+        QTimer::singleShot(1000, [&window] {
+            // One marker, so a save with every row has run as well.
+            window.drop_local_marker();
+            print_value("rows", static_cast<std::int64_t>(window.event_table->rowCount()));
+            print_value("peak_rss_kb", peak_rss_kb());
+            QApplication::quit();
+        });
+        return QApplication::exec();
+    }
+    return 2;
+}

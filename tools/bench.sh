@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build/bench) and runs them all, printing
+# one table. Every ratio is measured side by side with a bare baseline in the
+# same run. Run one program alone with e.g. `tools/bench.sh bench_save`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/bench
+programs=(bench_save bench_marker bench_drain bench_burst bench_startup bench_idle)
+[ $# -gt 0 ] && programs=("$@")
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCORVANE_BUILD_BENCH=ON -DCORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target "${programs[@]}" bench_window_child >/dev/null
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for program in "${programs[@]}"; do
+  echo "running $program ..." >&2
+  "$build/bench/$program" | tee -a "$rows" >/dev/null
+done
+
+echo
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+  "$(free -g | awk '/^Mem:/ {print $2}') GB RAM, $(uname -sr)," \
+  "temporary folder on $(df -P "${TMPDIR:-/tmp}" | awk 'NR==2 {print $1}')" \
+  "($(stat -f -c %T "${TMPDIR:-/tmp}"))"
+echo
+echo "| Benchmark | Case | Corvane | Bare baseline | Ratio | Target | Met |"
+echo "|---|---|---|---|---|---|---|"
+awk -F'\t' '$1 == "ROW" { printf "| %s | %s | %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6, $7, $8 }' "$rows"
