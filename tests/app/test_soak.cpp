@@ -96,6 +96,17 @@ class TestSoak : public QObject
 {
     Q_OBJECT
 
+public:
+    TestSoak()
+    {
+        // Qt Test ends a test function after 5 minutes unless told otherwise;
+        // a long soak run by hand gets its length and five minutes more.
+        const int limit_ms = (soak_seconds() + 300) * 1000;
+        if (soak_seconds() > 240 &&
+            qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT") < limit_ms)
+            qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(limit_ms));
+    }
+
 private Q_SLOTS:
     void scripted_show()
     {
