@@ -347,7 +347,9 @@ private Q_SLOTS:
         qInfo("threads %d before, %d after; descriptors %d before, %d after", threads_before,
               thread_count(), descriptors_before, open_descriptor_count());
         QVERIFY(thread_count() <= threads_before);
-        QCOMPARE(open_descriptor_count(), descriptors_before);
+        // An idle Qt helper thread that ends takes its own descriptors with
+        // it; a leak shows as growth.
+        QVERIFY(open_descriptor_count() <= descriptors_before);
 
         // It listens where the field says, and what arrives there is logged.
         const int last_port = field->value();
