@@ -771,7 +771,61 @@ IntegrationSettings read_settings(const Json &root)
     return settings;
 }
 
-LoadedState read_root(const Json &root, const WindowGeometry &current_geometry)
+// Reads the rows of the top-level "events" array while the text is parsed:
+// each event object becomes its row as soon as it is complete and is then
+// dropped from the tree, so a long log is never held as JSON and as rows at
+// once. A later "events" member replaces an earlier one, as it does in the
+// tree, and one that is not an array gives no rows.
+class EventsReader
+{
+public:
+    // The parser's callback. Depth 1 holds the members of the top level,
+    // depth 2 the elements of their arrays.
+    bool on_parse(int depth, Json::parse_event_t event, const Json &parsed)
+    {
+        using Event = Json::parse_event_t;
+        if (depth == 1) {
+            switch (event) {
+            case Event::key:
+                next_is_events_ =
+                    parsed.is_string() && parsed.get_ref<const std::string &>() == "events";
+                if (next_is_events_)
+                    rows_.clear();
+                break;
+            case Event::array_start:
+                in_events_ = next_is_events_;
+                next_is_events_ = false;
+                break;
+            case Event::array_end:
+                in_events_ = false;
+                break;
+            case Event::object_start:
+            case Event::value:
+                next_is_events_ = false;
+                break;
+            default:
+                break;
+            }
+            return true;
+        }
+        if (depth == 2 && in_events_ && event == Event::object_end) {
+            rows_.push_back(read_event(parsed));
+            return false; // read; not kept in the tree
+        }
+        return true;
+    }
+
+    EventRecords take() { return std::move(rows_); }
+
+private:
+    EventRecords rows_;
+    bool next_is_events_ = false;
+    bool in_events_ = false;
+};
+
+// `events` are the rows that EventsReader read from the top-level "events"
+// array; what is left of that array in `root` is not read again.
+LoadedState read_root(const Json &root, const WindowGeometry &current_geometry, EventRecords events)
 {
     LoadedState state;
     if (const Json *port = member(root, "osc_port"); port && is_integer(*port)) {
@@ -796,13 +850,7 @@ LoadedState read_root(const Json &root, const WindowGeometry &current_geometry)
     state.started_since_reset = truth_value(member(root, "started_since_reset"), false);
     state.used_marker_ids = read_marker_ids(member(root, "used_marker_ids"));
 
-    if (const Json *events = member(root, "events"); events && events->is_array()) {
-        state.events.reserve(events->size());
-        for (const Json &item : *events) {
-            if (item.is_object())
-                state.events.push_back(read_event(item));
-        }
-    }
+    state.events = std::move(events);
     if (!playing && !state.events.empty())
         state.total_playing_seconds =
             static_cast<double>(calculate_export_totals(state.events).playing_seconds);
@@ -862,11 +910,16 @@ StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometr
     if (const auto error = structural_error(bytes))
         return {std::nullopt, *error};
     try {
-        const Json root = Json::parse(bytes.cbegin(), bytes.cend());
+        EventsReader events;
+        const Json root =
+            Json::parse(bytes.cbegin(), bytes.cend(),
+                        [&events](int depth, Json::parse_event_t event, Json &parsed) {
+                            return events.on_parse(depth, event, parsed);
+                        });
         if (!root.is_object())
             return {std::nullopt,
                     QStringLiteral("the top level of the JSON text is not an object")};
-        return {read_root(root, current_geometry), {}};
+        return {read_root(root, current_geometry, events.take()), {}};
     } catch (const std::exception &error) {
         return {std::nullopt, QString::fromUtf8(error.what())};
     }
