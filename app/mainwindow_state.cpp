@@ -17,6 +17,8 @@
 #include <QTableWidget>
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +195,23 @@ void MainWindow::load_state()
     started_since_reset = loaded.started_since_reset;
     used_marker_ids = loaded.used_marker_ids;
 
+    // A Source cell depends on the row's source alone, and a long log has
+    // few different ones: each is made once and copied (data and flags) for
+    // the rows that share it.
+    std::map<QString, std::unique_ptr<QTableWidgetItem>> source_cells;
+    std::unique_ptr<QTableWidgetItem> no_source_cell;
+    const auto source_cell = [&](const QVariant &source) -> QTableWidgetItem * {
+        std::unique_ptr<QTableWidgetItem> *made = &no_source_cell;
+        if (source.isValid()) {
+            if (source.typeId() != QMetaType::QString)
+                return make_source_item(source);
+            made = &source_cells[source.toString()];
+        }
+        if (!*made)
+            made->reset(make_source_item(source));
+        return (*made)->clone();
+    };
+
     event_table->setRowCount(0);
     event_table->setRowCount(static_cast<int>(loaded.events.size()));
     int row = 0;
@@ -214,7 +233,7 @@ void MainWindow::load_state()
         event_table->setItem(row, 0, event_item);
         event_table->setItem(row, 1, clock_item);
         event_table->setItem(row, 2, timer_item);
-        event_table->setItem(row, 3, make_source_item(record.event_source));
+        event_table->setItem(row, 3, source_cell(record.event_source));
         ++row;
     }
 
