@@ -136,6 +136,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
         QTemporaryDir exports;
+        bool failed_export = false;
         int export_count = 0;
         window->save_dialog_answer = [&exports, &export_count](const QString &) {
             return exports.filePath(QStringLiteral("show-%1.csv").arg(++export_count));
@@ -148,11 +149,37 @@ private Q_SLOTS:
             return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p;
         };
 
+        // EXPORT CSV, SAVE, and the file must hold the log as it is.
+        const auto export_log = [&] {
+            on_next_modal([](QWidget *modal) {
+                if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                    for (QAbstractButton *button : box->buttons()) {
+                        if (button->text() == QLatin1String("SAVE"))
+                            button->click();
+                    }
+                }
+            });
+            QTest::mouseClick(window->export_button, Qt::LeftButton);
+            QFile csv(exports.filePath(QStringLiteral("show-%1.csv").arg(export_count)));
+            const EventRecords rows = window->event_records();
+            const ShowTotals totals = calculate_export_totals(rows);
+            if (!csv.open(QIODevice::ReadOnly) ||
+                csv.readAll() !=
+                    event_log_csv(rows, totals.running_seconds, totals.playing_seconds))
+                failed_export = true;
+        };
+
+        // The receive port edited to the next of the three.
+        int port_index = 0;
+        const auto change_port = [&] {
+            port_index = (port_index + 1) % static_cast<int>(ports.size());
+            window->osc_port_spinbox->setValue(ports[static_cast<size_t>(port_index)]);
+            Q_EMIT window->osc_port_spinbox->editingFinished();
+        };
+
         // One step every 100 ms, in the window's own event loop.
         int tick = 0;
         int cue = 0;
-        int port_index = 0;
-        bool failed_export = false;
         const auto step = [&] {
             if (QApplication::activeModalWidget())
                 return; // an export is asking; the show waits for its answer
@@ -186,31 +213,10 @@ private Q_SLOTS:
                 QTest::mouseClick(window->timer_running ? window->stop_button
                                                         : window->start_button,
                                   Qt::LeftButton);
-            if (tick % 150 == 0) {
-                port_index = (port_index + 1) % static_cast<int>(ports.size());
-                window->osc_port_spinbox->setValue(ports[static_cast<size_t>(port_index)]);
-                Q_EMIT window->osc_port_spinbox->editingFinished();
-            }
-            if (tick % 200 == 0) {
-                on_next_modal([](QWidget *modal) {
-                    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                        for (QAbstractButton *button : box->buttons()) {
-                            if (button->text() == QLatin1String("SAVE"))
-                                button->click();
-                        }
-                    }
-                });
-                QTest::mouseClick(window->export_button, Qt::LeftButton);
-                const QString written =
-                    exports.filePath(QStringLiteral("show-%1.csv").arg(export_count));
-                QFile csv(written);
-                const EventRecords rows = window->event_records();
-                const ShowTotals totals = calculate_export_totals(rows);
-                if (!csv.open(QIODevice::ReadOnly) ||
-                    csv.readAll() !=
-                        event_log_csv(rows, totals.running_seconds, totals.playing_seconds))
-                    failed_export = true;
-            }
+            if (tick % 150 == 0)
+                change_port();
+            if (tick % 200 == 0)
+                export_log();
         };
         QTimer script;
         connect(&script, &QTimer::timeout, window.get(), step);
@@ -219,17 +225,23 @@ private Q_SLOTS:
             return Sample{resident_kib(), live_heap_bytes(), open_descriptor_count(),
                           window->event_table->rowCount()};
         };
-        // The first tenth warms up (first export, first port change come
-        // later, but every kind of traffic has been seen); then the count.
+        // The first tenth (at least 5 s) warms up, with one export and one
+        // port change, so that what is set up once for the traffic, the
+        // message box, the export and a new receiver (and the allocator's
+        // first reuse of a large block) is there before the count starts.
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         script.start(100);
         QTest::qWait(std::max(5000, seconds * 100));
+        export_log();
+        change_port();
+        QTest::qWait(500);
         const Sample start = sample();
         QTest::qWait(seconds * 1000 - static_cast<int>(clock.elapsed()));
         script.stop();
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
+        export_log();       // at least one, however slowly the steps came
         QTest::qWait(1000); // what is still on its way arrives
         const Sample end = sample();
 
@@ -242,7 +254,7 @@ private Q_SLOTS:
               end.descriptors);
 
         QVERIFY(!failed_export);
-        QVERIFY(export_count >= seconds / 20 - 1);
+        QCOMPARE(export_count, tick / 200 + 2);
         QVERIFY(window->event_table->rowCount() > 0);
         QCOMPARE(window->osc_receiver->diagnostics().error_count, 0);
         QVERIFY(window->osc_receiver->is_alive());
