@@ -154,8 +154,8 @@ int main(int argc, char **argv)
     };
     const std::string name = "3 Drain";
     print_row({name, "100,000 /start while disarmed, counted per second (median of 3)",
-               per_second(rate), per_second(bare_rate), format_ratio(rate / bare_rate),
-               ">= 0.5x", verdict(rate / bare_rate >= 0.5)});
+               per_second(rate), per_second(bare_rate), format_ratio(rate / bare_rate), ">= 0.5x",
+               verdict(rate / bare_rate >= 0.5)});
     print_row({name, "the same, bare loop given the receiver's 4 MiB buffer", per_second(rate),
                per_second(big_rate), format_ratio(rate / big_rate), ">= 0.5x",
                verdict(rate / big_rate >= 0.5)});

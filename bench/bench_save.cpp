@@ -48,7 +48,8 @@ void run_case(const Case &c)
             std::fprintf(stderr, "bare write failed: %s\n", qPrintable(*error));
         bare.add(now_ns() - start);
 
-        // Without the disk: the rows read from the table and the text built.
+        // For comparison, without the disk: the text built from every row
+        // afresh, as each save did before rows kept their texts.
         start = now_ns();
         ShowState state;
         state.events = window.event_records();
@@ -60,7 +61,7 @@ void run_case(const Case &c)
 
     const double ratio = save.median_ms() / bare.median_ms();
     std::fprintf(stderr,
-                 "save %d rows (%lld bytes): save %.3f ms, bare %.3f ms, rows+text only %.3f ms\n",
+                 "save %d rows (%lld bytes): save %.3f ms, bare %.3f ms, text afresh %.3f ms\n",
                  c.rows, static_cast<long long>(bytes.size()), save.median_ms(), bare.median_ms(),
                  document.median_ms());
     char target[32] = "-";
@@ -69,7 +70,8 @@ void run_case(const Case &c)
     print_row({"1 Save", std::to_string(c.rows) + " rows, median", format_ms(save.median_ms()),
                format_ms(bare.median_ms()), format_ratio(ratio), target,
                c.target > 0.0 ? verdict(ratio <= c.target) : "-"});
-    print_row({"1 Save", std::to_string(c.rows) + " rows, rows + text without the write",
+    print_row({"1 Save",
+               std::to_string(c.rows) + " rows, for comparison: text built from every row afresh",
                format_ms(document.median_ms()), "-", "-", "-", "-"});
 }
 

@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 using namespace corvane;
@@ -45,6 +47,55 @@ void run_once(const QByteArray &state, Timings &timings)
     timings.frame.add(stamp("frame_ns") - start);
     timings.to_main.add(stamp("main_ns") - start);
     timings.constructed.add(stamp("constructed_ns") - stamp("main_ns"));
+}
+
+// The JSON library's parse alone, building nothing: the floor under any
+// reader of the file that uses it.
+class NothingBuilt : public nlohmann::json_sax<nlohmann::ordered_json>
+{
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+};
+
+// Reading the 10,000-row file into rows, against the JSON library's parse
+// of the same text that builds nothing.
+void reading_against_parsing(const QByteArray &text)
+{
+    Samples reading;
+    Samples parsing;
+    std::size_t rows = 0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::int64_t start = now_ns();
+        const StateReadResult result = read_state_document(text, WindowGeometry{});
+        reading.add(now_ns() - start);
+        rows = result.state ? result.state->events.size() : 0;
+
+        start = now_ns();
+        NothingBuilt nothing;
+        nlohmann::ordered_json::sax_parse(text.cbegin(), text.cend(), &nothing);
+        parsing.add(now_ns() - start);
+    }
+    if (rows != 10000)
+        std::fprintf(stderr, "the file read back as %zu rows\n", rows);
+    print_row({"5 Start-up",
+               "of which: reading the 10,000-row file vs the JSON parse alone, building nothing",
+               format_ms(reading.median_ms()), format_ms(parsing.median_ms()),
+               format_ratio(reading.median_ms() / parsing.median_ms()), "-", "-"});
 }
 
 } // namespace
@@ -85,5 +136,6 @@ int main(int argc, char **argv)
          format_ms(empty_timings.constructed.median_ms()),
          format_ratio(full_timings.constructed.median_ms() / empty_timings.constructed.median_ms()),
          "-", "-"});
+    reading_against_parsing(full);
     return 0;
 }
