@@ -53,6 +53,8 @@ int main(int argc, char **argv)
     std::vector<double> window_cpu;
     std::vector<double> bare_cpu;
     double bare_rss = 0.0;
+    std::vector<double> redraw;
+    std::vector<double> redraw_plain;
     for (int i = 0; i < ROUNDS; ++i) {
         write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
         RunningChild window(QStringList{QStringLiteral("idle")} + seconds);
@@ -64,6 +66,10 @@ int main(int argc, char **argv)
         window_cpu.push_back(w.at("cpu_seconds") / w.at("wall_seconds") * SECONDS);
         bare_cpu.push_back(b.at("cpu_seconds") / b.at("wall_seconds") * SECONDS);
         bare_rss = b.at("peak_rss_kb");
+        if (w.count("clock_redraw_ms") && w.count("clock_redraw_plain_ms")) {
+            redraw.push_back(w.at("clock_redraw_ms"));
+            redraw_plain.push_back(w.at("clock_redraw_plain_ms"));
+        }
         std::fprintf(stderr, "idle round %d: window %.1f ms CPU, bare %.1f ms CPU\n", i + 1,
                      window_cpu.back() * 1e3, bare_cpu.back() * 1e3);
     }
@@ -73,6 +79,13 @@ int main(int argc, char **argv)
     print_row({"6 Idle", "CPU over 10 s, display refresh every 50 ms (median of 3)",
                cpu_text(cpu, SECONDS), cpu_text(bare, SECONDS), format_ratio(ratio),
                "<= 2.0x and < 1% of a core", verdict(ratio <= 2.0 && cpu / SECONDS < 0.01)});
+
+    if (!redraw.empty())
+        print_row({"6 Idle",
+                   "of which: one redraw of the wall clock (once a second), with its glow vs "
+                   "without",
+                   format_ms(median(redraw)), format_ms(median(redraw_plain)),
+                   format_ratio(median(redraw) / median(redraw_plain)), "-", "-"});
 
     write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
     const ChildValues empty = run_child({QStringLiteral("memory")});

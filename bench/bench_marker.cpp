@@ -11,6 +11,7 @@
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTableWidget>
 
@@ -41,6 +42,15 @@ bool wait_for_rows(const MainWindow &window, int rows)
             return false;
     }
     return true;
+}
+
+// Lets the window finish what the last change left to do (repaints, layout)
+// so that each marker finds it idle, as a marker in a show does.
+void settle()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
 }
 
 // Stamps the moment the window's marker handler has returned, row added and
@@ -94,7 +104,7 @@ void run_case(const Case &c)
     Samples bare;
     int lost = 0;
     for (int i = 0; i < c.pairs; ++i) {
-        QApplication::processEvents();
+        settle();
         std::int64_t start = now_ns();
         sender.send_to(port, mark);
         while (handled.last_ns < start && now_ns() - start < GIVE_UP_NS)

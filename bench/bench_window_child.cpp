@@ -5,7 +5,8 @@
 //
 //   bench_window_child startup           stamps at main, after the window is
 //                                        built, and at its first frame
-//   bench_window_child idle <seconds>    CPU seconds of the shown window
+//   bench_window_child idle <seconds>    CPU seconds of the shown window, then
+//                                        the cost of one wall clock redraw
 //   bench_window_child bare <seconds>    the same for a bare application with
 //                                        the same 50 ms timer doing nothing
 //   bench_window_child memory            peak resident memory of the window
@@ -13,14 +14,17 @@
 #include "bench/bench_support.h"
 
 #include "app/clocks.h"
+#include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
 
 #include <QApplication>
+#include <QLCDNumber>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace corvane;
@@ -77,17 +81,43 @@ private:
     bool table_painted_ = false;
 };
 
-// Runs the event loop for `seconds` after a warm-up and prints the CPU time
-// spent meanwhile.
-int measure_cpu(double seconds)
+// The median time of one redraw of the wall clock's digits showing a new
+// time, flushed to the backing store.
+double clock_redraw_ms(MainWindow &window)
 {
-    QTimer::singleShot(2000, [seconds] {
+    QLCDNumber *digits = window.wall_clock->display;
+    Samples redraws;
+    for (int i = 0; i < 21; ++i) {
+        digits->display(QStringLiteral("12:34:%1").arg(i % 60, 2, 10, QLatin1Char('0')));
+        const std::int64_t start = now_ns();
+        digits->repaint();
+        redraws.add(now_ns() - start);
+    }
+    return redraws.median_ms();
+}
+
+// Prints what a wall clock redraw costs with its glow (a drop shadow) and
+// without it; the second one removes the glow from the window.
+void print_clock_redraws(MainWindow &window)
+{
+    print_value("clock_redraw_ms", clock_redraw_ms(window));
+    window.wall_clock->display->setGraphicsEffect(nullptr);
+    print_value("clock_redraw_plain_ms", clock_redraw_ms(window));
+}
+
+// Runs the event loop for `seconds` after a warm-up and prints the CPU time
+// spent meanwhile; then `after` runs.
+int measure_cpu(double seconds, const std::function<void()> &after = {})
+{
+    QTimer::singleShot(2000, [seconds, after] {
         const double cpu_start = process_cpu_seconds();
         const std::int64_t wall_start = now_ns();
-        QTimer::singleShot(static_cast<int>(seconds * 1000.0), [cpu_start, wall_start] {
+        QTimer::singleShot(static_cast<int>(seconds * 1000.0), [cpu_start, wall_start, after] {
             print_value("cpu_seconds", process_cpu_seconds() - cpu_start);
             print_value("wall_seconds", ns_to_ms(now_ns() - wall_start) / 1000.0);
             print_value("peak_rss_kb", peak_rss_kb());
+            if (after)
+                after();
             QApplication::quit();
         });
     });
@@ -126,7 +156,7 @@ int main(int argc, char **argv)
     }
     window.show();
     if (std::strcmp(mode, "idle") == 0)
-        return measure_cpu(seconds);
+        return measure_cpu(seconds, [&window] { print_clock_redraws(window); });
     if (std::strcmp(mode, "memory") == 0) {
         QTimer::singleShot(1000, [&window] {
             // One marker, so a save with every row has run as well.
