@@ -1,6 +1,6 @@
 #include "app/digital_clock_panel.h"
+#include "app/glow_effect.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLCDNumber>
 #include <QLabel>
@@ -44,7 +44,7 @@ DigitalClockPanel::DigitalClockPanel(const QString &title, const QString &subtit
     palette.setColor(QPalette::Light, QColor(QStringLiteral("#65ff92")));
     palette.setColor(QPalette::Dark, QColor(QStringLiteral("#163a24")));
     display->setPalette(palette);
-    auto *glow = new QGraphicsDropShadowEffect(display);
+    auto *glow = new GlowEffect(display);
     glow->setBlurRadius(18);
     glow->setOffset(0, 0);
     glow->setColor(QColor(61, 255, 126, 100));
@@ -55,6 +55,8 @@ DigitalClockPanel::DigitalClockPanel(const QString &title, const QString &subtit
 
 void DigitalClockPanel::set_time(const QString &value)
 {
+    if (value == time_text_)
+        return;
     time_text_ = value;
     display->display(value);
 }

@@ -43,16 +43,27 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
     // member initialisers.
 
     // 5. The OSC signals and their handlers, connected before any receiver
-    // exists. The receiver emits on its worker thread, so each delivery is
-    // queued to this thread.
+    // exists. The receiver emits on its worker thread; each command is
+    // queued to this thread, in order, and a flood of them is worked off a
+    // frame's worth at a time so the clocks and the log keep repainting.
     osc_signals = new OSCSignals(this);
-    connect(osc_signals, &OSCSignals::start, this, &MainWindow::start_timer);
-    connect(osc_signals, &OSCSignals::stop, this, &MainWindow::stop_timer);
-    connect(osc_signals, &OSCSignals::reset, this, &MainWindow::reset_timer);
-    connect(osc_signals, &OSCSignals::clear, this, &MainWindow::clear_show_from_osc);
-    connect(osc_signals, &OSCSignals::mark, this, &MainWindow::handle_osc_mark);
-    connect(osc_signals, &OSCSignals::qlab_go, this, &MainWindow::handle_qlab_go);
-    connect(osc_signals, &OSCSignals::eos_cue_fire, this, &MainWindow::handle_eos_cue_fire);
+    osc_commands = new PacedQueue(OSC_COMMAND_BUDGET, this);
+    const auto deliver = [this](auto signal, auto handler) {
+        connect(
+            osc_signals, signal, osc_commands,
+            [this, handler](const auto &...arguments) {
+                osc_commands->run_or_post(
+                    [this, handler, arguments...] { (this->*handler)(arguments...); });
+            },
+            Qt::DirectConnection);
+    };
+    deliver(&OSCSignals::start, &MainWindow::start_timer);
+    deliver(&OSCSignals::stop, &MainWindow::stop_timer);
+    deliver(&OSCSignals::reset, &MainWindow::reset_timer);
+    deliver(&OSCSignals::clear, &MainWindow::clear_show_from_osc);
+    deliver(&OSCSignals::mark, &MainWindow::handle_osc_mark);
+    deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
+    deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
 
     // 6-8.
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT);
@@ -113,6 +124,7 @@ MainWindow::~MainWindow()
     if (osc_receiver)
         osc_receiver->stop();
     osc_receiver.reset();
+    osc_commands->discard();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -137,9 +149,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 QString MainWindow::wall_clock_now() const
 {
-    return QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms())
-        .toLocalTime()
-        .toString(QStringLiteral("HH:mm:ss"));
+    return wall_clock_text_.text(clocks_.wall_ms());
 }
 
 double MainWindow::wall_epoch_now() const

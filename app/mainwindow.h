@@ -6,8 +6,10 @@
 // subscription, and saves the whole state file after every change.
 
 #include "app/clocks.h"
+#include "app/core/clock_text.h"
 #include "app/core/event_record.h"
 #include "app/core/marker_rules.h"
+#include "app/core/paced_queue.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +35,10 @@ class QTableWidgetItem;
 class QTimer;
 
 namespace corvane {
+
+// How long OSC commands may hold the window in one go before it repaints and
+// looks at its timers and input again: one frame.
+inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class OSCReceiver;
@@ -152,6 +159,8 @@ public:
 
     // --- Owned parts ---------------------------------------------------------------
     OSCSignals *osc_signals = nullptr;
+    // The OSC commands on their way to their handlers (see the constructor).
+    PacedQueue *osc_commands = nullptr;
     std::unique_ptr<OSCReceiver> osc_receiver;
     std::unique_ptr<QLabSubscriptionManager> qlab_subscription;
     bool _closing = false;
@@ -204,6 +213,10 @@ private:
     double wall_epoch_now() const;
 
     Clocks clocks_;
+    // The wall clock's text, formatted once per second.
+    mutable WallClockText wall_clock_text_;
+    // The whole second the stopwatch shows.
+    std::optional<std::int64_t> shown_elapsed_second_;
     // The state file could not be read at start-up: it has been kept aside.
     QString unreadable_state_copy_;
     // The text of each event row as the last save wrote it (save_state).

@@ -19,7 +19,13 @@ namespace corvane {
 void MainWindow::update_displays()
 {
     wall_clock->set_time(wall_clock_now());
-    show_clock->set_time(format_elapsed(current_elapsed_seconds()));
+    // The stopwatch text changes with the whole second only.
+    const double elapsed = current_elapsed_seconds();
+    const std::int64_t second = whole_seconds(elapsed);
+    if (!shown_elapsed_second_ || *shown_elapsed_second_ != second) {
+        shown_elapsed_second_ = second;
+        show_clock->set_time(format_elapsed(elapsed));
+    }
 }
 
 double MainWindow::current_elapsed_seconds() const
@@ -131,8 +137,7 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
     const QString clock_text =
         clock_time && !clock_time->isEmpty()
             ? *clock_time
-            : QDateTime::fromMSecsSinceEpoch(now_ms).toLocalTime().toString(
-                  QStringLiteral("HH:mm:ss"));
+            : wall_clock_text_.text(now_ms);
     const QString timer_text =
         timer_time && !timer_time->isEmpty() ? *timer_time : format_elapsed(seconds);
 

@@ -69,12 +69,11 @@ Round run_round()
     last_tick = now_ns();
 
     // The moment each marker's handler has returned (row added, file saved):
-    // a second receiver of the signal, whose queued call comes right after
-    // the window's.
+    // the window's command queue reports each command it has run.
     int handled = 0;
     std::int64_t last_handled = 0;
     QObject stamp;
-    QObject::connect(window.osc_signals, &OSCSignals::mark, &stamp, [&] {
+    QObject::connect(window.osc_commands, &PacedQueue::ran, &stamp, [&] {
         ++handled;
         last_handled = now_ns();
     });

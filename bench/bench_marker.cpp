@@ -54,14 +54,13 @@ void settle()
 }
 
 // Stamps the moment the window's marker handler has returned, row added and
-// file saved: a second receiver of the same signal, connected after the
-// window's, whose queued call is delivered right after the window's.
+// file saved: the window's command queue reports each command it has run.
 class HandledStamp : public QObject
 {
 public:
-    explicit HandledStamp(OSCSignals *signals_object)
+    explicit HandledStamp(PacedQueue *commands)
     {
-        connect(signals_object, &OSCSignals::mark, this, [this] { last_ns = now_ns(); });
+        connect(commands, &PacedQueue::ran, this, [this] { last_ns = now_ns(); });
     }
     std::int64_t last_ns = 0;
 };
@@ -99,7 +98,7 @@ void run_case(const Case &c)
     bare_receiver.set_receive_timeout_ms(5000);
     const QString bare_path = state_path() + QStringLiteral(".bare");
 
-    const HandledStamp handled(window.osc_signals);
+    const HandledStamp handled(window.osc_commands);
     Samples way;
     Samples bare;
     int lost = 0;

@@ -10,6 +10,9 @@
 //   bench_window_child bare <seconds>    the same for a bare application with
 //                                        the same 50 ms timer doing nothing
 //   bench_window_child memory            peak resident memory of the window
+//   bench_window_child write-state <rows> writes a sample show of that many
+//                                        rows as the state file (for profiling
+//                                        a mode by hand under the same home)
 
 #include "bench/bench_support.h"
 
@@ -135,6 +138,12 @@ int main(int argc, char **argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     QApplication app(argc, argv);
     set_application_identity();
+
+    if (std::strcmp(mode, "write-state") == 0) {
+        const int rows = argc > 2 ? std::atoi(argv[2]) : 10000;
+        write_file(state_path(), sample_state_text(rows, free_udp_port()));
+        return 0;
+    }
 
     if (std::strcmp(mode, "bare") == 0) {
         QWidget window;

@@ -23,6 +23,20 @@ std::optional<std::int64_t> hms_to_seconds(const QString &value);
 // Local time of day "HH:mm:ss" of an instant.
 QString wall_clock_text(const QDateTime &when);
 
+// Local time of day "HH:mm:ss" of a wall-clock reading in milliseconds since
+// the epoch, kept for the rest of its second. Finding the local time makes
+// the C library check the zone file again on every call, which a display
+// refreshed every 50 ms would otherwise pay twenty times a second.
+class WallClockText {
+public:
+    QString text(qint64 epoch_ms);
+
+private:
+    qint64 second_ = 0;
+    bool known_ = false;
+    QString text_;
+};
+
 // Local time of day "HH:MM:SS" of floating seconds since the Unix epoch.
 QString epoch_time_of_day(double epoch_seconds);
 

@@ -27,7 +27,10 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <thread>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -219,6 +222,41 @@ private Q_SLOTS:
         send(OscMessage("/mark"));
         QTRY_COMPARE(window->event_table->rowCount(), 1);
         QCOMPARE(cell(*window, 0, 0), QStringLiteral("Marker 1"));
+    }
+
+    // Commands that pile up while the window is busy are worked off in
+    // turns: the event loop (a due timer here, repaints in the program) gets
+    // its turn long before the last of them, every one still becomes its
+    // row and its save, in the order sent.
+    void a_pile_of_commands_leaves_the_window_responsive()
+    {
+        int with_port = 0;
+        window = make_window(clock, &with_port);
+        port = with_port;
+        show_window();
+        constexpr int MARKERS = 300; // each one saves the file
+        std::thread worker([this] {
+            // As the receive thread hands them over, all before the window
+            // looks at any.
+            for (int i = 0; i < MARKERS; ++i)
+                Q_EMIT window->osc_signals->mark(QStringLiteral("127.0.0.1"),
+                                                 {QStringLiteral("Cue %1").arg(i)});
+        });
+        worker.join();
+        QCOMPARE(window->osc_commands->waiting(), std::size_t{MARKERS});
+        int rows_when_timer_fired = -1;
+        QTimer::singleShot(0, this,
+                           [&] { rows_when_timer_fired = window->event_table->rowCount(); });
+        QTRY_COMPARE_WITH_TIMEOUT(window->event_table->rowCount(), MARKERS, 60000);
+        QVERIFY(rows_when_timer_fired >= 0);
+        QVERIFY2(rows_when_timer_fired < MARKERS / 2,
+                 qPrintable(QString::number(rows_when_timer_fired)));
+        for (int i = 0; i < MARKERS; ++i)
+            QCOMPARE(cell(*window, i, 0), QStringLiteral("Cue %1").arg(i));
+        const QJsonArray saved = saved_state().value(QStringLiteral("events")).toArray();
+        QCOMPARE(saved.size(), MARKERS);
+        QCOMPARE(saved.last().toObject().value(QStringLiteral("event")).toString(),
+                 QStringLiteral("Cue %1").arg(MARKERS - 1));
     }
 
     void bundle_with_future_time_tag_is_not_held_back()

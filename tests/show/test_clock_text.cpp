@@ -36,6 +36,22 @@ private Q_SLOTS:
         QCOMPARE(corvane::format_elapsed(seconds), text);
     }
 
+    // The kept text must change exactly at each second boundary, before the
+    // epoch as well, and always read what formatting afresh reads.
+    void wall_clock_text_follows_the_second()
+    {
+        const QList<qint64> readings = {0,     1,      999,    1000,  1000, 1999,
+                                        2000,  -1,     -999,   -1000, -1001, -2000,
+                                        59999, 60000,  59999,  86399999,
+                                        86400000, 1765738800123LL, 1765738800999LL,
+                                        1765738801000LL};
+        WallClockText clock;
+        for (const qint64 ms : readings) {
+            const QString fresh = wall_clock_text(QDateTime::fromMSecsSinceEpoch(ms));
+            QVERIFY2(clock.text(ms) == fresh, qPrintable(QString::number(ms)));
+        }
+    }
+
     void source_display_data()
     {
         QTest::addColumn<QVariant>("key");

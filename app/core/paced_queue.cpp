@@ -1,0 +1,87 @@
+#include "app/core/paced_queue.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <utility>
+
+namespace corvane {
+
+PacedQueue::PacedQueue(std::chrono::milliseconds budget, QObject *parent)
+    : QObject(parent), budget_(budget)
+{
+}
+
+void PacedQueue::post(std::function<void()> work)
+{
+    bool schedule = false;
+    {
+        const std::lock_guard lock(mutex_);
+        items_.push_back(std::move(work));
+        schedule = !std::exchange(scheduled_, true);
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &PacedQueue::run_turn, Qt::QueuedConnection);
+}
+
+void PacedQueue::run_or_post(std::function<void()> work)
+{
+    if (QThread::currentThread() == thread()) {
+        bool idle = false;
+        {
+            const std::lock_guard lock(mutex_);
+            idle = !scheduled_ && items_.empty();
+        }
+        if (idle) {
+            work();
+            Q_EMIT ran();
+            return;
+        }
+    }
+    post(std::move(work));
+}
+
+void PacedQueue::discard()
+{
+    const std::lock_guard lock(mutex_);
+    items_.clear();
+}
+
+std::size_t PacedQueue::waiting() const
+{
+    const std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+void PacedQueue::run_turn()
+{
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        std::function<void()> work;
+        {
+            const std::lock_guard lock(mutex_);
+            if (items_.empty()) {
+                scheduled_ = false;
+                return;
+            }
+            work = std::move(items_.front());
+            items_.pop_front();
+        }
+        work();
+        Q_EMIT ran();
+        if (std::chrono::steady_clock::now() - started >= budget_)
+            break;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+            scheduled_ = false;
+            return;
+        }
+    }
+    // Posted after everything already waiting in the event loop, which this
+    // turn's pass will not reach: timers and repaints come first.
+    QMetaObject::invokeMethod(this, &PacedQueue::run_turn, Qt::QueuedConnection);
+}
+
+} // namespace corvane

@@ -1,0 +1,117 @@
+#include "app/glow_effect.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+// One pass of a first-order recursive blur along a line of `count` values
+// `stride` apart: forward, then backward, so the spread is symmetric.
+void blur_line(float *first, int count, std::ptrdiff_t stride, float weight)
+{
+    float running = 0.0f;
+    float *value = first;
+    for (int i = 0; i < count; ++i, value += stride) {
+        running += weight * (*value - running);
+        *value = running;
+    }
+    running = 0.0f;
+    value = first + stride * (count - 1);
+    for (int i = 0; i < count; ++i, value -= stride) {
+        running += weight * (*value - running);
+        *value = running;
+    }
+}
+
+} // namespace
+
+GlowEffect::GlowEffect(QObject *parent) : QGraphicsDropShadowEffect(parent) {}
+
+const QImage &GlowEffect::half_size_glow(const QPixmap &source)
+{
+    const QSize size((source.width() + 1) / 2, (source.height() + 1) / 2);
+    if (half_.size() != size) {
+        half_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
+    half_.fill(Qt::transparent);
+    {
+        QPainter painter(&half_);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Exactly half the pixels (an odd last line half covered), whatever
+        // the pixmap's device pixel ratio.
+        painter.drawPixmap(QRectF(0, 0, source.width() / 2.0, source.height() / 2.0), source,
+                           QRectF(0, 0, source.width(), source.height()));
+    }
+
+    const int width = size.width();
+    const int height = size.height();
+    coverage_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(half_.constScanLine(y));
+        float *out = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<float>(qAlpha(line[x]));
+    }
+
+    // At half size the radius halves too. The weight lets a fully covered
+    // pixel fade to 2/255 at the radius' distance.
+    const double radius = std::max(blurRadius() / 2.0, 1e-5);
+    const auto weight = static_cast<float>(1.0 - std::pow(2.0 / 255.0, 1.0 / radius));
+    for (int y = 0; y < height; ++y)
+        blur_line(coverage_.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1, weight);
+    for (int x = 0; x < width; ++x)
+        blur_line(coverage_.data() + x, height, width, weight);
+
+    // Colour it: premultiplied colour times the coverage.
+    const QColor colour = color();
+    const float red = static_cast<float>(colour.red() * colour.alpha()) / (255.0f * 255.0f);
+    const float green = static_cast<float>(colour.green() * colour.alpha()) / (255.0f * 255.0f);
+    const float blue = static_cast<float>(colour.blue() * colour.alpha()) / (255.0f * 255.0f);
+    const float alpha = static_cast<float>(colour.alpha()) / 255.0f;
+    const auto channel = [](float value) {
+        return static_cast<int>(std::clamp(value + 0.5f, 0.0f, 255.0f));
+    };
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(glow_.scanLine(y));
+        const float *in = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const float cover = in[x];
+            line[x] = qRgba(channel(red * cover), channel(green * cover), channel(blue * cover),
+                            channel(alpha * cover));
+        }
+    }
+    return glow_;
+}
+
+void GlowEffect::draw(QPainter *painter)
+{
+    if (blurRadius() <= 0 && offset().isNull()) {
+        drawSource(painter);
+        return;
+    }
+    // In device coordinates, so the source is never scaled; padded by the
+    // effect's own margin, which leaves room for the glow.
+    QPoint origin;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &origin, PadToEffectiveBoundingRect);
+    if (source.isNull())
+        return;
+    const QTransform restore = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    const QImage &glow = half_size_glow(source);
+    const qreal scale = 2.0 / source.devicePixelRatio();
+    const QRectF target(QPointF(origin) + offset(),
+                        QSizeF(glow.width() * scale, glow.height() * scale));
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(target, glow);
+    painter->restore();
+    painter->drawPixmap(origin, source);
+    painter->setWorldTransform(restore);
+}
+
+} // namespace corvane
