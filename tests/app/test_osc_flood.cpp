@@ -8,11 +8,7 @@
 #include "osc/osc_receiver.h"
 #include "support/test_env.h"
 
-// The wire builder and the window fixture each declare a free_udp_port() in
-// the same namespace with different return types; only the fixture's is used.
-#define free_udp_port osc_wire_free_udp_port_unused
 #include "support/osc_wire.h"
-#undef free_udp_port
 
 #include "process_probes.h"
 #include "window_fixture.h"

@@ -9,12 +9,7 @@
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 
-// The wire builder and the window fixture each declare a free_udp_port() in
-// the same namespace with different return types; the wire builder's one is
-// not used here, so it is renamed out of the way.
-#define free_udp_port osc_wire_free_udp_port_unused
 #include "support/osc_wire.h"
-#undef free_udp_port
 
 #include "window_fixture.h"
 

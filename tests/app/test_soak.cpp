@@ -13,9 +13,7 @@
 #include "osc/osc_receiver.h"
 #include "support/test_env.h"
 
-#define free_udp_port osc_wire_free_udp_port_unused
 #include "support/osc_wire.h"
-#undef free_udp_port
 
 #include "process_probes.h"
 #include "window_fixture.h"

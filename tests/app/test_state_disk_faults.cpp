@@ -11,9 +11,7 @@
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 
-#define free_udp_port osc_wire_free_udp_port_unused
 #include "support/osc_wire.h"
-#undef free_udp_port
 
 #include "window_fixture.h"
 

@@ -7,6 +7,7 @@
 #include "app/clocks.h"
 #include "app/core/event_record.h"
 #include "app/mainwindow.h"
+#include "support/osc_wire.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -67,14 +68,6 @@ inline QByteArray read_state_text()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
-}
-
-// A UDP port that nothing holds right now.
-inline int free_udp_port()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
 }
 
 // Starts a window with a state file that names a free receive port.
