@@ -64,25 +64,47 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
     const auto weight = static_cast<float>(1.0 - std::pow(2.0 / 255.0, 1.0 / radius));
     for (int y = 0; y < height; ++y)
         blur_line(coverage_.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1, weight);
-    for (int x = 0; x < width; ++x)
-        blur_line(coverage_.data() + x, height, width, weight);
+    // Down and up the columns a whole line at a time, which keeps to the
+    // memory's order and lets the compiler do many columns at once.
+    running_.assign(static_cast<std::size_t>(width), 0.0f);
+    float *running = running_.data();
+    for (int y = 0; y < height; ++y) {
+        float *line = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            running[x] += weight * (line[x] - running[x]);
+            line[x] = running[x];
+        }
+    }
+    std::fill(running_.begin(), running_.end(), 0.0f);
+    for (int y = height - 1; y >= 0; --y) {
+        float *line = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            running[x] += weight * (line[x] - running[x]);
+            line[x] = running[x];
+        }
+    }
 
-    // Colour it: premultiplied colour times the coverage.
+    // Colour it: the premultiplied colour at each coverage, from a table.
     const QColor colour = color();
-    const float red = static_cast<float>(colour.red() * colour.alpha()) / (255.0f * 255.0f);
-    const float green = static_cast<float>(colour.green() * colour.alpha()) / (255.0f * 255.0f);
-    const float blue = static_cast<float>(colour.blue() * colour.alpha()) / (255.0f * 255.0f);
-    const float alpha = static_cast<float>(colour.alpha()) / 255.0f;
-    const auto channel = [](float value) {
-        return static_cast<int>(std::clamp(value + 0.5f, 0.0f, 255.0f));
-    };
+    if (colour != table_colour_) {
+        table_colour_ = colour;
+        const auto channel = [](int value, int cover, int alpha) {
+            // value * alpha/255 * cover/255, rounded
+            return (value * alpha * cover + 255 * 255 / 2) / (255 * 255);
+        };
+        for (int cover = 0; cover < 256; ++cover)
+            colour_table_[static_cast<std::size_t>(cover)] =
+                qRgba(channel(colour.red(), cover, colour.alpha()),
+                      channel(colour.green(), cover, colour.alpha()),
+                      channel(colour.blue(), cover, colour.alpha()),
+                      channel(255, cover, colour.alpha()));
+    }
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(glow_.scanLine(y));
         const float *in = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            const float cover = in[x];
-            line[x] = qRgba(channel(red * cover), channel(green * cover), channel(blue * cover),
-                            channel(alpha * cover));
+            const int cover = std::clamp(static_cast<int>(in[x] + 0.5f), 0, 255);
+            line[x] = colour_table_[static_cast<std::size_t>(cover)];
         }
     }
     return glow_;

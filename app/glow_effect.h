@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 
+#include <array>
 #include <vector>
 
 namespace corvane {
@@ -29,7 +30,10 @@ protected:
 private:
     QImage half_;             // the source drawn at half size
     QImage glow_;             // the coloured glow, half size
-    std::vector<float> coverage_;
+    std::vector<float> coverage_; // blurred alpha of `half_`
+    std::vector<float> running_;  // one line of the vertical pass
+    QColor table_colour_;         // the colour `colour_table_` was made for
+    std::array<QRgb, 256> colour_table_{};
 };
 
 } // namespace corvane
