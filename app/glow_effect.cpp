@@ -9,21 +9,19 @@ namespace corvane {
 
 namespace {
 
-// One pass of a first-order recursive blur along a line of `count` values
-// `stride` apart: forward, then backward, so the spread is symmetric.
-void blur_line(float *first, int count, std::ptrdiff_t stride, float weight)
+// A first-order recursive blur along one line of `count` values: forward,
+// then backward, so the spread is symmetric.
+void blur_line(float *line, int count, float weight)
 {
     float running = 0.0f;
-    float *value = first;
-    for (int i = 0; i < count; ++i, value += stride) {
-        running += weight * (*value - running);
-        *value = running;
+    for (int i = 0; i < count; ++i) {
+        running += weight * (line[i] - running);
+        line[i] = running;
     }
     running = 0.0f;
-    value = first + stride * (count - 1);
-    for (int i = 0; i < count; ++i, value -= stride) {
-        running += weight * (*value - running);
-        *value = running;
+    for (int i = count - 1; i >= 0; --i) {
+        running += weight * (line[i] - running);
+        line[i] = running;
     }
 }
 
@@ -63,7 +61,7 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
     const double radius = std::max(blurRadius() / 2.0, 1e-5);
     const auto weight = static_cast<float>(1.0 - std::pow(2.0 / 255.0, 1.0 / radius));
     for (int y = 0; y < height; ++y)
-        blur_line(coverage_.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1, weight);
+        blur_line(coverage_.data() + static_cast<std::ptrdiff_t>(y) * width, width, weight);
     // Down and up the columns a whole line at a time, which keeps to the
     // memory's order and lets the compiler do many columns at once.
     running_.assign(static_cast<std::size_t>(width), 0.0f);
