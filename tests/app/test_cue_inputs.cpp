@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
-#include "support/osc_decode.h"
+#include "support/stand_in_qlab.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 
@@ -17,12 +17,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QNetworkDatagram>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -61,17 +59,6 @@ QJsonObject saved_state()
     return QJsonDocument::fromJson(read_state_text()).object();
 }
 
-QStringList subscribe_messages(int reply_port)
-{
-    return {QStringLiteral("/udpReplyPort [i] %1").arg(reply_port),
-            QStringLiteral("/udpKeepAlive [i] 1"), QStringLiteral("/listen/go/number []")};
-}
-
-QStringList withdraw_messages()
-{
-    return {QStringLiteral("/ignore/go/number []"), QStringLiteral("/udpKeepAlive [i] 0")};
-}
-
 // The integration settings of the state file a window starts from.
 struct Inputs
 {
@@ -97,65 +84,6 @@ QByteArray setting_members(const Inputs &inputs, int qlab_port)
            "\", \"qlab_port\": " + QByteArray::number(qlab_port) + ", \"eos_ip\": \"" +
            inputs.eos_ip + "\", \"eos_include_cue_list\": " + json_bool(inputs.include_list);
 }
-
-// QLab as far as the window can tell: a UDP port on every IPv4 address that
-// takes datagrams and notes the port each one came from.
-class StandInQLab
-{
-public:
-    struct Received
-    {
-        QString message; // "/address [tags] arg arg"
-        quint16 sender_port = 0;
-    };
-
-    bool listen() { return socket_.bind(QHostAddress::AnyIPv4, 0); }
-    int port() const { return socket_.localPort(); }
-
-    // The next `count` datagrams in arrival order; fewer if they do not come
-    // within `wait_ms`.
-    QList<Received> receive(int count, int wait_ms = 5000)
-    {
-        QList<Received> out;
-        const QDeadlineTimer deadline(wait_ms);
-        while (out.size() < count) {
-            if (!socket_.hasPendingDatagrams() &&
-                !socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                break;
-            while (socket_.hasPendingDatagrams() && out.size() < count) {
-                const QNetworkDatagram datagram = socket_.receiveDatagram();
-                out.append(
-                    {describe(datagram.data()), static_cast<quint16>(datagram.senderPort())});
-            }
-        }
-        return out;
-    }
-    QStringList messages(int count, int wait_ms = 5000)
-    {
-        QStringList out;
-        for (const Received &one : receive(count, wait_ms))
-            out << one.message;
-        return out;
-    }
-    // Whatever has arrived or arrives within `wait_ms`.
-    QStringList leftovers(int wait_ms = 300) { return messages(1000, wait_ms); }
-
-private:
-    static QString describe(const QByteArray &datagram)
-    {
-        const auto decoded = decode_osc_message(datagram);
-        if (!decoded)
-            return QStringLiteral("<not an OSC message: %1>")
-                .arg(QString::fromLatin1(datagram.toHex()));
-        QString text = QStringLiteral("%1 [%2]").arg(QString::fromUtf8(decoded->address),
-                                                     QString::fromLatin1(decoded->type_tags));
-        for (const QVariant &argument : decoded->arguments)
-            text += QLatin1Char(' ') + argument.toString();
-        return text;
-    }
-
-    QUdpSocket socket_;
-};
 
 // An Event cell that reports when the window reads it while closing, which
 // only the final save does. Everything else it answers as the cell it
@@ -241,7 +169,7 @@ private Q_SLOTS:
         // differ and the status line must show the local one.
         qputenv("TZ", "CET-1");
         ::tzset();
-        QVERIFY(qlab.listen());
+        QVERIFY(qlab.listen(QHostAddress::AnyIPv4));
     }
     void init()
     {

@@ -4,14 +4,12 @@
 
 #include "osc/integrations.h"
 
-#include "support/osc_decode.h"
+#include "support/stand_in_qlab.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtTest/QtTest>
 
@@ -33,84 +31,8 @@ using corvane::QLabSubscriptionManager;
 
 namespace {
 
-struct Received
-{
-    QString message; // "/address [tags] arg arg", see describe()
-    quint16 sender_port = 0;
-};
-
-QString describe(const QByteArray &datagram)
-{
-    const auto decoded = corvane::test::decode_osc_message(datagram);
-    if (!decoded)
-        return QStringLiteral("<not an OSC message: %1>")
-            .arg(QString::fromLatin1(datagram.toHex()));
-    QString text = QStringLiteral("%1 [%2]").arg(QString::fromUtf8(decoded->address),
-                                                 QString::fromLatin1(decoded->type_tags));
-    for (const QVariant &argument : decoded->arguments)
-        text += QLatin1Char(' ') + argument.toString();
-    return text;
-}
-
-QStringList subscribe_messages(int reply_port)
-{
-    return {QStringLiteral("/udpReplyPort [i] %1").arg(reply_port),
-            QStringLiteral("/udpKeepAlive [i] 1"), QStringLiteral("/listen/go/number []")};
-}
-
-QStringList withdraw_messages()
-{
-    return {QStringLiteral("/ignore/go/number []"), QStringLiteral("/udpKeepAlive [i] 0")};
-}
-
-QStringList messages_of(const QList<Received> &received)
-{
-    QStringList out;
-    for (const Received &one : received)
-        out << one.message;
-    return out;
-}
-
-QSet<quint16> ports_of(const QList<Received> &received)
-{
-    QSet<quint16> out;
-    for (const Received &one : received)
-        out.insert(one.sender_port);
-    return out;
-}
-
-// QLab as far as the manager can tell: a UDP port that takes datagrams.
-class StandInQLab
-{
-public:
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost)
-    {
-        return socket_.bind(address, 0);
-    }
-    int port() const { return socket_.localPort(); }
-
-    // The next `count` datagrams in arrival order; fewer if they do not come
-    // within five seconds.
-    QList<Received> receive(int count)
-    {
-        QList<Received> out;
-        const QDeadlineTimer deadline(5000);
-        while (out.size() < count) {
-            if (!socket_.hasPendingDatagrams() &&
-                !socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                break;
-            while (socket_.hasPendingDatagrams() && out.size() < count) {
-                const QNetworkDatagram datagram = socket_.receiveDatagram();
-                out.append(
-                    {describe(datagram.data()), static_cast<quint16>(datagram.senderPort())});
-            }
-        }
-        return out;
-    }
-
-private:
-    QUdpSocket socket_;
-};
+using namespace corvane::test;
+using Received = StandInQLab::Received;
 
 // Runs configure and returns the text of the QLabConfigureError it threw, or
 // an empty text when it threw nothing.
