@@ -25,6 +25,16 @@ void blur_line(float *line, int count, float weight)
     }
 }
 
+// One step of the same blur down (or up) the columns: `running` holds each
+// column's value so far and takes in the next line.
+void follow_line(float *running, float *line, int width, float weight)
+{
+    for (int x = 0; x < width; ++x) {
+        running[x] += weight * (line[x] - running[x]);
+        line[x] = running[x];
+    }
+}
+
 } // namespace
 
 GlowEffect::GlowEffect(QObject *parent) : QGraphicsDropShadowEffect(parent) {}
@@ -49,9 +59,12 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
     const int width = size.width();
     const int height = size.height();
     coverage_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto line_at = [&](int y) {
+        return coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+    };
     for (int y = 0; y < height; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(half_.constScanLine(y));
-        float *out = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        float *out = line_at(y);
         for (int x = 0; x < width; ++x)
             out[x] = static_cast<float>(qAlpha(line[x]));
     }
@@ -61,26 +74,15 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
     const double radius = std::max(blurRadius() / 2.0, 1e-5);
     const auto weight = static_cast<float>(1.0 - std::pow(2.0 / 255.0, 1.0 / radius));
     for (int y = 0; y < height; ++y)
-        blur_line(coverage_.data() + static_cast<std::ptrdiff_t>(y) * width, width, weight);
+        blur_line(line_at(y), width, weight);
     // Down and up the columns a whole line at a time, which keeps to the
     // memory's order and lets the compiler do many columns at once.
     running_.assign(static_cast<std::size_t>(width), 0.0f);
-    float *running = running_.data();
-    for (int y = 0; y < height; ++y) {
-        float *line = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            running[x] += weight * (line[x] - running[x]);
-            line[x] = running[x];
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        follow_line(running_.data(), line_at(y), width, weight);
     std::fill(running_.begin(), running_.end(), 0.0f);
-    for (int y = height - 1; y >= 0; --y) {
-        float *line = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            running[x] += weight * (line[x] - running[x]);
-            line[x] = running[x];
-        }
-    }
+    for (int y = height - 1; y >= 0; --y)
+        follow_line(running_.data(), line_at(y), width, weight);
 
     // Colour it: the premultiplied colour at each coverage, from a table.
     const QColor colour = color();
@@ -99,7 +101,7 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
     }
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(glow_.scanLine(y));
-        const float *in = coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        const float *in = line_at(y);
         for (int x = 0; x < width; ++x) {
             const int cover = std::clamp(static_cast<int>(in[x] + 0.5f), 0, 255);
             line[x] = colour_table_[static_cast<std::size_t>(cover)];
