@@ -8,8 +8,10 @@ QWidget *EventItemDelegate::createEditor(QWidget *parent, const QStyleOptionView
                                          const QModelIndex &index) const
 {
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (editor)
+    if (editor) {
         connect(editor, &QObject::destroyed, this, &EventItemDelegate::editor_destroyed);
+        Q_EMIT const_cast<EventItemDelegate *>(this)->editor_opened();
+    }
     return editor;
 }
 

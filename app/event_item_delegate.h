@@ -4,10 +4,11 @@
 
 namespace corvane {
 
-// The event table's delegate. It reports when an editor it made goes away,
-// whatever closed it: the operator's commit or cancel, a new row taking the
+// The event table's delegate. It reports when it makes an editor, and when one
+// goes away, whatever closed it: the operator's commit or cancel, a new row taking the
 // current cell, or the edited row being removed.
-class EventItemDelegate : public QStyledItemDelegate {
+class EventItemDelegate : public QStyledItemDelegate
+{
     Q_OBJECT
 public:
     explicit EventItemDelegate(QObject *parent = nullptr);
@@ -25,6 +26,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 
 Q_SIGNALS:
+    void editor_opened();
     void editor_destroyed();
 };
 

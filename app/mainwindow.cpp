@@ -383,8 +383,8 @@ void MainWindow::build_ui()
     setCentralWidget(central);
 
     // Connections, made after every initial value is in place.
-    connect(event_table, &QTableWidget::itemDoubleClicked, this,
-            &MainWindow::event_item_double_clicked);
+    // Only Event cells are editable, so every editor is an Event editor.
+    connect(delegate, &EventItemDelegate::editor_opened, this, [this] { event_editor_opened(); });
     connect(delegate, &QAbstractItemDelegate::closeEditor, this,
             [this] { event_editor_closed(); });
     // The table also closes an editor by itself (a new row takes the current

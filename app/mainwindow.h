@@ -75,7 +75,7 @@ public:
                    std::optional<double> total_playing_seconds = std::nullopt,
                    std::optional<QString> event_source = std::nullopt,
                    std::optional<QString> external_id = std::nullopt);
-    void event_item_double_clicked(QTableWidgetItem *item);
+    void event_editor_opened();
     void event_editor_closed();
     void event_item_changed(QTableWidgetItem *item);
     void delete_selected_event();

@@ -49,16 +49,17 @@ void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cu
 void MainWindow::add_external_marker(const QString &source, const QString &external_id,
                                      const QString &display_name)
 {
-    // The latest cue's time is the row's own timestamp, taken from the
-    // window's clock like the row's clock time, so the status line shows the
-    // same time now as after a rebuild from the rows.
+    // One reading of the wall clock gives the row's timestamp, its clock time
+    // and the latest cue's time, so the cell, the status line now and the
+    // status line rebuilt from the rows all agree.
     const std::int64_t timestamp_ms = clocks_.wall_ms();
     ++auto_marker_count;
     auto_marker_last_epoch = static_cast<double>(timestamp_ms) / 1000.0;
     auto_marker_last_id = external_id;
     auto_marker_last_source = source;
-    add_event(display_name, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("marker"),
-              timestamp_ms, std::nullopt, std::nullopt, source, external_id);
+    add_event(display_name, std::nullopt, wall_clock_text_.text(timestamp_ms), std::nullopt,
+              QStringLiteral("marker"), timestamp_ms, std::nullopt, std::nullopt, source,
+              external_id);
     update_integration_visual_state();
 }
 

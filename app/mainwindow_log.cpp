@@ -193,10 +193,11 @@ void MainWindow::select_row(int row, bool scroll_to_bottom)
         event_table->scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 
-void MainWindow::event_item_double_clicked(QTableWidgetItem *item)
+// The shortcuts go off when an Event editor actually opens, not on the
+// double-click: the table opens one for the left button only.
+void MainWindow::event_editor_opened()
 {
-    if (item && item->column() == 0)
-        set_shortcuts_enabled(false);
+    set_shortcuts_enabled(false);
 }
 
 void MainWindow::event_editor_closed()
@@ -212,8 +213,12 @@ void MainWindow::event_item_changed(QTableWidgetItem *item)
 
 void MainWindow::delete_selected_event()
 {
+    // Only a row the operator sees highlighted is deleted: the current row
+    // stays after a click on the empty area or a Ctrl+click that deselects it.
     const int row = event_table->currentRow();
     if (row < 0 || row >= event_table->rowCount())
+        return;
+    if (!event_table->selectionModel()->isRowSelected(row, QModelIndex()))
         return;
     if (QTableWidgetItem *item = event_table->item(row, 0)) {
         const QVariant marker = item->data(MARKER_ID_ROLE);

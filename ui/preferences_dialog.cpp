@@ -2,6 +2,7 @@
 
 #include "app/core/address_rules.h"
 #include "ui/style_sheets.h"
+#include "ui/wrapping_tool_tips.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -34,6 +35,7 @@ PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int re
 
     _build();
     _load(settings);
+    (new WrappingToolTips(this))->watch_tree(this);
 
     connect(qlab_enabled, &QCheckBox::toggled, this, &PreferencesDialog::_update_enabled_state);
     connect(eos_enabled, &QCheckBox::toggled, this, &PreferencesDialog::_update_enabled_state);
@@ -71,6 +73,9 @@ void PreferencesDialog::_build()
     qlab_ip->setToolTip(QStringLiteral("IP address of the computer running QLab."));
     qlab_port = new QSpinBox(qlab_group);
     qlab_port->setRange(1, 65535);
+    // Typing, the arrow keys and the wheel set the port; the style has no
+    // step buttons to draw.
+    qlab_port->setButtonSymbols(QAbstractSpinBox::NoButtons);
     qlab_port->setValue(DEFAULT_QLAB_PORT);
     qlab_port->setToolTip(QStringLiteral("QLab OSC receive port. Default: 53000."));
     qlab_form->addRow(QString(), qlab_enabled);
@@ -146,25 +151,57 @@ void PreferencesDialog::_update_enabled_state()
 
 void PreferencesDialog::_validate_and_accept()
 {
+    if (warning_box) {
+        warning_box->raise();
+        warning_box->activateWindow();
+        return;
+    }
     if (qlab_enabled->isChecked() && !valid_ipv4(qlab_ip->text())) {
-        QMessageBox::warning(this, QStringLiteral("Invalid QLab IP"),
-                             QStringLiteral("Enter a valid IPv4 address for QLab."));
+        _warn(QStringLiteral("Invalid QLab IP"),
+              QStringLiteral("Enter a valid IPv4 address for QLab."));
         return;
     }
     if (eos_enabled->isChecked() && !valid_ipv4(eos_ip->text())) {
-        QMessageBox::warning(this, QStringLiteral("Invalid Eos IP"),
-                             QStringLiteral("Enter a valid IPv4 address for Eos."));
+        _warn(QStringLiteral("Invalid Eos IP"),
+              QStringLiteral("Enter a valid IPv4 address for Eos."));
         return;
     }
     const QStringList addresses = parse_email_addresses(email_distribution->toPlainText());
     for (const QString &address : addresses) {
         if (!valid_email_address(address)) {
-            QMessageBox::warning(this, QStringLiteral("Invalid Email Address"),
-                                 QStringLiteral("Check this address:\n\n%1").arg(address));
+            _warn(QStringLiteral("Invalid Email Address"),
+                  QStringLiteral("Check this address:\n\n%1").arg(address));
             return;
         }
     }
     accept();
+}
+
+// A warning holds the dialog alone. Qt's window modality would also block
+// the main window (the dialog's parent), and with it the show's buttons and
+// keys, so the box is modeless and the dialog's own widgets are switched off
+// until it closes. Widgets that were off before stay off afterwards.
+void PreferencesDialog::_warn(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    warning_box = box;
+    const QList<QWidget *> held = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *widget : held) {
+        if (!widget->isWindow())
+            widget->setEnabled(false);
+    }
+    connect(box, &QMessageBox::finished, this, [this, held] {
+        for (QWidget *widget : held) {
+            if (!widget->isWindow())
+                widget->setEnabled(true);
+        }
+        warning_box = nullptr;
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void PreferencesDialog::_apply_style()

@@ -7,6 +7,8 @@
 #include "app/core/event_record.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -45,12 +47,15 @@ public:
     QLineEdit *eos_ip = nullptr;
     QCheckBox *eos_include_list = nullptr;
     QPlainTextEdit *email_distribution = nullptr;
+    // The warning that waits for its OK, if any.
+    QPointer<QMessageBox> warning_box;
 
 private:
     void _build();
     void _load(const IntegrationSettings &settings);
     void _update_enabled_state();
     void _validate_and_accept();
+    void _warn(const QString &title, const QString &text);
     void _apply_style();
 };
 

@@ -378,6 +378,9 @@ QCheckBox {
     color: #c1c8c5;
     spacing: 7px;
 }
+QCheckBox:disabled {
+    color: #68716f;
+}
 )") + QLatin1String(CHECK_INDICATOR_RULES) +
            QLatin1String(R"(
 QPushButton {

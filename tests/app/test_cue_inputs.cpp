@@ -218,6 +218,26 @@ private Q_SLOTS:
         QVERIFY(events.at(1).toObject().value(QStringLiteral("marker_id")).isNull());
     }
 
+    void cue_marker_clock_time_is_its_timestamp_data()
+    {
+        QTest::addColumn<bool>("eos");
+        QTest::newRow("qlab") << false;
+        QTest::newRow("eos") << true;
+    }
+    void cue_marker_clock_time_is_its_timestamp()
+    {
+        QFETCH(bool, eos);
+        open({.qlab = !eos, .eos = eos, .running_only = false});
+        // Every reading of the wall clock is a second later than the last.
+        clock.wall_step_ms = 1000;
+        QVERIFY(deliver(eos ? eos_fire("1", "7") : qlab_go(QStringLiteral("7"))));
+        clock.wall_step_ms = 0;
+        QCOMPARE(event_names(*window), (QStringList{"7"}));
+        const qint64 stamp = hidden(*window, 0, EVENT_TIMESTAMP_ROLE).toLongLong();
+        QCOMPARE(cell(*window, 0, 1), local_time(stamp));
+        QVERIFY(status().endsWith(QStringLiteral(" @ ") + local_time(stamp)));
+    }
+
     void cue_while_stopped_data()
     {
         QTest::addColumn<bool>("eos");

@@ -108,11 +108,46 @@ private Q_SLOTS:
         QString title;
         answer_next_box(QMessageBox::Ok, &title);
         QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
-        QCOMPARE(title, QStringLiteral("Invalid QLab IP"));
+        QTRY_COMPARE(title, QStringLiteral("Invalid QLab IP"));
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->qlab_ip->text(), QStringLiteral("10.0.0.010"));
         QVERIFY(!window->qlab_enabled);
         QCOMPARE(read_state_text(), before);
+    }
+
+    void a_warning_holds_the_dialog_and_not_the_show()
+    {
+        PreferencesDialog *dialog = open();
+        dialog->eos_enabled->setChecked(false);
+        dialog->qlab_enabled->setChecked(true);
+        dialog->qlab_ip->setText(QStringLiteral("10.0.0."));
+        QString title;
+        bool save_held = false;
+        QStringList rows_meanwhile;
+        on_next_modal([&](QWidget *box) {
+            title = box->windowTitle();
+            save_held = !button(dialog, QDialogButtonBox::Save)->isEnabled();
+            // The operator goes on with the show while the warning waits.
+            QTest::mouseClick(window->start_button, Qt::LeftButton);
+            QApplication::setActiveWindow(window.get());
+            window->event_table->setFocus();
+            QTest::keyClick(window->event_table, Qt::Key_Space);
+            rows_meanwhile = event_names(*window);
+            if (auto *message = qobject_cast<QMessageBox *>(box))
+                message->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_COMPARE(title, QStringLiteral("Invalid QLab IP"));
+        QCOMPARE(rows_meanwhile, (QStringList{"Start", "Marker 1"}));
+        QVERIFY(save_held);
+        // After OK the dialog is back as it was, fields off where they were off.
+        QTRY_VERIFY(button(dialog, QDialogButtonBox::Save)->isEnabled());
+        QVERIFY(dialog->qlab_ip->isEnabled());
+        QVERIFY(!dialog->eos_ip->isEnabled());
+        dialog->qlab_ip->setText(QStringLiteral("10.0.0.7"));
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        QCOMPARE(window->qlab_ip, QStringLiteral("10.0.0.7"));
     }
 
     void cancel_and_escape_change_nothing_data()

@@ -314,6 +314,28 @@ private Q_SLOTS:
         QVERIFY(window->space_shortcut->isEnabled());
     }
 
+    void only_an_opened_editor_switches_the_shortcuts_off_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("right") << Qt::RightButton;
+        QTest::newRow("middle") << Qt::MiddleButton;
+    }
+    void only_an_opened_editor_switches_the_shortcuts_off()
+    {
+        QFETCH(Qt::MouseButton, button);
+        click(window->mark_button);
+        const QRect rect = window->event_table->visualItemRect(window->event_table->item(0, 0));
+        QTest::mouseClick(window->event_table->viewport(), button, {}, rect.center());
+        QTest::mouseDClick(window->event_table->viewport(), button, {}, rect.center());
+        QVERIFY(!qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QVERIFY(window->space_shortcut->isEnabled());
+        QVERIFY(window->escape_shortcut->isEnabled());
+        QVERIFY(window->backspace_shortcut->isEnabled());
+        window->event_table->setFocus();
+        key(Qt::Key_Space);
+        QVERIFY(window->timer_running);
+    }
+
     void shortcuts_return_when_the_table_closes_the_editor_data()
     {
         QTest::addColumn<bool>("by_clear");
@@ -371,6 +393,38 @@ private Q_SLOTS:
     {
         key(Qt::Key_Backspace);
         QCOMPARE(window->event_table->rowCount(), 0);
+    }
+
+    void backspace_spares_a_row_that_is_not_selected_data()
+    {
+        QTest::addColumn<bool>("ctrl_click");
+        QTest::newRow("click on the empty area below the rows") << false;
+        QTest::newRow("ctrl+click on the selected row") << true;
+    }
+    void backspace_spares_a_row_that_is_not_selected()
+    {
+        QFETCH(bool, ctrl_click);
+        click(window->mark_button);
+        click(window->mark_button);
+        QWidget *viewport = window->event_table->viewport();
+        const QRect last = window->event_table->visualItemRect(window->event_table->item(1, 0));
+        if (ctrl_click) {
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, last.center());
+        } else {
+            const QPoint below(last.center().x(), last.bottom() + last.height());
+            QVERIFY(viewport->rect().contains(below));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+        }
+        QVERIFY(window->event_table->selectedItems().isEmpty());
+        QCOMPARE(window->event_table->currentRow(), 1); // the row Qt would have taken
+        const QByteArray saved = read_state_text();
+        key(Qt::Key_Backspace);
+        QCOMPARE(event_names(*window), (QStringList{"Marker 1", "Marker 2"}));
+        QCOMPARE(read_state_text(), saved);
+        // Selecting the row again makes Backspace delete it.
+        window->event_table->selectRow(1);
+        key(Qt::Key_Backspace);
+        QCOMPARE(event_names(*window), (QStringList{"Marker 1"}));
     }
 
     void new_row_takes_the_selection()

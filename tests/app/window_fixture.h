@@ -28,6 +28,8 @@ namespace corvane::test {
 struct FakeClock {
     double monotonic = 5000.0;
     qint64 wall_ms = 1765738800000; // a fixed evening instant
+    // Moves the wall clock on by this much after each reading (0: it stands).
+    qint64 wall_step_ms = 0;
     void advance(double seconds)
     {
         monotonic += seconds;
@@ -35,7 +37,12 @@ struct FakeClock {
     }
     Clocks clocks()
     {
-        return Clocks{[this] { return monotonic; }, [this] { return wall_ms; }};
+        return Clocks{[this] { return monotonic; },
+                      [this] {
+                          const qint64 now = wall_ms;
+                          wall_ms += wall_step_ms;
+                          return now;
+                      }};
     }
 };
 
@@ -105,11 +112,25 @@ inline QVariant hidden(const MainWindow &window, int row, int role)
     return item ? item->data(role) : QVariant();
 }
 
-// Runs `act` on the next modal box that opens (from inside its event loop).
+// The box that waits for an answer: a modal one, or a warning that holds
+// only its own dialog (shown without modality).
+inline QWidget *waiting_box()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox *>(top) && top->isVisible())
+            return top;
+    }
+    return nullptr;
+}
+
+// Runs `act` on the next box that opens (from inside its event loop when it
+// has one).
 inline void on_next_modal(std::function<void(QWidget *)> act, int attempts = 200)
 {
     QTimer::singleShot(10, [act, attempts] {
-        QWidget *modal = QApplication::activeModalWidget();
+        QWidget *modal = waiting_box();
         if (!modal) {
             if (attempts > 0)
                 on_next_modal(act, attempts - 1);

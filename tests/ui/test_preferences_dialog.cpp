@@ -93,10 +93,18 @@ public:
 
     QList<Shown> shown;
 
-private:
+    // A modal box is caught from inside its own event loop; a warning that
+    // holds only its dialog is shown without one, and caught right away.
     void poll()
     {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *candidate = qobject_cast<QMessageBox *>(top);
+                if (candidate && candidate->isVisible())
+                    box = candidate;
+            }
+        }
         if (!box || !box->isVisible())
             return;
         Shown seen;
@@ -124,6 +132,7 @@ QList<BoxCatcher::Shown> press_save(PreferencesDialog &dialog)
         QTest::mouseClick(save, Qt::LeftButton);
     else
         qWarning("no Save button");
+    catcher.poll();
     QCoreApplication::processEvents();
     return catcher.shown;
 }
@@ -200,6 +209,8 @@ private Q_SLOTS:
     void sheet_colours_data();
     void sheet_colours();
     void warning_box_takes_the_message_box_background();
+    void disabled_check_boxes_are_dimmed();
+    void qlab_port_has_no_empty_step_buttons();
 };
 
 void TestPreferencesDialog::loads_settings_into_widgets_data()
@@ -709,6 +720,46 @@ void TestPreferencesDialog::warning_box_takes_the_message_box_background()
     QCOMPARE(shown.size(), 1);
     // The QDialog rule matches the box too; the later QMessageBox rule wins.
     QCOMPARE(shown.constFirst().background.name(), QColor(0x17, 0x1a, 0x1b).name());
+}
+
+void TestPreferencesDialog::disabled_check_boxes_are_dimmed()
+{
+    auto dialog = open_dialog(IntegrationSettings{}); // Eos off: its list box is disabled
+    QVERIFY(!dialog->eos_include_list->isEnabled());
+    const QPalette palette = dialog->eos_include_list->palette();
+    QCOMPARE(palette.color(QPalette::Disabled, QPalette::WindowText).name(),
+             QStringLiteral("#68716f")); // as a disabled field's text
+    QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText).name(),
+             QStringLiteral("#c1c8c5"));
+    // What the operator sees: the box looks different once Eos is enabled.
+    const QImage off = dialog->eos_include_list->grab().toImage();
+    dialog->eos_enabled->setChecked(true);
+    QVERIFY(dialog->eos_include_list->isEnabled());
+    QVERIFY(dialog->eos_include_list->grab().toImage() != off);
+}
+
+void TestPreferencesDialog::qlab_port_has_no_empty_step_buttons()
+{
+    IntegrationSettings settings;
+    settings.qlab_enabled = true;
+    auto dialog = open_dialog(settings);
+    QSpinBox *port = dialog->qlab_port;
+    // The text field takes the whole box: no room is left for buttons that
+    // the style would draw as empty squares.
+    const auto *field = port->findChild<QLineEdit *>();
+    QVERIFY(field);
+    QVERIFY2(port->width() - field->geometry().right() <= 10,
+             qPrintable(QStringLiteral("box %1, field ends at %2")
+                            .arg(port->width())
+                            .arg(field->geometry().right())));
+    // The keyboard still steps the port.
+    port->setFocus();
+    port->setValue(53000);
+    QTest::keyClick(port, Qt::Key_Up);
+    QCOMPARE(port->value(), 53001);
+    QTest::keyClick(port, Qt::Key_Down);
+    QTest::keyClick(port, Qt::Key_Down);
+    QCOMPARE(port->value(), 52999);
 }
 
 CORVANE_TEST_MAIN_WIDGETS(TestPreferencesDialog)
