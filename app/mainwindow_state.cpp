@@ -120,7 +120,15 @@ void MainWindow::save_state()
 
 void MainWindow::load_state()
 {
-    const QString path = state_file_path();
+    const StateFileLocation location = state_file_location();
+    if (location.folder_error) {
+        // Without its folder the current file cannot be told apart from a
+        // missing one, and a show read from the legacy file could not be
+        // saved: nothing is read.
+        print_line(QStringLiteral("Could not load application state: ") + *location.folder_error);
+        return;
+    }
+    const QString &path = location.path;
     QString source = path;
     if (!QFileInfo::exists(path)) {
         const QString legacy = legacy_state_file_path();

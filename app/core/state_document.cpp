@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -441,6 +443,24 @@ std::string state_document_text(const ShowState &state,
 
 namespace {
 
+// A number past the range of a double (1e400) has no JSON value; the reader
+// puts a stand-in in its place (see parse_document): a binary value, which no
+// JSON text gives, holding the number as written. The reading rules take it
+// as a number of no usable type: it is true, it is no integer, no text and
+// no number of seconds, and where a value is kept as stored it is kept as
+// its written text.
+Json out_of_range_number(std::string_view written)
+{
+    return Json::binary(Json::binary_t::container_type(written.begin(), written.end()));
+}
+
+QString out_of_range_number_text(const Json &value)
+{
+    const auto &bytes = value.get_binary();
+    return QString::fromLatin1(reinterpret_cast<const char *>(bytes.data()),
+                               static_cast<qsizetype>(bytes.size()));
+}
+
 const Json *member(const Json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -466,8 +486,9 @@ bool truth_value(const Json &value)
         return !value.get_ref<const std::string &>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
-    case Json::value_t::binary:
         return !value.empty();
+    case Json::value_t::binary:
+        return true; // a number past the range of a double is not 0
     default:
         return true;
     }
@@ -585,6 +606,9 @@ QVariant stored_variant(const Json &value)
         return value.get<double>();
     case Json::value_t::boolean:
         return value.get<bool>();
+    case Json::value_t::binary:
+        // No number type holds it: kept as written, as a text.
+        return out_of_range_number_text(value);
     case Json::value_t::array: {
         QVariantList list;
         list.reserve(static_cast<qsizetype>(value.size()));
@@ -903,6 +927,228 @@ std::optional<QString> structural_error(const QByteArray &bytes)
     return std::nullopt;
 }
 
+// ------------------------------------------- values the parser refuses alone
+
+// A number past the range of a double and half of a surrogate pair in a text
+// (a lone "\ud800") are refused by the JSON parser, and with them the whole
+// document. A file that is JSON apart from such values is repaired and read
+// again, so that only those values fall back.
+
+// A number taken out of the text: which scalar token of the text it is (every
+// key, text, number, true, false and null counts, from 0 in the order
+// written) and the number as written.
+struct OutOfRangeNumber
+{
+    std::size_t token = 0;
+    std::string written;
+};
+
+struct RepairedText
+{
+    QByteArray text;
+    std::vector<OutOfRangeNumber> numbers; // in the order written
+};
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The power of ten of the first significant digit of `token` (saturated far
+// past any double), or none when the token is not exactly one JSON number or
+// is zero.
+std::optional<std::int64_t> decimal_magnitude(std::string_view token)
+{
+    constexpr std::int64_t cap = std::int64_t{1} << 40;
+    const std::size_t size = token.size();
+    std::size_t i = 0;
+    const auto digit_at = [&](std::size_t at) { return at < size && is_digit(token[at]); };
+    if (i < size && token[i] == '-')
+        ++i;
+    if (!digit_at(i))
+        return std::nullopt;
+    const std::size_t whole_start = i;
+    if (token[i] == '0')
+        ++i;
+    else
+        while (digit_at(i))
+            ++i;
+    const std::size_t whole_end = i;
+    std::size_t fraction_start = i;
+    std::size_t fraction_end = i;
+    if (i < size && token[i] == '.') {
+        fraction_start = ++i;
+        if (!digit_at(i))
+            return std::nullopt;
+        while (digit_at(i))
+            ++i;
+        fraction_end = i;
+    }
+    std::int64_t exponent = 0;
+    if (i < size && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negative = i < size && token[i] == '-';
+        if (i < size && (token[i] == '-' || token[i] == '+'))
+            ++i;
+        if (!digit_at(i))
+            return std::nullopt;
+        for (; digit_at(i); ++i)
+            exponent = std::min(cap, exponent * 10 + (token[i] - '0'));
+        if (negative)
+            exponent = -exponent;
+    }
+    if (i != size)
+        return std::nullopt;
+    auto power = static_cast<std::int64_t>(whole_end - whole_start) - 1;
+    for (std::size_t at = whole_start; at != whole_end; ++at, --power) {
+        if (token[at] != '0')
+            return power + exponent;
+    }
+    for (std::size_t at = fraction_start; at != fraction_end; ++at, --power) {
+        if (token[at] != '0')
+            return power + exponent;
+    }
+    return std::nullopt;
+}
+
+// Whether `token` is a JSON number too large for a double, which the parser
+// refuses; one too small reads as 0 or a subnormal and is left alone.
+bool past_double_range(std::string_view token)
+{
+    const auto magnitude = decimal_magnitude(token);
+    if (!magnitude || *magnitude <= 0)
+        return false;
+    double value = 0.0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    return result.ec == std::errc::result_out_of_range;
+}
+
+// Four hexadecimal digits at `p`, when all four are before `end`.
+std::optional<char16_t> hex_unit(const char *p, const char *end)
+{
+    if (end - p < 4)
+        return std::nullopt;
+    char16_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        int nibble = 0;
+        if (is_digit(c))
+            nibble = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            nibble = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            nibble = c - 'A' + 10;
+        else
+            return std::nullopt;
+        unit = static_cast<char16_t>((unit << 4) | nibble);
+    }
+    return unit;
+}
+
+// The text with every escape of half a surrogate pair written as \ufffd (as
+// long as the escape it replaces) and every number past the range of a double
+// blanked out as a 0 followed by spaces; none when there is neither. Texts are
+// skipped as the parser's lexer reads them. On a text that is not JSON the
+// scan may go astray, but then the repaired text is not JSON either.
+std::optional<RepairedText> repaired_document(const QByteArray &bytes)
+{
+    RepairedText repaired;
+    repaired.text = bytes;
+    char *p = repaired.text.data();
+    char *const end = p + repaired.text.size();
+    bool changed = false;
+    std::size_t tokens = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            ++tokens;
+            ++p;
+            while (p < end && *p != '"') {
+                if (*p != '\\') {
+                    ++p;
+                    continue;
+                }
+                const auto unit = end - p >= 2 && p[1] == 'u' ? hex_unit(p + 2, end) : std::nullopt;
+                if (!unit || !QChar::isSurrogate(*unit)) {
+                    p += std::min<std::ptrdiff_t>(2, end - p);
+                    continue;
+                }
+                if (QChar::isHighSurrogate(*unit) && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+                    if (const auto low = hex_unit(p + 8, end); low && QChar::isLowSurrogate(*low)) {
+                        p += 12; // a whole pair
+                        continue;
+                    }
+                }
+                std::memcpy(p, "\\ufffd", 6);
+                changed = true;
+                p += 6;
+            }
+            if (p < end)
+                ++p; // the closing quotation mark
+        } else if (c == '-' || is_digit(c)) {
+            ++tokens;
+            char *token_end = p;
+            while (token_end < end &&
+                   (is_digit(*token_end) || *token_end == '-' || *token_end == '+' ||
+                    *token_end == '.' || *token_end == 'e' || *token_end == 'E'))
+                ++token_end;
+            const std::string_view token(p, static_cast<std::size_t>(token_end - p));
+            if (past_double_range(token)) {
+                repaired.numbers.push_back({tokens - 1, std::string(token)});
+                *p = '0';
+                std::memset(p + 1, ' ', token.size() - 1);
+            }
+            p = token_end;
+        } else if (c >= 'a' && c <= 'z') {
+            ++tokens; // true, false or null
+            while (p < end && *p >= 'a' && *p <= 'z')
+                ++p;
+        } else {
+            ++p;
+        }
+    }
+    if (!changed && repaired.numbers.empty())
+        return std::nullopt;
+    return repaired;
+}
+
+// Whether the parser refused the text for one of the values above.
+bool refused_for_one_value(const Json::exception &error)
+{
+    return error.id == 406 || (error.id == 101 && std::strstr(error.what(), "surrogate"));
+}
+
+// Parses [begin, end) and reads it; throws the parser's exception when the
+// text is not JSON. `numbers` (from repaired_document) are put back, as
+// stand-ins, in place of the zeros that blank them out.
+StateReadResult parse_document(const char *begin, const char *end,
+                               const std::vector<OutOfRangeNumber> &numbers,
+                               const WindowGeometry &current_geometry)
+{
+    EventsReader events;
+    // Every key and every value other than an array or an object is one
+    // "key" or "value" event, in the order written: no callback here drops
+    // an array or an object before its contents are read, which would
+    // silence the events of its contents.
+    std::size_t tokens = 0;
+    auto next_number = numbers.cbegin();
+    const Json root =
+        Json::parse(begin, end, [&](int depth, Json::parse_event_t event, Json &parsed) {
+            if (event == Json::parse_event_t::key || event == Json::parse_event_t::value) {
+                if (next_number != numbers.cend() && next_number->token == tokens) {
+                    if (event == Json::parse_event_t::value)
+                        parsed = out_of_range_number(next_number->written);
+                    ++next_number;
+                }
+                ++tokens;
+            }
+            return events.on_parse(depth, event, parsed);
+        });
+    if (!root.is_object())
+        return {std::nullopt, QStringLiteral("the top level of the JSON text is not an object")};
+    return {read_root(root, current_geometry, events.take()), {}};
+}
+
 } // namespace
 
 StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometry &current_geometry)
@@ -910,16 +1156,23 @@ StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometr
     if (const auto error = structural_error(bytes))
         return {std::nullopt, *error};
     try {
-        EventsReader events;
-        const Json root =
-            Json::parse(bytes.cbegin(), bytes.cend(),
-                        [&events](int depth, Json::parse_event_t event, Json &parsed) {
-                            return events.on_parse(depth, event, parsed);
-                        });
-        if (!root.is_object())
-            return {std::nullopt,
-                    QStringLiteral("the top level of the JSON text is not an object")};
-        return {read_root(root, current_geometry, events.take()), {}};
+        return parse_document(bytes.cbegin(), bytes.cend(), {}, current_geometry);
+    } catch (const Json::exception &error) {
+        const QString description = QString::fromUtf8(error.what());
+        if (!refused_for_one_value(error))
+            return {std::nullopt, description};
+        // Normal files never come here, so they are parsed once. When the
+        // repaired text fails too, it is not JSON, and the first failure is
+        // the one described.
+        const auto repaired = repaired_document(bytes);
+        if (!repaired)
+            return {std::nullopt, description};
+        try {
+            return parse_document(repaired->text.cbegin(), repaired->text.cend(), repaired->numbers,
+                                  current_geometry);
+        } catch (const std::exception &) {
+            return {std::nullopt, description};
+        }
     } catch (const std::exception &error) {
         return {std::nullopt, QString::fromUtf8(error.what())};
     }

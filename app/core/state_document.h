@@ -101,6 +101,15 @@ struct StateReadResult
 // integer is expected (int for ports and the window, qint64 for marker
 // numbers and timestamps) count as not convertible.
 //
+// Two kinds of value that the JSON parser refuses, and with them the whole
+// text, fall back alone: a number past the range of a double (1e400, -1e400)
+// reads as a number of no usable type (not convertible where a number,
+// integer or text is expected, true as a truth value, ignored under keys that
+// are not read), and where a hidden field is kept as stored it is kept as the
+// number's written text; half of a surrogate pair (a lone "\ud800" escape)
+// reads as U+FFFD. A text that is not JSON for another reason as well fails
+// with the description of the first thing the parser refused.
+//
 // Hidden fields that are kept as stored (`marker_id`, and `event_kind` when
 // true) map back to QVariant as: text -> QString, integer -> qint64 (or
 // quint64 above the qint64 range), other numbers -> double, true/false ->

@@ -22,14 +22,27 @@ QString data_folder()
     return folder.isEmpty() ? QDir::currentPath() : folder;
 }
 
+// Creates `folder` with every missing parent; the failure's description when
+// it cannot be (a regular file stands in its place, no permission).
+std::optional<QString> make_folder(const QString &folder)
+{
+    if (QDir().mkpath(folder))
+        return std::nullopt;
+    return QStringLiteral("cannot create the folder %1").arg(folder);
+}
+
 } // namespace
+
+StateFileLocation state_file_location()
+{
+    const QString folder = data_folder();
+    return {folder + QLatin1Char('/') + state_file_name(), make_folder(folder)};
+}
 
 QString state_file_path()
 {
-    const QString folder = data_folder();
-    // A failure here surfaces when the file is opened.
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + state_file_name();
+    // Saving reports a missing folder itself, loading asks for the location.
+    return state_file_location().path;
 }
 
 QString legacy_state_file_path()
@@ -40,9 +53,8 @@ QString legacy_state_file_path()
 
 std::optional<QString> write_state_file(const QString &path, const QByteArray &bytes)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
+    if (auto error = make_folder(QFileInfo(path).absolutePath()))
+        return error;
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

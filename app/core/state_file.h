@@ -16,6 +16,15 @@ namespace corvane {
 // writable data location.
 QString state_file_path();
 
+struct StateFileLocation
+{
+    QString path;                        // as state_file_path() gives it
+    std::optional<QString> folder_error; // why its folder could not be created
+};
+
+// state_file_path(), and whether its folder exists now.
+StateFileLocation state_file_location();
+
 // "state.json" in the folder "Ostrival" beside the application data folder.
 // Only ever read: nothing here creates, writes or moves it.
 QString legacy_state_file_path();

@@ -165,7 +165,7 @@ private Q_SLOTS:
             << "nesting within the limit" << true << 1 << "Deep";
         QTest::newRow("huge numbers") << "huge numbers" << true << 2 << "Far";
         QTest::newRow("number past the double range")
-            << "number past the double range" << false << 0 << "";
+            << "number past the double range" << true << 1 << "Lost";
         QTest::newRow("wrong types everywhere") << "wrong types everywhere" << true << 2 << "";
         QTest::newRow("invalid UTF-8") << "invalid UTF-8" << false << 0 << "";
         QTest::newRow("NUL byte") << "NUL byte" << false << 0 << "";

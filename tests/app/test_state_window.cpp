@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -236,6 +237,85 @@ private Q_SLOTS:
         QVERIFY(printed.contains(copies.first()));
         // The program goes on with its defaults and saves a fresh file.
         QCOMPARE(saved_object().value(QStringLiteral("events")).toArray().size(), 0);
+    }
+
+    // A value that the JSON parser refuses on its own falls back alone: a
+    // number past the range of a double under a key no rule names, another
+    // in a row, half a surrogate pair in a name.
+    void odd_values_fall_back_alone()
+    {
+        const int port = free_udp_port();
+        write_state_text("{\"osc_port\": " + QByteArray::number(port) +
+                         ", \"future_setting\": 1e400, \"opacity\": 70, \"events\": ["
+                         "{\"event\": \"Start\", \"event_kind\": \"start\"},"
+                         "{\"event\": \"Cue \\ud83c\", \"marker_id\": 1, "
+                         "\"timer_seconds\": -1e400},"
+                         "{\"event\": \"Bows\", \"marker_id\": 2}]}");
+        StdoutCapture capture;
+        auto window = std::make_unique<MainWindow>(clock.clocks());
+        const QString printed = capture.finish();
+        QVERIFY2(!printed.contains(QStringLiteral("application state")), qPrintable(printed));
+        QVERIFY(
+            QDir(state_folder()).entryList({QStringLiteral("state.json.unreadable-*")}).isEmpty());
+        QCOMPARE(event_names(*window),
+                 (QStringList{"Start", QStringLiteral("Cue \ufffd"), "Bows"}));
+        QCOMPARE(window->osc_port_spinbox->value(), port);
+        QCOMPARE(window->opacity_slider->value(), 70);
+        QCOMPARE(hidden(*window, 1, MARKER_ID_ROLE).toInt(), 1);
+        QVERIFY(!hidden(*window, 1, EVENT_TIMER_SECONDS_ROLE).isValid());
+        // The start-up's save writes the show in the written form.
+        const QByteArray saved = read_state_text();
+        QVERIFY(saved.contains("\"Cue \\ufffd\""));
+        QVERIFY(!saved.contains("future_setting"));
+        QCOMPARE(saved_object().value(QStringLiteral("events")).toArray().size(), 3);
+    }
+
+    // With a regular file where the data folder must be, loading says why it
+    // read nothing; the show kept in the legacy place is not read either.
+    void data_folder_that_cannot_be_made()
+    {
+        // Spelled without "..", which cannot pass through the blocking file.
+        const QString legacy_file = QDir::cleanPath(legacy_path());
+        QDir().mkpath(QFileInfo(legacy_file).absolutePath());
+        const QByteArray legacy_text = "{\"osc_port\": 0, \"events\": [{\"event\": \"Old show\"}]}";
+        {
+            QFile legacy(legacy_file);
+            QVERIFY(legacy.open(QIODevice::WriteOnly));
+            legacy.write(legacy_text);
+        }
+        const QString folder = state_folder();
+        const QString aside = folder + QStringLiteral(".aside");
+        QVERIFY(QDir().rename(folder, aside));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(folder);
+            QDir().rename(aside, folder);
+            QFile::remove(legacy_file);
+        });
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.write("not a folder");
+        }
+
+        StdoutCapture capture;
+        auto window = std::make_unique<MainWindow>(clock.clocks());
+        const QStringList lines = capture.finish().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList load_lines = lines.filter(QStringLiteral("Could not load"));
+        QCOMPARE(load_lines.size(), 1);
+        QCOMPARE(load_lines.first(),
+                 QStringLiteral("Could not load application state: cannot create the folder ") +
+                     folder);
+        QCOMPARE(lines.first(), load_lines.first()); // before any save tried
+        QCOMPARE(window->event_table->rowCount(), 0);
+        QCOMPARE(window->opacity_slider->value(), 100);
+        QCOMPARE(window->osc_port_spinbox->value(), DEFAULT_OSC_PORT);
+        QFile legacy(legacy_file);
+        QVERIFY(legacy.open(QIODevice::ReadOnly));
+        QCOMPARE(legacy.readAll(), legacy_text);
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::ReadOnly));
+        QCOMPARE(blocker.readAll(), QByteArray("not a folder"));
+        window->close();
     }
 
     void close_while_running_and_restart()

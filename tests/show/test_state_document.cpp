@@ -812,10 +812,10 @@ private Q_SLOTS:
         QTest::newRow("overlong UTF-8") << QByteArray("{\"qlab_ip\": \"\xc0\xaf\"}") << false;
         QTest::newRow("surrogate in UTF-8")
             << QByteArray("{\"eos_ip\": \"\xed\xa0\x80\"}") << false;
-        QTest::newRow("lone surrogate escape") << QByteArray("{\"eos_ip\": \"\\ud800\"}") << false;
+        QTest::newRow("lone surrogate escape") << QByteArray("{\"eos_ip\": \"\\ud800\"}") << true;
         QTest::newRow("NUL byte") << QByteArray("{\"a\": 1}\0{", 10) << false;
         QTest::newRow("number past the double range")
-            << QByteArray("{\"accumulated_seconds\": 1e400}") << false;
+            << QByteArray("{\"accumulated_seconds\": 1e400}") << true;
         QTest::newRow("deeply nested arrays")
             << QByteArray(200000, '[') + QByteArray(200000, ']') << false;
         QTest::newRow("deeply nested objects")
@@ -877,6 +877,201 @@ private Q_SLOTS:
         const StateReadResult again = read_state_document(bytes_of(text), current_geometry);
         QVERIFY2(again.state, qPrintable(again.error));
         QCOMPARE(state_document_text(show_of(*again.state)), text);
+    }
+
+    // A number past the range of a double and half of a surrogate pair are
+    // refused by the JSON parser on their own. Each must fall back alone:
+    // the show with it reads as the same show with `read_as` in its place,
+    // a value of the wrong type for its key (never null, which some rows
+    // take for "none", and never the largest double), or U+FFFD for the
+    // half pair. `place` is where `member` goes: "top" last among the
+    // top-level members, "row" last in the second row, "element" last in
+    // the events array; $ in `member` stands for the value.
+    void values_the_parser_refuses_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QByteArray>("member");
+        QTest::addColumn<QByteArray>("odd");
+        QTest::addColumn<QByteArray>("read_as");
+
+        const auto both_signs = [](const char *name, const char *place, const char *member,
+                                   const char *read_as) {
+            for (const char *sign : {"", "-"}) {
+                const QByteArray odd = QByteArray(sign) + "1e400";
+                QByteArray same = read_as;
+                same.replace("$", odd); // where the written number is kept as text
+                QTest::addRow("%s, %s", name, odd.constData())
+                    << place << QByteArray(member) << odd << same;
+            }
+        };
+        // Named number fields: not convertible.
+        both_signs("osc_port", "top", "\"osc_port\": $", "\"x\"");
+        both_signs("opacity", "top", "\"opacity\": $", "\"x\"");
+        both_signs("qlab_port", "top", "\"qlab_port\": $", "\"x\"");
+        both_signs("accumulated_seconds", "top", "\"accumulated_seconds\": $", "\"x\"");
+        // Present, so 0 and not computed from the rows.
+        both_signs("total_playing_seconds", "top", "\"total_playing_seconds\": $", "\"x\"");
+        both_signs("window member", "top", "\"window\": {\"x\": 9, \"width\": $}", "\"x\"");
+        both_signs("marker number in the set", "top", "\"used_marker_ids\": [3, $, 4]", "\"x\"");
+        // Named text and truth fields: no text; a number that is not 0.
+        both_signs("qlab_ip", "top", "\"qlab_ip\": $", "[]");
+        both_signs("integration_mode", "top", "\"integration_mode\": $, \"qlab_enabled\": null",
+                   "[]");
+        both_signs("recipient", "top", "\"email_distribution\": [\"a@x.org\", $]", "[]");
+        both_signs("always_on_top", "top", "\"always_on_top\": $", "true");
+        both_signs("auto_markers_running_only", "top", "\"auto_markers_running_only\": $", "true");
+        both_signs("events", "top", "\"events\": $", "\"x\"");
+        // Keys no row names, at any depth.
+        both_signs("unknown key", "top", "\"future_setting\": $", "0");
+        both_signs("unknown key, nested", "top", "\"future\": {\"a\": [1, $, {\"b\": $}]}", "0");
+        // Inside an event object.
+        both_signs("event name", "row", "\"event\": $", "[]");
+        both_signs("clock time", "row", "\"clock_time\": $", "[]");
+        // Kept as stored, as the number's written text: still a marker
+        // number (null would leave none, and the row no kind).
+        both_signs("marker_id", "row", "\"marker_id\": $", "\"$\"");
+        both_signs("event_kind", "row", "\"event_kind\": $", "\"$\"");
+        both_signs("marker_id inside an array", "row", "\"marker_id\": [1, $]", "\"$\"");
+        both_signs("event_timestamp_ms", "row", "\"event_timestamp_ms\": $", "\"x\"");
+        both_signs("timer_seconds", "row", "\"timer_seconds\": $", "\"x\"");
+        both_signs("total_playing_seconds of a row", "row", "\"total_playing_seconds\": $",
+                   "\"x\"");
+        both_signs("event_source", "row", "\"event_source\": $", "[]");
+        both_signs("external_id", "row", "\"external_id\": $", "[]");
+        both_signs("unknown key in a row", "row", "\"cue_colour\": $", "0");
+        // An element of the events array that is not an object is skipped.
+        both_signs("events element", "element", "$", "\"x\"");
+        both_signs("events element, array", "element", "[$]", "\"x\"");
+
+        const auto row = [](const char *name, const char *place, const char *member,
+                            const char *odd, const char *read_as) {
+            QTest::newRow(name) << place << QByteArray(member) << QByteArray(odd)
+                                << QByteArray(read_as);
+        };
+        row("integer digits past the range", "top", "\"accumulated_seconds\": $",
+            QByteArray("1" + QByteArray(400, '0')).constData(), "\"x\"");
+        row("just past the largest double", "top", "\"accumulated_seconds\": $", "1.8e308",
+            "\"x\"");
+        row("exponent past any integer", "top", "\"qlab_port\": $", "0.5E+99999999999999999999999",
+            "\"x\"");
+        row("several, among texts that look like them", "top",
+            "\"a\": [$, \"1e400 \\\\ud800\", -1e999, true], \"b\": {\"\\\\\\\"\": $}, "
+            "\"opacity\": $",
+            "-1e999", "\"x\"");
+        // Still numbers, as before.
+        row("largest double", "top", "\"accumulated_seconds\": $", "1.7976931348623157e308",
+            "1.7976931348623157e308");
+        row("below the smallest double", "top", "\"accumulated_seconds\": $", "1e-400", "0.0");
+
+        // Half of a surrogate pair reads as U+FFFD.
+        row("high half alone in a name", "row", "\"event\": $", "\"Cue \\ud83c\"",
+            "\"Cue \\ufffd\"");
+        row("low half alone in a name", "row", "\"event\": $", "\"\\udfad Cue\"",
+            "\"\\ufffd Cue\"");
+        row("high half, then an escape that is no low half", "row", "\"event\": $",
+            "\"\\ud83c\\u0041\"", "\"\\ufffdA\"");
+        row("high half, then a character", "row", "\"event\": $", "\"\\uD83Cx\"", "\"\\ufffdx\"");
+        row("high half, then a whole pair", "row", "\"event\": $", "\"\\ud83c\\ud83c\\udfad\"",
+            "\"\\ufffd\\ud83c\\udfad\"");
+        row("two low halves", "top", "\"qlab_ip\": $", "\"\\udfad\\udfad\"", "\"\\ufffd\\ufffd\"");
+        row("in a recipient", "top", "\"email_distribution\": [$]", "\"a\\ud800@x.org\"",
+            "\"a\\ufffd@x.org\"");
+        row("in a kept marker number", "row", "\"marker_id\": $", "\"\\ud800\"", "\"\\ufffd\"");
+        row("in a top-level key", "top", "$: 5", "\"osc_port\\udc00\"", "\"osc_port\\ufffd\"");
+        row("in a key of a row", "row", "$: \"Lost\"", "\"ev\\ud800ent\"", "\"ev\\ufffdent\"");
+        row("beside an escaped backslash", "top", "\"qlab_ip\": $", "\"\\\\ud800\\ud800\"",
+            "\"\\\\ud800\\ufffd\"");
+        row("with a number past the range", "row", "\"event\": $, \"timer_seconds\": 1e400",
+            "\"\\ud800\"", "\"\\ufffd\", \"timer_seconds\": \"x\"");
+    }
+
+    void values_the_parser_refuses()
+    {
+        QFETCH(QString, place);
+        QFETCH(QByteArray, member);
+        QFETCH(QByteArray, odd);
+        QFETCH(QByteArray, read_as);
+
+        const auto show = [&](const QByteArray &value) {
+            QByteArray inserted = member;
+            inserted.replace("$", value);
+            const QByteArray top = place == QLatin1String("top") ? ", " + inserted : "";
+            const QByteArray row = place == QLatin1String("row") ? ", " + inserted : "";
+            const QByteArray element = place == QLatin1String("element") ? ", " + inserted : "";
+            return "{\"osc_port\": 53002, \"always_on_top\": false, \"opacity\": 80, "
+                   "\"accumulated_seconds\": 12.5, \"total_playing_seconds\": 20.0, "
+                   "\"used_marker_ids\": [1, 2], \"qlab_enabled\": false, "
+                   "\"auto_markers_running_only\": false, \"qlab_ip\": \"10.0.0.9\", "
+                   "\"qlab_port\": 53010, \"email_distribution\": [\"b@y.org\"], "
+                   "\"events\": [{\"event\": \"Start\", \"event_kind\": \"start\", "
+                   "\"event_timestamp_ms\": 1000, \"timer_seconds\": 0.0}, "
+                   "{\"event\": \"Marker 1\", \"clock_time\": \"19:30:00\", \"marker_id\": 1, "
+                   "\"event_timestamp_ms\": 4500, \"timer_seconds\": 3.5, "
+                   "\"total_playing_seconds\": 3.5, \"event_source\": \"osc\", "
+                   "\"external_id\": \"10.0.0.7\"" +
+                   row + "}" + element +
+                   "], \"window\": {\"x\": 5, \"y\": 6, \"width\": 700, \"height\": 500}" + top +
+                   "}";
+        };
+
+        const StateReadResult odd_show = read_state_document(show(odd), current_geometry);
+        QVERIFY2(odd_show.state, qPrintable(odd_show.error));
+        const StateReadResult expected = read_state_document(show(read_as), current_geometry);
+        QVERIFY2(expected.state, qPrintable(expected.error));
+        QVERIFY(expected.state->events.size() >= 2 ||
+                QByteArray(QTest::currentDataTag()).startsWith("events,"));
+
+        // The same show, value for value, as the saved text says.
+        const std::string text = state_document_text(show_of(*odd_show.state));
+        QCOMPARE(QString::fromStdString(text),
+                 QString::fromStdString(state_document_text(show_of(*expected.state))));
+        QCOMPARE(odd_show.state->osc_port, expected.state->osc_port);
+        QCOMPARE(odd_show.state->opacity, expected.state->opacity);
+        QVERIFY(odd_show.state->window == expected.state->window);
+
+        // And that text loads again to the very same bytes.
+        const StateReadResult again = read_state_document(bytes_of(text), current_geometry);
+        QVERIFY2(again.state, qPrintable(again.error));
+        QCOMPARE(state_document_text(show_of(*again.state)), text);
+    }
+
+    // A text that is not JSON for another reason as well stays unreadable,
+    // described as before: by the first thing the parser refused.
+    void not_json_besides_a_refused_value_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("description");
+        const QString overflow = QStringLiteral("number overflow parsing '1e400'");
+        const QString high_alone =
+            QStringLiteral("surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+        const QString low_alone =
+            QStringLiteral("surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+        QTest::newRow("number, then a stray comma") << QByteArray("{\"a\": 1e400, }") << overflow;
+        QTest::newRow("number, then cut off") << QByteArray("{\"a\": [1e400") << overflow;
+        QTest::newRow("number, then garbage") << QByteArray("{\"a\": 1e400} x") << overflow;
+        // Blanking these out too would make a text that is no JSON readable.
+        QTest::newRow("number, then one with a leading zero")
+            << QByteArray("{\"a\": 1e400, \"b\": 01e400}") << overflow;
+        QTest::newRow("number, then one with a bare point")
+            << QByteArray("{\"a\": 1e400, \"b\": 1.e400}") << overflow;
+        QTest::newRow("number, then one with a plus sign")
+            << QByteArray("{\"a\": 1e400, \"b\": +1e400}") << overflow;
+        QTest::newRow("high half, then cut off") << QByteArray("{\"a\": \"\\ud800") << high_alone;
+        QTest::newRow("low half, then a missing colon")
+            << QByteArray("{\"a\": \"\\udc00\", \"b\" 1}") << low_alone;
+        QTest::newRow("number at the top level")
+            << QByteArray("1e400") << QStringLiteral("not an object");
+        QTest::newRow("text at the top level")
+            << QByteArray("\"\\ud800\"") << QStringLiteral("not an object");
+    }
+
+    void not_json_besides_a_refused_value()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, description);
+        const StateReadResult result = read_state_document(document, current_geometry);
+        QVERIFY(!result.state);
+        QVERIFY2(result.error.contains(description), qPrintable(result.error));
     }
 
     // Nesting up to the limit loads and is written back whole; one level

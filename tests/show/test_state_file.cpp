@@ -84,6 +84,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
+    void location_says_when_the_folder_cannot_be_created()
+    {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        const QString folder = data + QStringLiteral("/Hollinfold/Corvane");
+        QDir(data + QStringLiteral("/Hollinfold")).removeRecursively();
+        StateFileLocation location = state_file_location();
+        QCOMPARE(location.path, folder + QStringLiteral("/state.json"));
+        QVERIFY(!location.folder_error);
+        QVERIFY(QFileInfo(folder).isDir());
+
+        // A regular file where the organisation folder must be.
+        QDir(data + QStringLiteral("/Hollinfold")).removeRecursively();
+        QVERIFY(write_plain(data + QStringLiteral("/Hollinfold"), "x"));
+        location = state_file_location();
+        QCOMPARE(location.path, folder + QStringLiteral("/state.json"));
+        QCOMPARE(location.folder_error,
+                 std::optional<QString>(QStringLiteral("cannot create the folder ") + folder));
+        QVERIFY(QFile::remove(data + QStringLiteral("/Hollinfold")));
+    }
+
     void legacy_path_is_beside_and_never_created()
     {
         const QString data = qEnvironmentVariable("XDG_DATA_HOME");
