@@ -1,4 +1,4 @@
-#include "app/core/app_info.h"
+#include "base/app_info.h"
 #include "app/mainwindow.h"
 #include "app/resource_paths.h"
 
@@ -8,9 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(corvane::APP_NAME);
-    QApplication::setApplicationVersion(corvane::APP_VERSION);
-    QApplication::setOrganizationName(corvane::APP_ORGANISATION);
+    corvane::set_application_identity();
 #ifdef CORVANE_APP_ID
     // Lets the desktop match the window to the installed menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(CORVANE_APP_ID));

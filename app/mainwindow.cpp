@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
-#include "app/core/app_info.h"
-#include "app/core/row_text_cache.h"
+#include "base/app_info.h"
+#include "show/row_text_cache.h"
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
 #include "app/resource_paths.h"

@@ -5,11 +5,12 @@
 // integration settings, the cue diagnostics, the OSC receiver and the QLab
 // subscription, and saves the whole state file after every change.
 
-#include "app/clocks.h"
-#include "app/core/clock_text.h"
-#include "app/core/event_record.h"
-#include "app/core/marker_rules.h"
-#include "app/core/paced_queue.h"
+#include "base/clocks.h"
+#include "base/paced_queue.h"
+#include "base/settings.h"
+#include "show/clock_text.h"
+#include "show/event_record.h"
+#include "show/marker_rules.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -2,8 +2,8 @@
 
 #include "app/mainwindow.h"
 
-#include "app/core/clock_text.h"
-#include "app/core/console.h"
+#include "show/clock_text.h"
+#include "base/console.h"
 #include "osc/integrations.h"
 
 #include <QLabel>

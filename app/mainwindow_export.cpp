@@ -2,9 +2,9 @@
 
 #include "app/mainwindow.h"
 
-#include "app/core/csv_export.h"
-#include "app/core/show_totals.h"
-#include "app/core/state_file.h"
+#include "show/csv_export.h"
+#include "show/show_totals.h"
+#include "show/state_file.h"
 #include "mail/email_service.h"
 #include "ui/style_sheets.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/mainwindow.h"
 
-#include "app/core/clock_text.h"
-#include "app/core/event_source.h"
+#include "show/clock_text.h"
+#include "show/event_source.h"
 #include "app/digital_clock_panel.h"
 
 #include <QBrush>

@@ -2,7 +2,7 @@
 
 #include "app/mainwindow.h"
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 #include "osc/osc_receiver.h"
 
 #include <QCheckBox>

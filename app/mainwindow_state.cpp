@@ -2,11 +2,11 @@
 
 #include "app/mainwindow.h"
 
-#include "app/core/console.h"
-#include "app/core/event_source.h"
-#include "app/core/row_text_cache.h"
-#include "app/core/state_document.h"
-#include "app/core/state_file.h"
+#include "base/console.h"
+#include "show/event_source.h"
+#include "show/row_text_cache.h"
+#include "show/state_document.h"
+#include "show/state_file.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -5,8 +5,8 @@
 
 #include "bench/bench_support.h"
 
-#include "app/clocks.h"
-#include "app/core/state_file.h"
+#include "base/clocks.h"
+#include "show/state_file.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 

@@ -3,8 +3,8 @@
 
 #include "bench/bench_support.h"
 
-#include "app/clocks.h"
-#include "app/core/state_file.h"
+#include "base/clocks.h"
+#include "show/state_file.h"
 #include "app/mainwindow.h"
 
 #include <QApplication>

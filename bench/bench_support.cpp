@@ -1,6 +1,6 @@
 #include "bench/bench_support.h"
 
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 #include "support/osc_wire.h"
 
 #include <QCoreApplication>
@@ -41,13 +41,6 @@ BenchHome::BenchHome()
     set("XDG_CONFIG_HOME", "config");
     set("XDG_RUNTIME_DIR", "runtime");
     qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
-void set_application_identity()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Hollinfold"));
 }
 
 std::int64_t now_ns()

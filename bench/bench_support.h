@@ -9,7 +9,8 @@
 // because the machine is shared and noisy: the ratio is what the targets are
 // about; the absolute medians are printed beside it.
 
-#include "app/core/state_document.h"
+#include "base/app_info.h"
+#include "show/state_document.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,7 +37,7 @@ private:
 };
 
 // The application identity that decides where the state file lives.
-void set_application_identity();
+using corvane::set_application_identity;
 
 // CLOCK_MONOTONIC in nanoseconds; comparable between processes.
 std::int64_t now_ns();

@@ -16,7 +16,7 @@
 
 #include "bench/bench_support.h"
 
-#include "app/clocks.h"
+#include "base/clocks.h"
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
 

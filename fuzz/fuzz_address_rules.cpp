@@ -3,7 +3,7 @@
 // address forms, and for the recipient list the properties its pieces must
 // have, including that parsing the kept pieces again keeps them all.
 
-#include "app/core/address_rules.h"
+#include "base/address_rules.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -2,7 +2,7 @@
 // that loads again and saves to the very same bytes: a value that the reader
 // lets through but the writer cannot carry back shows up as a difference.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 
 #include <QByteArray>
 

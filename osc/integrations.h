@@ -5,7 +5,7 @@
 // asks for GO events by cue number; withdraws all of it on stop. The manager
 // only sends; QLab's GO events arrive at the OSC receiver.
 
-#include "app/core/event_record.h"
+#include "base/settings.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -4,7 +4,7 @@
 // decodes the datagrams, and seven signals that carry the recognised messages
 // to the main thread.
 
-#include "app/core/event_record.h"
+#include "base/settings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/preferences_dialog.h"
 
-#include "app/core/address_rules.h"
+#include "base/address_rules.h"
 #include "ui/style_sheets.h"
 #include "ui/wrapping_tool_tips.h"
 

@@ -4,7 +4,7 @@
 // for cue markers and the mail recipients. Modeless; its values count only
 // once Save has passed every check (the dialog then emits accepted).
 
-#include "app/core/event_record.h"
+#include "base/settings.h"
 
 #include <QDialog>
 #include <QMessageBox>

@@ -7,7 +7,7 @@
 // parallel cannot be handed one of them), and the time the window's event
 // loop takes to answer.
 
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 #include "app/mainwindow.h"
 
 #include <QByteArray>

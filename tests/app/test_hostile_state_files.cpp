@@ -4,7 +4,7 @@
 // and keep an unreadable file aside, byte for byte, before its first save
 // writes the path again.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 #include "app/event_item_delegate.h"
 #include "app/mainwindow.h"
 #include "process_probes.h"

@@ -3,7 +3,7 @@
 // changing ports while datagrams keep arriving. Whatever the receiver counts
 // must end up as a row, and nothing may leak, hang or crash.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 #include "support/test_env.h"

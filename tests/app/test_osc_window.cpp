@@ -3,7 +3,7 @@
 // receiver (status line, OSC ARMED, port changes, restarts of a receiver that
 // could not bind).
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 #include "support/stdout_capture.h"

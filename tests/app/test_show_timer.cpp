@@ -1,6 +1,6 @@
 // The show stopwatch and the event log, driven through the real window.
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
 #include "support/test_env.h"

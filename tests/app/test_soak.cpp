@@ -6,9 +6,9 @@
 // file descriptor or receiver thread is left over, and the log and the state
 // file agree row for row.
 
-#include "app/core/csv_export.h"
-#include "app/core/show_totals.h"
-#include "app/core/state_document.h"
+#include "show/csv_export.h"
+#include "show/show_totals.h"
+#include "show/state_document.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 #include "support/test_env.h"

@@ -6,7 +6,7 @@
 // must stay as it was, and the first save after the fault writes the whole
 // show.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 #include "app/mainwindow.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"

@@ -1,7 +1,7 @@
 // The show carried across restarts: what a window loads from the state file,
 // what it writes, and what survives a close while running.
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 #include "app/mainwindow.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"

@@ -4,8 +4,8 @@
 // state file prepared before the window starts (so each window listens on a
 // free port of its own), and access to modal boxes.
 
-#include "app/clocks.h"
-#include "app/core/event_record.h"
+#include "base/clocks.h"
+#include "show/event_record.h"
 #include "app/mainwindow.h"
 #include "support/osc_wire.h"
 

@@ -4,8 +4,8 @@
 // time: both the writer and the test that kills it build it from here, so
 // the test knows exactly what a whole show of n rows holds.
 
-#include "app/core/clock_text.h"
-#include "app/core/state_document.h"
+#include "show/clock_text.h"
+#include "show/state_document.h"
 
 namespace corvane::test {
 

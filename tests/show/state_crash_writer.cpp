@@ -2,7 +2,7 @@
 // until it is killed. Continues from the rows already in the file. Prints
 // "saved" once the first save is on disk.
 
-#include "app/core/state_file.h"
+#include "show/state_file.h"
 #include "show/state_crash_rows.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Clock texts and event source labels.
 
-#include "app/core/clock_text.h"
-#include "app/core/event_source.h"
-#include "app/core/marker_rules.h"
+#include "show/clock_text.h"
+#include "show/event_source.h"
+#include "show/marker_rules.h"
 #include "support/test_env.h"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include "support/test_env.h"
 
-#include "app/core/csv_export.h"
+#include "show/csv_export.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 // changed since it was kept, and must keep the texts of untouched rows across
 // rows inserted and removed around them.
 
-#include "app/core/row_text_cache.h"
+#include "show/row_text_cache.h"
 
 #include "support/test_env.h"
 

@@ -1,5 +1,5 @@
-#include "app/core/clock_text.h"
-#include "app/core/show_totals.h"
+#include "show/clock_text.h"
+#include "show/show_totals.h"
 
 #include "support/test_env.h"
 

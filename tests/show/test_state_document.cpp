@@ -1,4 +1,4 @@
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 
 #include "show/small_show_text.h"
 #include "support/test_env.h"

@@ -1,7 +1,7 @@
 // A save that keeps each row's text and joins the kept texts must write the
 // same bytes as a save that serializes every row afresh.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 
 #include "support/test_env.h"
 

@@ -3,7 +3,7 @@
 // the whole parsed document says: the last "events" member, only its
 // elements that are objects, in order, each with its last value per key.
 
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 
 #include "support/test_env.h"
 

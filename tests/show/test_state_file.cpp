@@ -1,4 +1,4 @@
-#include "app/core/state_file.h"
+#include "show/state_file.h"
 #include "show/state_crash_rows.h"
 
 #include "support/test_env.h"

@@ -5,6 +5,8 @@
 // does touches a real user's files, and the offscreen platform unless told
 // otherwise.
 
+#include "base/app_info.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -40,12 +42,7 @@ private:
     QTemporaryDir dir_;
 };
 
-inline void set_application_identity()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Hollinfold"));
-}
+using corvane::set_application_identity;
 
 } // namespace corvane::test
 

@@ -1,4 +1,4 @@
-#include "app/core/paced_queue.h"
+#include "base/paced_queue.h"
 
 #include <QMetaObject>
 #include <QThread>

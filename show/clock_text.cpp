@@ -1,4 +1,4 @@
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 
 #include <QStringList>
 

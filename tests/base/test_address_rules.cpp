@@ -1,4 +1,4 @@
-#include "app/core/address_rules.h"
+#include "base/address_rules.h"
 
 #include "support/test_env.h"
 

@@ -2,7 +2,7 @@
 // order handed over, from any thread; the event loop gets its turn (timers
 // fire) while a long run of items is worked off.
 
-#include "app/core/paced_queue.h"
+#include "base/paced_queue.h"
 #include "support/test_env.h"
 
 #include <QThread>

@@ -4,7 +4,8 @@
 // such a text back into values that a load can apply as they are. No file
 // access and no widgets here.
 
-#include "app/core/event_record.h"
+#include "base/settings.h"
+#include "show/event_record.h"
 
 #include <QByteArray>
 #include <QString>

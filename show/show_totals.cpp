@@ -1,6 +1,6 @@
-#include "app/core/show_totals.h"
+#include "show/show_totals.h"
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 
 #include <optional>
 

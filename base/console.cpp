@@ -1,4 +1,4 @@
-#include "app/core/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "app/core/marker_rules.h"
+#include "show/marker_rules.h"
 
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "app/core/event_source.h"
+#include "show/event_source.h"
 
 namespace corvane {
 

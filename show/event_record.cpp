@@ -1,4 +1,4 @@
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 
 namespace corvane {
 

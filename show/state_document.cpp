@@ -1,7 +1,7 @@
-#include "app/core/state_document.h"
+#include "show/state_document.h"
 
-#include "app/core/event_source.h"
-#include "app/core/show_totals.h"
+#include "show/event_source.h"
+#include "show/show_totals.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/core/row_text_cache.h"
+#include "show/row_text_cache.h"
 
 #include <algorithm>
 

@@ -4,7 +4,6 @@
 // file, the totals and the CSV export. No widgets here.
 
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <Qt>
 
@@ -20,9 +19,6 @@ inline constexpr int EVENT_TIMER_SECONDS_ROLE = Qt::UserRole + 3;         // 259
 inline constexpr int EVENT_TOTAL_PLAYING_SECONDS_ROLE = Qt::UserRole + 4; // 260
 inline constexpr int EVENT_SOURCE_ROLE = Qt::UserRole + 5;                // 261
 inline constexpr int EVENT_EXTERNAL_ID_ROLE = Qt::UserRole + 6;           // 262
-
-inline constexpr int DEFAULT_OSC_PORT = 53001;
-inline constexpr int DEFAULT_QLAB_PORT = 53000;
 
 // One row of the event log as plain data. A hidden field that the row lacks
 // is an invalid QVariant; rows read from an older or hand-edited state file
@@ -44,20 +40,6 @@ struct EventRecord {
 };
 
 using EventRecords = std::vector<EventRecord>;
-
-// The eight integration settings with their defaults.
-struct IntegrationSettings {
-    bool qlab_enabled = false;
-    bool eos_enabled = false;
-    bool auto_markers_running_only = true;
-    QString qlab_ip = QStringLiteral("127.0.0.1");
-    int qlab_port = DEFAULT_QLAB_PORT;
-    QString eos_ip;
-    bool eos_include_cue_list = false;
-    QStringList email_distribution;
-
-    bool operator==(const IntegrationSettings &) const = default;
-};
 
 // True when a hidden field holds an integer or a floating-point number
 // (booleans and texts do not count).

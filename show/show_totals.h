@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "app/core/csv_export.h"
+#include "show/csv_export.h"
 
-#include "app/core/clock_text.h"
+#include "show/clock_text.h"
 
 #include <QDir>
 #include <QFile>

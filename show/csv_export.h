@@ -3,7 +3,7 @@
 // The event log's CSV export without widgets: the file's exact bytes, writing
 // them, the names and texts an export uses, and the email export cache.
 
-#include "app/core/event_record.h"
+#include "show/event_record.h"
 
 #include <QByteArray>
 #include <QDateTime>
