@@ -223,14 +223,4 @@ IntegrationSettings PreferencesDialog::values() const
     return settings;
 }
 
-QStringList PreferencesDialog::_parse_email_addresses(const QString &text)
-{
-    return parse_email_addresses(text);
-}
-
-bool PreferencesDialog::_valid_ip(const QString &value)
-{
-    return valid_ipv4(value);
-}
-
 } // namespace corvane

@@ -33,9 +33,6 @@ public:
     // Fields of a disabled input are returned with whatever they hold.
     IntegrationSettings values() const;
 
-    static QStringList _parse_email_addresses(const QString &text);
-    static bool _valid_ip(const QString &value);
-
     int receive_port;
     QCheckBox *running_only = nullptr;
     QGroupBox *qlab_group = nullptr;
