@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The libraries depend one way: base <- show, osc, mail, ui <- app. Fails on
+# any #include of our own headers that points elsewhere.
+set -euo pipefail
+root=${1:?source root}
+declare -A allowed=(
+  [base]="base"
+  [show]="base show"
+  [osc]="base osc"
+  [mail]="base mail"
+  [ui]="base ui"
+  [app]="base show osc mail ui app"
+)
+status=0
+for lib in "${!allowed[@]}"; do
+  while IFS= read -r line; do
+    file=${line%%:*}
+    target=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$line")
+    if ! grep -qw -- "$target" <<<"${allowed[$lib]}"; then
+      echo "$file includes $target/, which $lib/ may not use: $line" >&2
+      status=1
+    fi
+  done < <(grep -rnE '^\s*#\s*include "[a-z_]+/' "$root/$lib" --include='*.h' --include='*.cpp' --include='*.in' || true)
+done
+[ $status -eq 0 ] && echo "every include points down or across its own library"
+exit $status
