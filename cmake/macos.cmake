@@ -25,9 +25,11 @@ endif()
 
 add_executable(make_icon_sizes ${PROJECT_SOURCE_DIR}/packaging/macos/make_icon_sizes.cpp)
 # A build tool: warnings as in the project, no sanitizers.
-target_compile_options(make_icon_sizes PRIVATE -Wall -Wextra -Wpedantic)
-if(CORVANE_WERROR)
-  target_compile_options(make_icon_sizes PRIVATE -Werror)
+if(NOT MSVC)
+  target_compile_options(make_icon_sizes PRIVATE -Wall -Wextra -Wpedantic)
+  if(CORVANE_WERROR)
+    target_compile_options(make_icon_sizes PRIVATE -Werror)
+  endif()
 endif()
 target_link_libraries(make_icon_sizes PRIVATE Qt6::Gui)
 
