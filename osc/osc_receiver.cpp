@@ -331,7 +331,7 @@ void _build_dispatcher(OSCSession &session)
         set_nonblocking(fd);
         // Room for a controller's burst while this thread waits for a core:
         // the default buffer holds about 256 small datagrams and drops the
-        // rest. The kernel caps the size at net.core.rmem_max.
+        // rest. The system caps the size (Linux at net.core.rmem_max).
         set_receive_buffer(fd, RECEIVE_BUFFER_BYTES);
     }
 }

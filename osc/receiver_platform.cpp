@@ -142,14 +142,23 @@ DatagramBatch::DatagramBatch() : buffers_(SIZE * DATAGRAM_MAX)
 {
 }
 
+// The socket is non-blocking already; where the flag exists, a read that
+// would wait returns at once even if it were not.
+#ifdef MSG_DONTWAIT
+constexpr int DONT_WAIT = MSG_DONTWAIT;
+#else
+constexpr int DONT_WAIT = 0;
+#endif
+
 int DatagramBatch::read(int fd)
 {
     int count = 0;
     while (static_cast<std::size_t>(count) < SIZE) {
         const auto i = static_cast<std::size_t>(count);
         socklen_t sender_size = sizeof(sockaddr_storage);
-        const ssize_t received = ::recvfrom(
-            fd, data(i), DATAGRAM_MAX, 0, reinterpret_cast<sockaddr *>(&senders_[i]), &sender_size);
+        const ssize_t received =
+            ::recvfrom(fd, data(i), DATAGRAM_MAX, DONT_WAIT,
+                       reinterpret_cast<sockaddr *>(&senders_[i]), &sender_size);
         if (received < 0) {
             // What was read is handed over; a lasting error comes back on
             // the next read, and a pending one was cleared by this one.
