@@ -27,7 +27,22 @@ QString resource_directory()
     if (!override_directory().isEmpty())
         return override_directory();
     // applicationDirPath() resolves symbolic links to the executable.
-    const QDir program_dir(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+    return resource_directory_for(
+        QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+}
+
+QString resource_directory_for(const QString &program_folder)
+{
+    const QDir program_dir(program_folder);
+    // A macOS application bundle: <name>.app/Contents/MacOS/<executable>,
+    // with the resources in <name>.app/Contents/Resources.
+    const QString contents = QDir::cleanPath(program_dir.absoluteFilePath(QStringLiteral("..")));
+    if (program_dir.dirName() == QLatin1String("MacOS") &&
+        QFileInfo(contents).fileName() == QLatin1String("Contents")) {
+        const QString bundled = contents + QStringLiteral("/Resources");
+        if (QFileInfo(bundled).isDir())
+            return bundled;
+    }
     const QString installed = program_dir.absoluteFilePath(QStringLiteral("../share/corvane"));
     if (QFileInfo(installed).isDir())
         return QDir::cleanPath(installed);

@@ -2,7 +2,7 @@
 
 // The resource directory holds the optional icon and logo files: beside the
 // executable when it runs from its build folder, <prefix>/share/corvane once
-// installed.
+// installed, Contents/Resources inside a macOS application bundle.
 
 #include <QPixmap>
 #include <QString>
@@ -12,6 +12,11 @@
 namespace corvane {
 
 QString resource_directory();
+// The resource directory of an executable in `program_folder`: a bundle's
+// Contents/Resources when the folder is a macOS bundle's Contents/MacOS, else
+// ../share/corvane when that exists (an installed program), else the folder
+// itself (a build folder).
+QString resource_directory_for(const QString &program_folder);
 QString resource_path(const QString &filename);
 std::optional<QString> find_icon_path();
 std::optional<QString> find_logo_path();

@@ -10,13 +10,16 @@ set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
 # The window names its desktop entry (the Wayland app id) by the same id.
 target_compile_definitions(corvane PRIVATE CORVANE_APP_ID="${CORVANE_APP_ID}")
 
-install(FILES ${_packaging}/${CORVANE_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_packaging}/${CORVANE_APP_ID}.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/icon.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
-        RENAME ${CORVANE_APP_ID}.png)
+# A macOS bundle carries its own (cmake/macos.cmake).
+if(NOT APPLE)
+  install(FILES ${_packaging}/${CORVANE_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${_packaging}/${CORVANE_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/icon.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+          RENAME ${CORVANE_APP_ID}.png)
+endif()
 
 set(CORVANE_PACKAGE_MAINTAINER "Hollinfold"
     CACHE STRING "Maintainer field of the Debian package")

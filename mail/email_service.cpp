@@ -1,13 +1,11 @@
 #include "mail/email_service.h"
 
+#include "mail/handoff_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace corvane {
 
@@ -69,17 +67,6 @@ QString seconds_text(int ms)
     return QString::number(ms / 1000.0);
 }
 
-// Kills the process and everything it started: it runs as the leader of a
-// session (and process group) of its own, so the group has its pid.
-void kill_process_group(QProcess &process)
-{
-    const qint64 pid = process.processId();
-    if (pid > 0)
-        ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    process.kill();
-    process.waitForFinished(5000);
-}
-
 } // namespace
 
 MailHandoffPlatform MailHandoffPlatform::current()
@@ -138,7 +125,7 @@ MailResult compose_email_with_attachment(const QString &attachment_path,
     process.setProgram(platform.program);
     process.setArguments(arguments);
     // A session of its own, so that a time-out can kill whatever it started.
-    process.setChildProcessModifier([] { ::setsid(); });
+    start_in_own_process_group(process);
 
     const QDeadlineTimer deadline(platform.timeout_ms);
     process.start(QIODevice::ReadWrite);

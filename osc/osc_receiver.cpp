@@ -1,6 +1,7 @@
 #include "osc/osc_receiver.h"
 
 #include "osc/osc_rules.h"
+#include "osc/receiver_platform.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -8,7 +9,6 @@
 #include <lo/lo.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,11 +22,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +34,6 @@ namespace {
 constexpr int POLL_INTERVAL_MS = 250;
 constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds WORKER_WAIT{2000};
-constexpr std::size_t OS_THREAD_NAME_MAX = 15; // Linux limit without the NUL
 
 // liblo's error handler has no user data: a failure while creating a server
 // is kept per thread and read right after the call.
@@ -72,7 +68,7 @@ QString system_error_text(int error)
 // of file descriptors; asking first keeps liblo away from a busy port.
 QString bind_problem(int port)
 {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int probe = open_private_udp_socket();
     if (probe < 0)
         return {}; // let liblo try and tell
     sockaddr_in address{};
@@ -163,15 +159,10 @@ struct OSCReceiverCore
 struct OSCSession
 {
     OSCSession(lo_server server_, std::shared_ptr<OSCReceiverCore> core_)
-        : server(server_), core(std::move(core_)), wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+        : server(server_), core(std::move(core_))
     {
     }
-    ~OSCSession()
-    {
-        lo_server_free(server);
-        if (wake_fd >= 0)
-            ::close(wake_fd);
-    }
+    ~OSCSession() { lo_server_free(server); }
     OSCSession(const OSCSession &) = delete;
     OSCSession &operator=(const OSCSession &) = delete;
 
@@ -180,10 +171,7 @@ struct OSCSession
     void request_stop()
     {
         _stop_requested.store(true);
-        if (wake_fd >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
-        }
+        wake.raise();
     }
 
     void mark_ended()
@@ -209,7 +197,7 @@ struct OSCSession
 
     const lo_server server;
     const std::shared_ptr<OSCReceiverCore> core;
-    const int wake_fd; // readable once a stop is requested; -1 if unavailable
+    WakeSignal wake; // readable once a stop is requested
     std::atomic<bool> _stop_requested{false};
     bool _running = false; // guarded by core->_lock
     // The sender of the datagram being dispatched, as its IP text; only the
@@ -340,64 +328,20 @@ void _build_dispatcher(OSCSession &session)
     // The loop polls the socket itself; a read must never block it.
     const int fd = lo_server_get_socket_fd(session.server);
     if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        set_nonblocking(fd);
         // Room for a controller's burst while this thread waits for a core:
         // the default buffer holds about 256 small datagrams and drops the
-        // rest. The kernel caps the size at net.core.rmem_max.
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &RECEIVE_BUFFER_BYTES, sizeof RECEIVE_BUFFER_BYTES);
+        // rest. The system caps the size (Linux at net.core.rmem_max).
+        set_receive_buffer(fd, RECEIVE_BUFFER_BYTES);
     }
 }
 
 void name_this_thread(const std::string &name)
 {
-    ::pthread_setname_np(::pthread_self(), name.substr(0, OS_THREAD_NAME_MAX).c_str());
-    // The OS keeps 15 characters; Qt's thread object keeps the whole name.
+    name_os_thread(name);
+    // The OS may keep fewer characters; Qt's thread object keeps the whole name.
     QThread::currentThread()->setObjectName(QString::fromStdString(name));
 }
-
-// Datagrams read with one call: each with room for the largest UDP payload
-// and its sender's address.
-class ReceiveBatch
-{
-public:
-    static constexpr std::size_t SIZE = 16;
-    static constexpr std::size_t DATAGRAM_MAX = 65536;
-
-    ReceiveBatch() : buffers_(SIZE * DATAGRAM_MAX)
-    {
-        for (std::size_t i = 0; i < SIZE; ++i) {
-            vectors_[i].iov_base = buffers_.data() + i * DATAGRAM_MAX;
-            vectors_[i].iov_len = DATAGRAM_MAX;
-            headers_[i].msg_hdr.msg_iov = &vectors_[i];
-            headers_[i].msg_hdr.msg_iovlen = 1;
-            headers_[i].msg_hdr.msg_name = &senders_[i];
-        }
-    }
-
-    // Reads what is waiting, at most SIZE datagrams, without blocking: their
-    // count, or -1 with errno set.
-    int read(int fd)
-    {
-        for (mmsghdr &header : headers_) {
-            header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-            header.msg_hdr.msg_flags = 0;
-            header.msg_len = 0;
-        }
-        return ::recvmmsg(fd, headers_.data(), SIZE, MSG_DONTWAIT, nullptr);
-    }
-
-    char *data(std::size_t i) { return buffers_.data() + i * DATAGRAM_MAX; }
-    std::size_t size(std::size_t i) const { return headers_[i].msg_len; }
-    bool truncated(std::size_t i) const { return (headers_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
-    const sockaddr_storage &sender(std::size_t i) const { return senders_[i]; }
-    socklen_t sender_size(std::size_t i) const { return headers_[i].msg_hdr.msg_namelen; }
-
-private:
-    std::vector<char> buffers_;
-    std::array<iovec, SIZE> vectors_{};
-    std::array<mmsghdr, SIZE> headers_{};
-    std::array<sockaddr_storage, SIZE> senders_{};
-};
 
 // Notes the sender of a datagram in the session as its IP text; a flood from
 // one sender formats it once.
@@ -443,11 +387,11 @@ QString receive_loop(OSCSession &session)
     const int fd = lo_server_get_socket_fd(session.server);
     if (fd < 0)
         return QStringLiteral("the server has no socket");
-    ReceiveBatch batch;
+    DatagramBatch batch;
     SenderText sender;
     while (!session._stop_requested.load()) {
         // A negative descriptor is ignored by poll.
-        pollfd entries[2] = {{fd, POLLIN, 0}, {session.wake_fd, POLLIN, 0}};
+        pollfd entries[2] = {{fd, POLLIN, 0}, {session.wake.fd(), POLLIN, 0}};
         pollfd &entry = entries[0];
         const int ready = ::poll(entries, 2, POLL_INTERVAL_MS);
         if (ready < 0) {
@@ -485,7 +429,7 @@ QString receive_loop(OSCSession &session)
                 // One that does not decode is dropped by liblo.
                 lo_server_dispatch_data(session.server, batch.data(i), batch.size(i));
             }
-            if (static_cast<std::size_t>(count) < ReceiveBatch::SIZE)
+            if (static_cast<std::size_t>(count) < DatagramBatch::SIZE)
                 break; // fewer than asked for: nothing more is waiting
         }
     }

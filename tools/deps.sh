@@ -7,6 +7,7 @@ packages=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   desktop-file-utils appstream xvfb xauth strace
+  icnsutils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,4 +16,22 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+
+# The receiver's portable system calls (what macOS and other systems run),
+# forced on Linux: the receiver, window and reliability tests again, with
+# only their programs built.
+portable=build/asan-portable
+cmake -S . -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_PORTABLE_IO=ON
+mapfile -t portable_tests < <(
+  ctest --test-dir "$portable" -N -L '^(osc|reliability)$' | sed -n 's/^ *Test *#[0-9]*: *//p'
+  printf '%s\n' test_osc_window test_cue_inputs)
+if [ ${#portable_tests[@]} -lt 8 ]; then
+  echo "The portable build lists too few tests: ${portable_tests[*]}" >&2
+  exit 1
+fi
+cmake --build "$portable" --target "${portable_tests[@]}"
+ctest --test-dir "$portable" --output-on-failure --timeout 600 -j "$(nproc)" \
+  -R "^($(IFS='|'; echo "${portable_tests[*]}"))\$"
+
 tools/fuzz.sh

@@ -90,6 +90,54 @@ private Q_SLOTS:
         QCOMPARE(*find_icon_path(), resources.filePath(QStringLiteral("icon.png")));
     }
 
+    // Folders made under a temporary root (each with an icon.png), the
+    // executable's folder, and the resource directory expected for it.
+    void resource_directory_for_program_folder_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("macOS bundle")
+            << QStringList{"Corvane.app/Contents/MacOS", "Corvane.app/Contents/Resources"}
+            << QStringLiteral("Corvane.app/Contents/MacOS")
+            << QStringLiteral("Corvane.app/Contents/Resources");
+        QTest::newRow("bundle beats an installed share folder beside it")
+            << QStringList{"Corvane.app/Contents/MacOS", "Corvane.app/Contents/Resources",
+                           "Corvane.app/Contents/share/corvane"}
+            << QStringLiteral("Corvane.app/Contents/MacOS")
+            << QStringLiteral("Corvane.app/Contents/Resources");
+        QTest::newRow("bundle without Resources folder")
+            << QStringList{"Corvane.app/Contents/MacOS"}
+            << QStringLiteral("Corvane.app/Contents/MacOS")
+            << QStringLiteral("Corvane.app/Contents/MacOS");
+        QTest::newRow("MacOS folder outside a bundle")
+            << QStringList{"tools/MacOS", "tools/Resources"} << QStringLiteral("tools/MacOS")
+            << QStringLiteral("tools/MacOS");
+        QTest::newRow("installed prefix")
+            << QStringList{"prefix/bin", "prefix/share/corvane"} << QStringLiteral("prefix/bin")
+            << QStringLiteral("prefix/share/corvane");
+        QTest::newRow("build folder")
+            << QStringList{"build"} << QStringLiteral("build") << QStringLiteral("build");
+    }
+    void resource_directory_for_program_folder()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, program);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QDir base(root.path());
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        for (const QString &folder : folders) {
+            QVERIFY(base.mkpath(folder));
+            QVERIFY(image.save(base.filePath(folder + QStringLiteral("/icon.png")), "PNG"));
+        }
+        const QString found = resource_directory_for(base.filePath(program));
+        QCOMPARE(found, base.filePath(expected));
+        QVERIFY(QFileInfo::exists(QDir(found).filePath(QStringLiteral("icon.png"))));
+    }
+
     void build_folder_holds_the_resources()
     {
         // The build copies resources/ beside the executable.

@@ -1,0 +1,94 @@
+#pragma once
+
+// The receive loop's system calls in one place: waking the loop, reading a
+// batch of datagrams, naming the thread, and the socket's set-up. Linux has
+// fast calls for the first two (eventfd, recvmmsg); every other POSIX system,
+// and a Linux build configured with CORVANE_PORTABLE_IO, uses the portable
+// ones (a self-pipe, a loop of non-blocking recvfrom). Both behave alike to
+// their caller: the same datagrams in the same order, each with its sender.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// "linux" for the eventfd and recvmmsg path, "portable" for the self-pipe
+// and recvfrom one.
+const char *receiver_io_path();
+
+// A descriptor that polls readable, for good, once raise() was called from
+// any thread. fd() is -1 when none could be made; the loop then sees a stop
+// within its poll interval instead of at once.
+class WakeSignal
+{
+public:
+    WakeSignal();
+    ~WakeSignal();
+    WakeSignal(const WakeSignal &) = delete;
+    WakeSignal &operator=(const WakeSignal &) = delete;
+
+    int fd() const { return read_fd_; }
+    void raise();
+
+private:
+    int read_fd_ = -1;
+    int write_fd_ = -1; // the same as read_fd_ for an eventfd
+};
+
+// Datagrams read with one call: each with room for the largest UDP payload
+// and its sender's address.
+class DatagramBatch
+{
+public:
+    static constexpr std::size_t SIZE = 16;
+    static constexpr std::size_t DATAGRAM_MAX = 65536;
+
+    DatagramBatch();
+    ~DatagramBatch();
+    DatagramBatch(const DatagramBatch &) = delete;
+    DatagramBatch &operator=(const DatagramBatch &) = delete;
+
+    // Reads what is waiting on the non-blocking socket `fd`, at most SIZE
+    // datagrams in arrival order: their count, or -1 with errno set when not
+    // even the first could be read (EAGAIN or EWOULDBLOCK: nothing waits).
+    int read(int fd);
+
+    char *data(std::size_t i) { return buffers_.data() + i * DATAGRAM_MAX; }
+    std::size_t size(std::size_t i) const { return sizes_[i]; }
+    // The datagram was longer than DATAGRAM_MAX and was cut.
+    bool truncated(std::size_t i) const { return truncated_[i]; }
+    const sockaddr_storage &sender(std::size_t i) const { return senders_[i]; }
+    socklen_t sender_size(std::size_t i) const { return sender_sizes_[i]; }
+
+private:
+    struct Headers; // the recvmmsg table of the Linux path
+
+    std::vector<char> buffers_;
+    std::array<std::size_t, SIZE> sizes_{};
+    std::array<bool, SIZE> truncated_{};
+    std::array<sockaddr_storage, SIZE> senders_{};
+    std::array<socklen_t, SIZE> sender_sizes_{};
+    std::unique_ptr<Headers> headers_;
+};
+
+// Names the calling thread for the system (ps, debuggers), cut to what the
+// system keeps (15 characters on Linux, 63 on macOS); nothing where there is
+// no call for it.
+void name_os_thread(const std::string &name);
+
+// A UDP socket on IPv4 that a child process does not inherit; -1 with errno
+// set on failure.
+int open_private_udp_socket();
+
+// Makes reads on `fd` return at once when nothing waits.
+void set_nonblocking(int fd);
+
+// Asks for a receive buffer of `bytes`; the system may cap it.
+void set_receive_buffer(int fd, int bytes);
+
+} // namespace corvane
