@@ -1,6 +1,8 @@
 // State file bytes into the loader. Whatever loads must save as a document
 // that loads again and saves to the very same bytes: a value that the reader
 // lets through but the writer cannot carry back shows up as a difference.
+// The reading with the faster parser must equal the reference parser's, the
+// show or the failure's description alike.
 
 #include "show/state_document.h"
 
@@ -48,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const WindowGeometry current{10, 20, 760, 760};
     const StateReadResult first = read_state_document(bytes, current);
+    // The faster parser reads exactly as the reference parser alone does.
+    const StateReadResult reference = read_state_document_with_reference_parser(bytes, current);
+    if (first.state.has_value() != reference.state.has_value() || first.error != reference.error)
+        fail("the two parsers read the text apart",
+             first.error.toStdString() + "\n----\n" + reference.error.toStdString());
     if (!first.state) {
         if (first.error.isEmpty())
             fail("an unreadable document without a description");
@@ -55,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const std::string text = state_document_text(as_saved(*first.state, current));
+    if (text != state_document_text(as_saved(*reference.state, current)))
+        fail("the two parsers read the text apart", text);
     for (const char c : text) {
         if (static_cast<unsigned char>(c) > 0x7e ||
             (static_cast<unsigned char>(c) < 0x20 && c != '\n'))

@@ -1,12 +1,14 @@
 #include "base/address_rules.h"
 
 #include "support/test_env.h"
+#include "support/address_patterns.h"
 
 #include <QRegularExpression>
 
 #include <functional>
 
 using namespace corvane;
+using corvane::test::EMAIL_RE;
 
 class TestAddressRules : public QObject
 {
