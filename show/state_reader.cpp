@@ -838,6 +838,10 @@ private:
 
     bool open(Json &&container)
     {
+        // Deeper nesting is refused, with its description, by the other
+        // reading.
+        if (depth() == MAX_STATE_DOCUMENT_DEPTH)
+            return false;
         Json *place = slot();
         *place = std::move(container);
         stack_.push_back(place);
@@ -894,18 +898,19 @@ private:
 std::optional<StateReadResult> read_with_faster_parser(const QByteArray &bytes,
                                                        const WindowGeometry &current_geometry)
 {
-    // RapidJSON reads up to a terminating NUL, which only Qt's own
-    // allocations are known to have; bytes from elsewhere (fromRawData) are
-    // copied.
-    QByteArray text = bytes; // shared, not copied
-    if (!text.data_ptr().d_ptr())
-        text = QByteArray(bytes.constData(), bytes.size());
+    // RapidJSON would take a NUL byte for the end of the text.
+    if (std::memchr(bytes.constData(), '\0', static_cast<std::size_t>(bytes.size())))
+        return std::nullopt;
+    // Parsed in place (texts are unescaped where they stand) in a copy of its
+    // own, which ends with the NUL that RapidJSON reads up to.
+    QByteArray text(bytes.constData(), bytes.size());
     try {
         TreeBuilder builder;
         rapidjson::Reader reader;
-        rapidjson::StringStream stream(text.constData());
-        constexpr unsigned flags =
-            rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+        rapidjson::InsituStringStream stream(text.data());
+        constexpr unsigned flags = rapidjson::kParseInsituFlag |
+                                   rapidjson::kParseValidateEncodingFlag |
+                                   rapidjson::kParseNumbersAsStringsFlag;
         if (reader.Parse<flags>(stream, builder).IsError())
             return std::nullopt;
         if (!builder.root().is_object())
@@ -923,8 +928,8 @@ std::optional<StateReadResult> read_with_faster_parser(const QByteArray &bytes,
 
 StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometry &current_geometry)
 {
-    if (const auto error = structural_error(bytes))
-        return {std::nullopt, *error};
+    // What structural_error checks the faster reading checks on its way: it
+    // gives up on a NUL byte and on nesting past the limit.
     if (auto read = read_with_faster_parser(bytes, current_geometry))
         return std::move(*read);
     return read_state_document_with_reference_parser(bytes, current_geometry);
