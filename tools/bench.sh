@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench
-programs=(bench_save bench_marker bench_drain bench_burst bench_startup bench_idle)
+programs=(bench_save bench_marker bench_drain bench_burst bench_startup bench_idle bench_read)
 [ $# -gt 0 ] && programs=("$@")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
