@@ -3,6 +3,7 @@
 // bytes, alternating, in one run. Both must give the same show.
 
 #include "bench/bench_support.h"
+#include "support/saved_state.h"
 
 #include <QCoreApplication>
 
@@ -18,18 +19,7 @@ std::string saved_text(const StateReadResult &read)
 {
     if (!read.state)
         return "<unreadable: " + read.error.toStdString() + ">";
-    ShowState state;
-    state.osc_port = read.state->osc_port.value_or(DEFAULT_OSC_PORT);
-    state.opacity = read.state->opacity.value_or(100);
-    state.accumulated_seconds = read.state->accumulated_seconds;
-    state.total_playing_seconds = read.state->total_playing_seconds;
-    state.started_since_reset = read.state->started_since_reset;
-    state.used_marker_ids = read.state->used_marker_ids;
-    state.settings = read.state->settings;
-    state.events = read.state->events;
-    state.window = read.state->window.value_or(WindowGeometry{});
-    state.always_on_top = read.state->always_on_top;
-    return state_document_text(state);
+    return state_document_text(test::saved_state(*read.state, WindowGeometry{}));
 }
 
 void run_case(int rows, int rounds)

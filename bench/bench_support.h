@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared pieces of the benchmark programs: clocks, sample statistics, realistic shows of any length, plain UDP
-// sockets, kernel counters, and the result lines that tools/bench.sh gathers
-// into one table.
+// Shared pieces of the benchmark programs: clocks, sample statistics,
+// realistic shows of any length, plain UDP sockets, kernel counters, and the
+// result lines that tools/bench.sh gathers into one table.
 //
 // Every figure is measured side by side with a bare baseline in the same run,
 // because the machine is shared and noisy: the ratio is what the targets are

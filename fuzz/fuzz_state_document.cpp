@@ -6,6 +6,8 @@
 
 #include "show/state_document.h"
 
+#include "support/saved_state.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -26,18 +28,7 @@ namespace {
 // What the window would save right after loading `loaded`.
 ShowState as_saved(const LoadedState &loaded, const WindowGeometry &current)
 {
-    ShowState state;
-    state.osc_port = loaded.osc_port.value_or(DEFAULT_OSC_PORT);
-    state.always_on_top = loaded.always_on_top;
-    state.opacity = loaded.opacity.value_or(100);
-    state.accumulated_seconds = loaded.accumulated_seconds;
-    state.total_playing_seconds = loaded.total_playing_seconds;
-    state.started_since_reset = loaded.started_since_reset;
-    state.used_marker_ids = loaded.used_marker_ids;
-    state.settings = loaded.settings;
-    state.events = loaded.events;
-    state.window = loaded.window.value_or(current);
-    return state;
+    return test::saved_state(loaded, current);
 }
 
 } // namespace

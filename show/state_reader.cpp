@@ -730,11 +730,10 @@ StateReadResult parse_document(const char *begin, const char *end,
     return {read_root(root, current_geometry, events.take()), {}};
 }
 
-
 // ------------------------------------------------------- the faster parser
 
 // The same tree and the same rows as parse_document, from RapidJSON's SAX
-// events: a long show reads in a fraction of the time. It takes only what
+// events: a long show reads in about half the time. It takes only what
 // both parsers read alike: it gives up (and the text is read by
 // parse_document) on anything RapidJSON refuses and on every number that
 // does not convert exactly, so a text that is not JSON, or holds a value

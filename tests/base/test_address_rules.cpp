@@ -1,7 +1,7 @@
 #include "base/address_rules.h"
 
-#include "support/test_env.h"
 #include "support/address_patterns.h"
+#include "support/test_env.h"
 
 #include <QRegularExpression>
 

@@ -5,6 +5,7 @@
 #include "base/save_file.h"
 
 #include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -15,31 +16,12 @@
 #include <unistd.h>
 
 using namespace corvane;
+using corvane::test::entries;
 using corvane::test::FileSizeLimit;
+using corvane::test::read_all;
+using corvane::test::write_plain;
 
 Q_DECLARE_METATYPE(corvane::SaveFileFailure::Step)
-
-namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_plain(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-} // namespace
 
 class TestSaveFile : public QObject
 {

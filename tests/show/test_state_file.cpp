@@ -2,6 +2,7 @@
 #include "show/state_crash_rows.h"
 
 #include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -13,29 +14,10 @@
 #include <QThread>
 
 using namespace corvane;
+using corvane::test::entries;
 using corvane::test::FileSizeLimit;
-
-namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_plain(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-} // namespace
+using corvane::test::read_all;
+using corvane::test::write_plain;
 
 class TestStateFile : public QObject
 {

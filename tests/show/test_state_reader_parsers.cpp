@@ -5,6 +5,7 @@
 
 #include "show/state_document.h"
 
+#include "support/saved_state.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -23,19 +24,8 @@ QByteArray outcome(const StateReadResult &read)
 {
     if (!read.state)
         return "failure: " + read.error.toUtf8();
-    const LoadedState &loaded = *read.state;
-    ShowState state;
-    state.osc_port = loaded.osc_port.value_or(DEFAULT_OSC_PORT);
-    state.always_on_top = loaded.always_on_top;
-    state.opacity = loaded.opacity.value_or(100);
-    state.accumulated_seconds = loaded.accumulated_seconds;
-    state.total_playing_seconds = loaded.total_playing_seconds;
-    state.started_since_reset = loaded.started_since_reset;
-    state.used_marker_ids = loaded.used_marker_ids;
-    state.settings = loaded.settings;
-    state.events = loaded.events;
-    state.window = loaded.window.value_or(current_geometry);
-    return QByteArray::fromStdString(state_document_text(state));
+    return QByteArray::fromStdString(
+        state_document_text(test::saved_state(*read.state, current_geometry)));
 }
 
 QByteArray event_with(const QByteArray &member)
@@ -67,18 +57,18 @@ private Q_SLOTS:
         }
 
         // Numbers of every type the reference parser tells apart.
-        const QList<QByteArray> numbers{
-            "5", "-5", "0", "-0", "-0.0", "1.5", "1e2", "1E+2", "2.5e-3",
-            "65535", "65536", "2147483648", "-2147483649",
-            "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-            "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-            "123456789012345678901234567890", "1e308", "1.7976931348623157e308", "1e-400",
-            "4.9e-324", "2.2250738585072014e-308", "0.1", "1e400", "-1e400", "01", "1.",
-            ".5", "+1", "1e", "0x10", "NaN", "Infinity"};
+        const QList<QByteArray> numbers =
+            QByteArray("5 -5 0 -0 -0.0 1.5 1e2 1E+2 2.5e-3 65535 65536 2147483648 -2147483649 "
+                       "9223372036854775807 9223372036854775808 -9223372036854775808 "
+                       "-9223372036854775809 18446744073709551615 18446744073709551616 "
+                       "123456789012345678901234567890 1e308 1.7976931348623157e308 1e-400 "
+                       "4.9e-324 2.2250738585072014e-308 0.1 1e400 -1e400 01 1. .5 +1 1e 0x10 "
+                       "NaN Infinity")
+                .split(' ');
         for (const QByteArray &n : numbers) {
             const QByteArray top = "{\"osc_port\": " + n + ", \"opacity\": " + n +
-                                   ", \"accumulated_seconds\": " + n +
-                                   ", \"used_marker_ids\": [" + n + "]}";
+                                   ", \"accumulated_seconds\": " + n + ", \"used_marker_ids\": [" +
+                                   n + "]}";
             QTest::newRow(("number " + n).constData()) << top;
             QTest::newRow(("kept number " + n).constData())
                 << event_with("\"marker_id\": " + n + ", \"event_timestamp_ms\": " + n);
@@ -95,7 +85,7 @@ private Q_SLOTS:
             {"short unicode escape", R"("\u12")"},
             {"raw tab", "\"a\tb\""},
             {"raw line feed", "\"a\nb\""},
-            {"raw DEL", "\"a\x7f" "b\""},
+            {"raw DEL", QByteArray("\"a\x7f") + "b\""},
             {"two-byte", "\"\xc3\xa9\""},
             {"four-byte", "\"\xf0\x9f\x8e\xad\""},
             {"overlong slash", "\"\xc0\xaf\""},
