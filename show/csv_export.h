@@ -4,7 +4,8 @@
 // them, and the export file's name.
 
 #include "show/event_record.h"
-// Until every caller includes them itself:
+// The mail texts and the cache folder were declared here; for the callers
+// that still take them from this header (the window's export):
 #include "show/export_cache.h"
 #include "show/export_mail.h"
 
