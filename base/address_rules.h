@@ -10,11 +10,6 @@
 
 namespace corvane {
 
-// The recipient list is split at every run of these characters.
-inline constexpr char EMAIL_SPLIT_RE[] = "[\n,;]+";
-// The form every single address must have, matched against the whole text.
-inline constexpr char EMAIL_RE[] = "^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$";
-
 // Splits `text` at every run of newlines, commas and semicolons (spaces and
 // tabs do not split), trims each piece, drops empty pieces and drops a piece
 // that equals an earlier one ignoring letter case. The kept pieces come in
@@ -26,10 +21,10 @@ QStringList parse_email_addresses(const QString &text);
 // from 0 to 255, none with a leading zero except "0" itself.
 bool valid_ipv4(const QString &value);
 
-// True when `address` as a whole has the form EMAIL_RE describes: no
-// whitespace anywhere, exactly one "@" with at least one character before it,
-// and after it a part holding a "." that is neither its first nor its last
-// character.
+// True when `address` as a whole has the form "[^@\s]+@[^@\s]+\.[^@\s]+"
+// describes (Unicode white space for "\s"): no whitespace anywhere, exactly
+// one "@" with at least one character before it, and after it a part holding
+// a "." that is neither its first nor its last character.
 bool valid_email_address(const QString &address);
 
 } // namespace corvane

@@ -135,7 +135,7 @@ template <typename Field> double median_of(std::vector<Round> rounds, Field fiel
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QApplication app(argc, argv);
     set_application_identity();
 

@@ -123,7 +123,7 @@ std::string per_second(double value)
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QCoreApplication app(argc, argv);
     set_application_identity();
 

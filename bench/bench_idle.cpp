@@ -44,7 +44,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QCoreApplication app(argc, argv);
     set_application_identity();
     const int port = free_udp_port();

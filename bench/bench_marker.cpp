@@ -144,7 +144,7 @@ void run_case(const Case &c)
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QApplication app(argc, argv);
     set_application_identity();
     // A row count as argument runs that case alone (for a profiler).

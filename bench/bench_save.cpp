@@ -79,7 +79,7 @@ void run_case(const Case &c)
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QApplication app(argc, argv);
     set_application_identity();
     for (const Case &c : {Case{100, 300, 0.0}, Case{1000, 200, 1.5}, Case{10000, 40, 2.0}})

@@ -102,7 +102,7 @@ void reading_against_parsing(const QByteArray &text)
 
 int main(int argc, char **argv)
 {
-    BenchHome home;
+    IsolatedHome home;
     QCoreApplication app(argc, argv);
     set_application_identity();
 

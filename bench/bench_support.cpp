@@ -25,24 +25,6 @@
 
 namespace corvane::bench {
 
-BenchHome::BenchHome()
-{
-    const QString root = dir_.path();
-    const auto set = [&root](const char *name, const char *sub) {
-        const QString path = root + QLatin1Char('/') + QLatin1String(sub);
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        qputenv(name, path.toUtf8());
-    };
-    set("HOME", "home");
-    set("XDG_DATA_HOME", "data");
-    set("XDG_CACHE_HOME", "cache");
-    set("XDG_CONFIG_HOME", "config");
-    set("XDG_RUNTIME_DIR", "runtime");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
 std::int64_t now_ns()
 {
     timespec ts{};

@@ -1,9 +1,8 @@
 #pragma once
 
-// Shared pieces of the benchmark programs: a private home for each run,
-// clocks, sample statistics, realistic shows of any length, plain UDP
-// sockets, kernel counters, and the result lines that tools/bench.sh gathers
-// into one table.
+// Shared pieces of the benchmark programs: clocks, sample statistics,
+// realistic shows of any length, plain UDP sockets, kernel counters, and the
+// result lines that tools/bench.sh gathers into one table.
 //
 // Every figure is measured side by side with a bare baseline in the same run,
 // because the machine is shared and noisy: the ratio is what the targets are
@@ -11,10 +10,10 @@
 
 #include "base/app_info.h"
 #include "show/state_document.h"
+#include "support/test_env.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <optional>
@@ -24,17 +23,9 @@
 namespace corvane::bench {
 
 // HOME and the XDG folders in a fresh temporary folder, the offscreen
-// platform, set before the application object exists. Keeps the folder for
-// the life of the object.
-class BenchHome
-{
-public:
-    BenchHome();
-    QString path() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-};
+// platform unless told otherwise, set before the application object exists:
+// the test programs' home.
+using corvane::test::IsolatedHome;
 
 // The application identity that decides where the state file lives.
 using corvane::set_application_identity;

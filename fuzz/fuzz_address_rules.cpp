@@ -5,6 +5,8 @@
 
 #include "base/address_rules.h"
 
+#include "support/address_patterns.h"
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 
 using namespace corvane;
+using corvane::test::EMAIL_RE;
 
 namespace {
 

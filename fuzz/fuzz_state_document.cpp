@@ -1,8 +1,12 @@
 // State file bytes into the loader. Whatever loads must save as a document
 // that loads again and saves to the very same bytes: a value that the reader
 // lets through but the writer cannot carry back shows up as a difference.
+// The reading with the faster parser must equal the reference parser's, the
+// show or the failure's description alike.
 
 #include "show/state_document.h"
+
+#include "support/saved_state.h"
 
 #include <QByteArray>
 
@@ -24,18 +28,7 @@ namespace {
 // What the window would save right after loading `loaded`.
 ShowState as_saved(const LoadedState &loaded, const WindowGeometry &current)
 {
-    ShowState state;
-    state.osc_port = loaded.osc_port.value_or(DEFAULT_OSC_PORT);
-    state.always_on_top = loaded.always_on_top;
-    state.opacity = loaded.opacity.value_or(100);
-    state.accumulated_seconds = loaded.accumulated_seconds;
-    state.total_playing_seconds = loaded.total_playing_seconds;
-    state.started_since_reset = loaded.started_since_reset;
-    state.used_marker_ids = loaded.used_marker_ids;
-    state.settings = loaded.settings;
-    state.events = loaded.events;
-    state.window = loaded.window.value_or(current);
-    return state;
+    return test::saved_state(loaded, current);
 }
 
 } // namespace
@@ -48,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const WindowGeometry current{10, 20, 760, 760};
     const StateReadResult first = read_state_document(bytes, current);
+    // The faster parser reads exactly as the reference parser alone does.
+    const StateReadResult reference = read_state_document_with_reference_parser(bytes, current);
+    if (first.state.has_value() != reference.state.has_value() || first.error != reference.error)
+        fail("the two parsers read the text apart",
+             first.error.toStdString() + "\n----\n" + reference.error.toStdString());
     if (!first.state) {
         if (first.error.isEmpty())
             fail("an unreadable document without a description");
@@ -55,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const std::string text = state_document_text(as_saved(*first.state, current));
+    if (text != state_document_text(as_saved(*reference.state, current)))
+        fail("the two parsers read the text apart", text);
     for (const char c : text) {
         if (static_cast<unsigned char>(c) > 0x7e ||
             (static_cast<unsigned char>(c) < 0x20 && c != '\n'))

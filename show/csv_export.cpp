@@ -1,18 +1,13 @@
 #include "show/csv_export.h"
 
+#include "base/save_file.h"
 #include "show/clock_text.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 namespace corvane {
 
 namespace {
-
-const QString EXPORT_FILE_PATTERN = QStringLiteral("Corvane_EventLog_*.csv");
 
 void append_line(QString &text, const QStringList &fields)
 {
@@ -63,27 +58,24 @@ std::optional<QString> write_event_log_csv_file(const QString &path, const QByte
 {
     if (path.isEmpty())
         return QStringLiteral("No file name was given.");
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("Could not create the folder %1.")
-            .arg(QDir::toNativeSeparators(folder));
-
     // Written beside the target and renamed over it, so a failed export never
     // leaves a torn file or destroys the one it was meant to replace. Where
     // the folder allows no new file but the file itself is writable, it is
     // written in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return described(QStringLiteral("Could not open"), path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return described(QStringLiteral("Could not write"), path, reason);
+    const auto failure = save_file(path, bytes, {.write_in_place_when_folder_is_read_only = true});
+    if (!failure)
+        return std::nullopt;
+    switch (failure->step) {
+    case SaveFileFailure::Step::folder:
+        return QStringLiteral("Could not create the folder %1.")
+            .arg(QDir::toNativeSeparators(failure->reason));
+    case SaveFileFailure::Step::open:
+        return described(QStringLiteral("Could not open"), path, failure->reason);
+    case SaveFileFailure::Step::write:
+    case SaveFileFailure::Step::commit:
+        break;
     }
-    if (!file.commit())
-        return described(QStringLiteral("Could not write"), path, file.errorString());
-    return std::nullopt;
+    return described(QStringLiteral("Could not write"), path, failure->reason);
 }
 
 QString export_file_name(const QDateTime &local_now)
@@ -93,40 +85,11 @@ QString export_file_name(const QDateTime &local_now)
            QStringLiteral(".csv");
 }
 
-QString export_mail_subject(const QDateTime &local_now)
-{
-    return QStringLiteral("Corvane Event Log - ") +
-           local_now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
 QString with_csv_suffix(const QString &chosen_path)
 {
     if (chosen_path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         return chosen_path;
     return chosen_path + QStringLiteral(".csv");
-}
-
-void prune_email_export_cache(const QString &folder, int max_age_days)
-{
-    const qint64 cut_off_ms = QDateTime::currentMSecsSinceEpoch() -
-                              static_cast<qint64>(max_age_days) * 24 * 60 * 60 * 1000;
-    const QDir dir(folder, EXPORT_FILE_PATTERN, QDir::NoSort,
-                   QDir::Files | QDir::System | QDir::CaseSensitive);
-    const QFileInfoList entries = dir.entryInfoList();
-    for (const QFileInfo &entry : entries) {
-        const QDateTime modified = entry.lastModified();
-        if (!modified.isValid())
-            continue;
-        if (modified.toMSecsSinceEpoch() < cut_off_ms)
-            QFile::remove(entry.absoluteFilePath());
-    }
-}
-
-QString email_export_cache_folder(const QString &state_folder)
-{
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    const QString base = cache.isEmpty() ? state_folder : cache;
-    return QDir(base).filePath(QStringLiteral("Email Exports"));
 }
 
 } // namespace corvane

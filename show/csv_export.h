@@ -1,9 +1,13 @@
 #pragma once
 
 // The event log's CSV export without widgets: the file's exact bytes, writing
-// them, the names and texts an export uses, and the email export cache.
+// them, and the export file's name.
 
 #include "show/event_record.h"
+// The mail texts and the cache folder were declared here; for the callers
+// that still take them from this header (the window's export):
+#include "show/export_cache.h"
+#include "show/export_mail.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -31,22 +35,8 @@ std::optional<QString> write_event_log_csv_file(const QString &path, const QByte
 // "Corvane_EventLog_yyyy-MM-dd_HH-mm-ss.csv" for the local time given.
 QString export_file_name(const QDateTime &local_now);
 
-// "Corvane Event Log - yyyy-MM-dd HH:mm" for the local time given.
-QString export_mail_subject(const QDateTime &local_now);
-
-inline const QString EXPORT_MAIL_BODY = QStringLiteral("Corvane event log attached.");
-
 // The chosen path with ".csv" appended unless it already ends in ".csv" in
 // any case.
 QString with_csv_suffix(const QString &chosen_path);
-
-// Deletes the exports ("Corvane_EventLog_*.csv") directly in the folder whose
-// modification time lies more than max_age_days in the past. Other files stay;
-// failures are ignored.
-void prune_email_export_cache(const QString &folder, int max_age_days = 14);
-
-// "Email Exports" in the writable cache location, or in the state file's
-// folder when there is no cache location. Creates nothing.
-QString email_export_cache_folder(const QString &state_folder);
 
 } // namespace corvane

@@ -70,12 +70,6 @@ const std::string *RowTextCache::store(int row, std::string text)
     return &rows_[static_cast<std::size_t>(row)].emplace(std::move(text));
 }
 
-int RowTextCache::kept() const
-{
-    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(),
-                                          [](const auto &text) { return text.has_value(); }));
-}
-
 void RowTextCache::forget_rows(int first, int last)
 {
     if (!matches_model()) {

@@ -35,8 +35,6 @@ public:
     // Drops the text of `row`; for a change that the caller learns of before
     // the model's signal reaches the cache.
     void forget_row(int row) { forget_rows(row, row); }
-    // How many rows have a text, for tests.
-    int kept() const;
 
 private:
     void forget_rows(int first, int last);

@@ -119,6 +119,14 @@ struct StateReadResult
 StateReadResult read_state_document(const QByteArray &bytes,
                                     const WindowGeometry &current_geometry);
 
+// The same reading with the reference JSON parser alone. read_state_document
+// reads with a faster parser and falls back to this one for every text the
+// faster one gives up on (a text that is not JSON, a value that falls back
+// alone), so the error texts are this parser's; here so that the two can be
+// checked to agree.
+StateReadResult read_state_document_with_reference_parser(const QByteArray &bytes,
+                                                          const WindowGeometry &current_geometry);
+
 inline constexpr int MAX_STATE_DOCUMENT_DEPTH = 256;
 
 } // namespace corvane

@@ -1,9 +1,10 @@
 #include "show/state_file.h"
 
+#include "base/save_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace corvane {
@@ -53,26 +54,12 @@ QString legacy_state_file_path()
 
 std::optional<QString> write_state_file(const QString &path, const QByteArray &bytes)
 {
-    if (auto error = make_folder(QFileInfo(path).absolutePath()))
-        return error;
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size() || !file.flush()) {
-        // A short write (a full disk, a file size limit) sets no error.
-        const QString error = file.error() != QFileDevice::NoError
-                                  ? file.errorString()
-                                  : QStringLiteral("only %1 of %2 bytes could be written")
-                                        .arg(written)
-                                        .arg(bytes.size());
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    const auto failure = save_file(path, bytes);
+    if (!failure)
+        return std::nullopt;
+    if (failure->step == SaveFileFailure::Step::folder)
+        return QStringLiteral("cannot create the folder %1").arg(failure->reason);
+    return failure->reason;
 }
 
 QString keep_unreadable_aside(const QString &path, const QDateTime &local_now)

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev rapidjson-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
   desktop-file-utils appstream xvfb xauth strace

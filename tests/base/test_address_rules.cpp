@@ -1,5 +1,6 @@
 #include "base/address_rules.h"
 
+#include "support/address_patterns.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
@@ -7,6 +8,7 @@
 #include <functional>
 
 using namespace corvane;
+using corvane::test::EMAIL_RE;
 
 class TestAddressRules : public QObject
 {

@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
 #include "show/csv_export.h"
+#include "show/export_cache.h"
+#include "show/export_mail.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -42,6 +42,15 @@ QStringList texts(RowTextCache &cache, int rows)
     return result;
 }
 
+// How many of the first `rows` rows have a text.
+int kept(RowTextCache &cache, int rows)
+{
+    int count = 0;
+    for (int row = 0; row < rows; ++row)
+        count += cache.find(row) ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 class TestRowTextCache : public QObject
@@ -106,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(!cache.store(5, "beyond the last row"));
         QVERIFY(!cache.store(-1, "before the first row"));
         QVERIFY(!cache.find(5));
-        QCOMPARE(cache.kept(), 0);
+        QCOMPARE(kept(cache, model->rowCount()), 0);
     }
 
     void forgetting_a_row_by_hand()

@@ -1,6 +1,7 @@
 #include "show/state_document.h"
 
 #include "show/small_show_text.h"
+#include "support/saved_state.h"
 #include "support/test_env.h"
 
 #include <QRect>
@@ -83,18 +84,7 @@ QByteArray bytes_of(const std::string &text)
 // What a save of a loaded show writes: the loaded values put back.
 ShowState show_of(const LoadedState &loaded)
 {
-    ShowState state;
-    state.osc_port = loaded.osc_port.value_or(DEFAULT_OSC_PORT);
-    state.always_on_top = loaded.always_on_top;
-    state.opacity = loaded.opacity.value_or(100);
-    state.accumulated_seconds = loaded.accumulated_seconds;
-    state.total_playing_seconds = loaded.total_playing_seconds;
-    state.started_since_reset = loaded.started_since_reset;
-    state.used_marker_ids = loaded.used_marker_ids;
-    state.settings = loaded.settings;
-    state.events = loaded.events;
-    state.window = loaded.window.value_or(current_geometry);
-    return state;
+    return test::saved_state(loaded, current_geometry);
 }
 
 // The written text is what the JSON library writes for the same document,

@@ -1,6 +1,8 @@
 #include "show/state_file.h"
 #include "show/state_crash_rows.h"
 
+#include "support/file_size_limit.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -11,57 +13,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace corvane;
-
-namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_plain(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-// Makes writes past `bytes` fail with EFBIG while it lives, root or not.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
-} // namespace
+using corvane::test::entries;
+using corvane::test::FileSizeLimit;
+using corvane::test::read_all;
+using corvane::test::write_plain;
 
 class TestStateFile : public QObject
 {

@@ -1,9 +1,13 @@
+// Reading the state document back into values that a load applies.
+
 #include "show/state_document.h"
 
 #include "show/event_source.h"
 #include "show/show_totals.h"
 
 #include <nlohmann/json.hpp>
+
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,429 +23,6 @@ namespace corvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// ---------------------------------------------------------------- writing
-
-// Writes the document straight into one string, in the form of
-// ordered_json::dump(4, ' ', true): a save runs at every change of the show,
-// so no intermediate JSON values are built and texts are escaped from their
-// UTF-16 form without a UTF-8 copy.
-class DocumentWriter
-{
-public:
-    explicit DocumentWriter(std::size_t expected_size) { buffer_.resize(expected_size); }
-
-    std::string take()
-    {
-        buffer_.resize(size_);
-        size_ = 0;
-        return std::move(buffer_);
-    }
-
-    void raw(std::string_view text)
-    {
-        char *out = room(text.size());
-        std::memcpy(out, text.data(), text.size());
-        size_ += text.size();
-    }
-
-    void raw(char c)
-    {
-        *room(1) = c;
-        ++size_;
-    }
-
-    // Starts a member: line break, indentation, "key": .
-    void key(std::string_view name, int level, bool first)
-    {
-        raw(first ? std::string_view("\n") : std::string_view(",\n"));
-        indent(level);
-        char *out = room(name.size() + 4);
-        *out++ = '"';
-        std::memcpy(out, name.data(), name.size());
-        out += name.size();
-        std::memcpy(out, "\": ", 3);
-        size_ += name.size() + 4;
-    }
-
-    void indent(int level)
-    {
-        const auto width = static_cast<std::size_t>(level) * 4;
-        std::memset(room(width), ' ', width);
-        size_ += width;
-    }
-
-    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
-
-    template <typename Integer> void integer(Integer value)
-    {
-        char *out = room(24);
-        size_ += static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
-    }
-
-    // JSON has no form for NaN or infinity; no clock produces them, so they
-    // are written as 0.0.
-    void floating(double value)
-    {
-        if (!std::isfinite(value))
-            value = 0.0;
-        // The number form of ordered_json::dump: shortest round-trip digits,
-        // always with a fraction or an exponent.
-        constexpr std::size_t width = 64;
-        char *out = room(width);
-        size_ +=
-            static_cast<std::size_t>(nlohmann::detail::to_chars(out, out + width, value) - out);
-    }
-
-    void text(QStringView value)
-    {
-        raw('"');
-        const char16_t *p = value.utf16();
-        const char16_t *const end = p + value.size();
-        // In pieces, so that a long text never asks for six times its size.
-        constexpr std::size_t piece = 4096;
-        while (p != end) {
-            const std::size_t units = std::min(piece, static_cast<std::size_t>(end - p));
-            // Each unit takes at most six bytes ("\uXXXX"); a pair that
-            // straddles the piece's end adds one more unit.
-            char *const start = room(units * 6 + 6);
-            p = escape_text(p, p + units, end, start);
-        }
-        raw('"');
-    }
-
-    void variant(const QVariant &value, int level)
-    {
-        switch (value.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            raw("null");
-            return;
-        case QMetaType::Bool:
-            boolean(value.toBool());
-            return;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Long:
-        case QMetaType::Short:
-        case QMetaType::SChar:
-            integer(value.toLongLong());
-            return;
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-        case QMetaType::ULong:
-        case QMetaType::UShort:
-        case QMetaType::UChar:
-            integer(value.toULongLong());
-            return;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            floating(value.toDouble());
-            return;
-        case QMetaType::QString:
-            text(*static_cast<const QString *>(value.constData()));
-            return;
-        case QMetaType::QStringList:
-            array(value.toStringList(), level, [this](const QString &item, int) { text(item); });
-            return;
-        case QMetaType::QVariantList:
-            array(value.toList(), level,
-                  [this](const QVariant &item, int inner) { variant(item, inner); });
-            return;
-        case QMetaType::QVariantMap:
-            object(value.toMap(), level);
-            return;
-        case QMetaType::QVariantHash: {
-            const QVariantHash hash = value.toHash();
-            QVariantMap sorted;
-            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
-                sorted.insert(it.key(), it.value());
-            object(sorted, level);
-            return;
-        }
-        default:
-            if (value.canConvert<QString>())
-                text(value.toString());
-            else
-                raw("null");
-            return;
-        }
-    }
-
-    template <typename List, typename Write> void array(const List &items, int level, Write write)
-    {
-        if (items.empty()) {
-            raw("[]");
-            return;
-        }
-        raw('[');
-        bool first = true;
-        for (const auto &item : items) {
-            raw(first ? std::string_view("\n") : std::string_view(",\n"));
-            first = false;
-            indent(level + 1);
-            write(item, level + 1);
-        }
-        raw('\n');
-        indent(level);
-        raw(']');
-    }
-
-private:
-    void object(const QVariantMap &map, int level)
-    {
-        if (map.isEmpty()) {
-            raw("{}");
-            return;
-        }
-        raw('{');
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            raw(it == map.cbegin() ? std::string_view("\n") : std::string_view(",\n"));
-            indent(level + 1);
-            text(it.key());
-            raw(": ");
-            variant(it.value(), level + 1);
-        }
-        raw('\n');
-        indent(level);
-        raw('}');
-    }
-
-    // Escapes the units from `p` up to `stop` (a surrogate pair may run one
-    // unit past it, never past `end`) into `out`; returns where it stopped.
-    const char16_t *escape_text(const char16_t *p, const char16_t *stop, const char16_t *end,
-                                char *const start)
-    {
-        static constexpr char hex[] = "0123456789abcdef";
-        char *out = start;
-        const auto escape = [&out](char16_t unit) {
-            *out++ = '\\';
-            *out++ = 'u';
-            *out++ = hex[(unit >> 12) & 0xf];
-            *out++ = hex[(unit >> 8) & 0xf];
-            *out++ = hex[(unit >> 4) & 0xf];
-            *out++ = hex[unit & 0xf];
-        };
-        for (; p < stop; ++p) {
-            const char16_t unit = *p;
-            if (unit >= 0x20 && unit < 0x7f && unit != u'"' && unit != u'\\') {
-                *out++ = static_cast<char>(unit);
-                continue;
-            }
-            char named = 0;
-            switch (unit) {
-            case u'"':
-                named = '"';
-                break;
-            case u'\\':
-                named = '\\';
-                break;
-            case u'\b':
-                named = 'b';
-                break;
-            case u'\f':
-                named = 'f';
-                break;
-            case u'\n':
-                named = 'n';
-                break;
-            case u'\r':
-                named = 'r';
-                break;
-            case u'\t':
-                named = 't';
-                break;
-            default:
-                break;
-            }
-            if (named) {
-                *out++ = '\\';
-                *out++ = named;
-            } else if (QChar::isHighSurrogate(unit) && p + 1 != end &&
-                       QChar::isLowSurrogate(p[1])) {
-                // A character above U+FFFF is written as its two units.
-                escape(unit);
-                escape(*++p);
-            } else if (QChar::isSurrogate(unit)) {
-                // Half a pair would make the file unreadable.
-                escape(0xfffd);
-            } else {
-                escape(unit);
-            }
-        }
-        size_ += static_cast<std::size_t>(out - start);
-        return p;
-    }
-
-    // Space for `bytes` more bytes at the end; the buffer grows by doubling
-    // and is cut to its used size by take().
-    char *room(std::size_t bytes)
-    {
-        if (buffer_.size() - size_ < bytes)
-            buffer_.resize(std::max(buffer_.size() * 2, size_ + bytes));
-        return buffer_.data() + size_;
-    }
-
-    std::string buffer_;
-    std::size_t size_ = 0;
-};
-
-// One row object. Its members stand at level 3 (the root object, "events",
-// the row), so each member's line start is written as one piece.
-void write_event(DocumentWriter &writer, const EventRecord &row)
-{
-    writer.raw("{\n            \"event\": ");
-    writer.text(row.event);
-    writer.raw(",\n            \"clock_time\": ");
-    writer.text(row.clock_time);
-    writer.raw(",\n            \"timer_time\": ");
-    writer.text(row.timer_time);
-    constexpr int level = 3;
-    writer.raw(",\n            \"marker_id\": ");
-    writer.variant(row.marker_id, level);
-    writer.raw(",\n            \"event_kind\": ");
-    writer.variant(row.event_kind, level);
-    writer.raw(",\n            \"event_timestamp_ms\": ");
-    writer.variant(row.event_timestamp_ms, level);
-    // The seconds stay floating point whatever numeric type the row holds.
-    writer.raw(",\n            \"timer_seconds\": ");
-    if (is_numeric_field(row.timer_seconds))
-        writer.floating(row.timer_seconds.toDouble());
-    else
-        writer.variant(row.timer_seconds, level);
-    writer.raw(",\n            \"total_playing_seconds\": ");
-    if (is_numeric_field(row.total_playing_seconds))
-        writer.floating(row.total_playing_seconds.toDouble());
-    else
-        writer.variant(row.total_playing_seconds, level);
-    writer.raw(",\n            \"event_source\": ");
-    writer.variant(row.event_source, level);
-    writer.raw(",\n            \"external_id\": ");
-    writer.variant(row.external_id, level);
-    writer.raw("\n        }");
-}
-
-// The whole document around its event objects, which `write_events` writes
-// into the "events" array: it is given the writer and returns false when it
-// wrote none.
-template <typename WriteEvents>
-std::string write_document(const ShowState &state, std::size_t events_size,
-                           WriteEvents write_events)
-{
-    DocumentWriter writer(1024 + 24 * state.used_marker_ids.size() + events_size);
-    constexpr int level = 1;
-    writer.raw("{");
-    writer.key("osc_port", level, true);
-    writer.integer(state.osc_port);
-    writer.key("always_on_top", level, false);
-    writer.boolean(state.always_on_top);
-    writer.key("opacity", level, false);
-    writer.integer(state.opacity);
-    writer.key("accumulated_seconds", level, false);
-    writer.floating(state.accumulated_seconds);
-    writer.key("total_playing_seconds", level, false);
-    writer.floating(state.total_playing_seconds);
-    writer.key("started_since_reset", level, false);
-    writer.boolean(state.started_since_reset);
-    writer.key("used_marker_ids", level, false);
-    writer.array(state.used_marker_ids, level,
-                 [&writer](std::int64_t id, int) { writer.integer(id); });
-
-    const IntegrationSettings &settings = state.settings;
-    writer.key("qlab_enabled", level, false);
-    writer.boolean(settings.qlab_enabled);
-    writer.key("eos_enabled", level, false);
-    writer.boolean(settings.eos_enabled);
-    writer.key("auto_markers_running_only", level, false);
-    writer.boolean(settings.auto_markers_running_only);
-    writer.key("qlab_ip", level, false);
-    writer.text(settings.qlab_ip);
-    writer.key("qlab_port", level, false);
-    writer.integer(settings.qlab_port);
-    writer.key("eos_ip", level, false);
-    writer.text(settings.eos_ip);
-    writer.key("eos_include_cue_list", level, false);
-    writer.boolean(settings.eos_include_cue_list);
-    writer.key("email_distribution", level, false);
-    writer.array(settings.email_distribution, level,
-                 [&writer](const QString &address, int) { writer.text(address); });
-
-    writer.key("events", level, false);
-    writer.raw("[");
-    if (write_events(writer)) {
-        writer.raw("\n");
-        writer.indent(level);
-        writer.raw("]");
-    } else {
-        writer.raw("]");
-    }
-
-    writer.key("window", level, false);
-    writer.raw("{");
-    writer.key("x", level + 1, true);
-    writer.integer(state.window.x);
-    writer.key("y", level + 1, false);
-    writer.integer(state.window.y);
-    writer.key("width", level + 1, false);
-    writer.integer(state.window.width);
-    writer.key("height", level + 1, false);
-    writer.integer(state.window.height);
-    writer.raw("\n");
-    writer.indent(level);
-    writer.raw("}\n}");
-    return writer.take();
-}
-
-// Each event object on a line of its own inside "events" (level 2).
-constexpr std::string_view FIRST_EVENT_START = "\n        ";
-constexpr std::string_view NEXT_EVENT_START = ",\n        ";
-
-} // namespace
-
-std::string state_document_text(const ShowState &state)
-{
-    // About 450 bytes make a typical row; a guess too small only costs a
-    // reallocation.
-    return write_document(state, 512 * state.events.size(), [&state](DocumentWriter &writer) {
-        bool first = true;
-        for (const EventRecord &row : state.events) {
-            if (!row.has_event_cell)
-                continue;
-            writer.raw(first ? FIRST_EVENT_START : NEXT_EVENT_START);
-            first = false;
-            write_event(writer, row);
-        }
-        return !first;
-    });
-}
-
-std::string state_event_text(const EventRecord &row)
-{
-    DocumentWriter writer(512);
-    write_event(writer, row);
-    return writer.take();
-}
-
-std::string state_document_text(const ShowState &state,
-                                const std::vector<std::string_view> &event_texts)
-{
-    std::size_t events_size = 0;
-    for (const std::string_view text : event_texts)
-        events_size += NEXT_EVENT_START.size() + text.size();
-    return write_document(state, events_size, [&event_texts](DocumentWriter &writer) {
-        bool first = true;
-        for (const std::string_view text : event_texts) {
-            writer.raw(first ? FIRST_EVENT_START : NEXT_EVENT_START);
-            first = false;
-            writer.raw(text);
-        }
-        return !first;
-    });
-}
-
-// ---------------------------------------------------------------- reading
-
-namespace {
 
 // A number past the range of a double (1e400) has no JSON value; the reader
 // puts a stand-in in its place (see parse_document): a binary value, which no
@@ -1149,9 +730,212 @@ StateReadResult parse_document(const char *begin, const char *end,
     return {read_root(root, current_geometry, events.take()), {}};
 }
 
+// ------------------------------------------------------- the faster parser
+
+// The same tree and the same rows as parse_document, from RapidJSON's SAX
+// events: a long show reads in about half the time. It takes only what
+// both parsers read alike: it gives up (and the text is read by
+// parse_document) on anything RapidJSON refuses and on every number that
+// does not convert exactly, so a text that is not JSON, or holds a value
+// that falls back alone, is always read and described by parse_document.
+//
+// Numbers come as their written text and convert as the nlohmann lexer
+// converts them: an integer without a sign to an unsigned, with one to a
+// signed integer, one out of range for both and every other number to a
+// double.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder>
+{
+public:
+    bool Null() { return value(Json(nullptr)); }
+    bool Bool(bool b) { return value(Json(b)); }
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        auto number = number_value(std::string_view(text, length));
+        return number && value(std::move(*number));
+    }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        return well_formed(text, length) && value(Json(std::string(text, length)));
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (!well_formed(text, length))
+            return false;
+        const std::string_view key(text, length);
+        if (depth() == 1) {
+            next_is_events_ = key == "events";
+            if (next_is_events_)
+                rows_.clear();
+        }
+        // As the nlohmann parser does: a repeated key keeps its place and
+        // takes the later value.
+        member_ = &(*stack_.back())[std::string(key)];
+        return true;
+    }
+    bool StartObject()
+    {
+        if (depth() == 1)
+            next_is_events_ = false;
+        return open(Json::object());
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        Json *object = stack_.back();
+        stack_.pop_back();
+        if (depth() == 2 && in_events_) {
+            // Read, and not kept in the tree.
+            rows_.push_back(read_event(*object));
+            stack_.back()->get_ref<Json::array_t &>().pop_back();
+        }
+        return true;
+    }
+    bool StartArray()
+    {
+        if (depth() == 1) {
+            in_events_ = next_is_events_;
+            next_is_events_ = false;
+        }
+        return open(Json::array());
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        stack_.pop_back();
+        if (depth() == 1)
+            in_events_ = false;
+        return true;
+    }
+
+    const Json &root() const { return root_; }
+    EventRecords take_rows() { return std::move(rows_); }
+
+private:
+    // How many arrays and objects are open.
+    int depth() const { return static_cast<int>(stack_.size()); }
+
+    // Where the next value goes: the root, the end of the innermost array or
+    // the member of the innermost object whose key came last.
+    Json *slot()
+    {
+        if (stack_.empty())
+            return &root_;
+        Json &parent = *stack_.back();
+        if (parent.is_array()) {
+            auto &elements = parent.get_ref<Json::array_t &>();
+            elements.emplace_back();
+            return &elements.back();
+        }
+        return member_;
+    }
+
+    bool value(Json &&parsed)
+    {
+        if (depth() == 1)
+            next_is_events_ = false;
+        *slot() = std::move(parsed);
+        return true;
+    }
+
+    bool open(Json &&container)
+    {
+        // Deeper nesting is refused, with its description, by the other
+        // reading.
+        if (depth() == MAX_STATE_DOCUMENT_DEPTH)
+            return false;
+        Json *place = slot();
+        *place = std::move(container);
+        stack_.push_back(place);
+        return true;
+    }
+
+    // RapidJSON lets a lone "\udc00" escape through as the UTF-8 form of a
+    // surrogate (ED B0 80), which the other parser refuses: such a text is
+    // left to it. Every other byte sequence RapidJSON has checked.
+    static bool well_formed(const char *text, rapidjson::SizeType length)
+    {
+        const char *const end = text + length;
+        for (const char *p = text; (p = static_cast<const char *>(
+                                        std::memchr(p, '\xED', static_cast<std::size_t>(end - p))));
+             ++p) {
+            if (p + 1 != end && static_cast<unsigned char>(p[1]) >= 0xA0)
+                return false;
+        }
+        return true;
+    }
+
+    static std::optional<Json> number_value(std::string_view token)
+    {
+        const char *const end = token.data() + token.size();
+        if (token.find_first_of(".eE") == std::string_view::npos) {
+            if (token.front() == '-') {
+                std::int64_t n = 0;
+                const auto [ptr, ec] = std::from_chars(token.data(), end, n);
+                if (ec == std::errc() && ptr == end)
+                    return Json(n);
+            } else {
+                std::uint64_t n = 0;
+                const auto [ptr, ec] = std::from_chars(token.data(), end, n);
+                if (ec == std::errc() && ptr == end)
+                    return Json(n);
+            }
+        }
+        double d = 0.0;
+        const auto [ptr, ec] = std::from_chars(token.data(), end, d);
+        if (ec != std::errc() || ptr != end || !std::isfinite(d))
+            return std::nullopt;
+        return Json(d);
+    }
+
+    Json root_;
+    std::vector<Json *> stack_;
+    Json *member_ = nullptr;
+    EventRecords rows_;
+    bool next_is_events_ = false;
+    bool in_events_ = false;
+};
+
+// The document read with RapidJSON; none when it gives up.
+std::optional<StateReadResult> read_with_faster_parser(const QByteArray &bytes,
+                                                       const WindowGeometry &current_geometry)
+{
+    // RapidJSON would take a NUL byte for the end of the text.
+    if (std::memchr(bytes.constData(), '\0', static_cast<std::size_t>(bytes.size())))
+        return std::nullopt;
+    // Parsed in place (texts are unescaped where they stand) in a copy of its
+    // own, which ends with the NUL that RapidJSON reads up to.
+    QByteArray text(bytes.constData(), bytes.size());
+    try {
+        TreeBuilder builder;
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(text.data());
+        constexpr unsigned flags = rapidjson::kParseInsituFlag |
+                                   rapidjson::kParseValidateEncodingFlag |
+                                   rapidjson::kParseNumbersAsStringsFlag;
+        if (reader.Parse<flags>(stream, builder).IsError())
+            return std::nullopt;
+        if (!builder.root().is_object())
+            return StateReadResult{
+                std::nullopt, QStringLiteral("the top level of the JSON text is not an object")};
+        return StateReadResult{read_root(builder.root(), current_geometry, builder.take_rows()),
+                               {}};
+    } catch (const std::exception &) {
+        // The reference parse meets the same failure and describes it.
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 StateReadResult read_state_document(const QByteArray &bytes, const WindowGeometry &current_geometry)
+{
+    // What structural_error checks the faster reading checks on its way: it
+    // gives up on a NUL byte and on nesting past the limit.
+    if (auto read = read_with_faster_parser(bytes, current_geometry))
+        return std::move(*read);
+    return read_state_document_with_reference_parser(bytes, current_geometry);
+}
+
+StateReadResult read_state_document_with_reference_parser(const QByteArray &bytes,
+                                                          const WindowGeometry &current_geometry)
 {
     if (const auto error = structural_error(bytes))
         return {std::nullopt, *error};
