@@ -8,7 +8,7 @@
 namespace corvane {
 
 PacedQueue::PacedQueue(std::chrono::milliseconds budget, QObject *parent)
-    : QObject(parent), budget_(budget)
+    : QObject(parent), _budget(budget)
 {
 }
 
@@ -16,9 +16,9 @@ void PacedQueue::post(std::function<void()> work)
 {
     bool schedule = false;
     {
-        const std::lock_guard lock(mutex_);
-        items_.push_back(std::move(work));
-        schedule = !std::exchange(scheduled_, true);
+        const std::lock_guard lock(_mutex);
+        _items.push_back(std::move(work));
+        schedule = !std::exchange(_scheduled, true);
     }
     if (schedule)
         QMetaObject::invokeMethod(this, &PacedQueue::run_turn, Qt::QueuedConnection);
@@ -29,8 +29,8 @@ void PacedQueue::run_or_post(std::function<void()> work)
     if (QThread::currentThread() == thread()) {
         bool idle = false;
         {
-            const std::lock_guard lock(mutex_);
-            idle = !scheduled_ && items_.empty();
+            const std::lock_guard lock(_mutex);
+            idle = !_scheduled && _items.empty();
         }
         if (idle) {
             work();
@@ -43,14 +43,14 @@ void PacedQueue::run_or_post(std::function<void()> work)
 
 void PacedQueue::discard()
 {
-    const std::lock_guard lock(mutex_);
-    items_.clear();
+    const std::lock_guard lock(_mutex);
+    _items.clear();
 }
 
 std::size_t PacedQueue::waiting() const
 {
-    const std::lock_guard lock(mutex_);
-    return items_.size();
+    const std::lock_guard lock(_mutex);
+    return _items.size();
 }
 
 void PacedQueue::run_turn()
@@ -59,23 +59,23 @@ void PacedQueue::run_turn()
     for (;;) {
         std::function<void()> work;
         {
-            const std::lock_guard lock(mutex_);
-            if (items_.empty()) {
-                scheduled_ = false;
+            const std::lock_guard lock(_mutex);
+            if (_items.empty()) {
+                _scheduled = false;
                 return;
             }
-            work = std::move(items_.front());
-            items_.pop_front();
+            work = std::move(_items.front());
+            _items.pop_front();
         }
         work();
         Q_EMIT ran();
-        if (std::chrono::steady_clock::now() - started >= budget_)
+        if (std::chrono::steady_clock::now() - started >= _budget)
             break;
     }
     {
-        const std::lock_guard lock(mutex_);
-        if (items_.empty()) {
-            scheduled_ = false;
+        const std::lock_guard lock(_mutex);
+        if (_items.empty()) {
+            _scheduled = false;
             return;
         }
     }

@@ -39,10 +39,10 @@ Q_SIGNALS:
 private:
     void run_turn();
 
-    const std::chrono::milliseconds budget_;
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> items_;
-    bool scheduled_ = false; // a turn is queued or running
+    const std::chrono::milliseconds _budget;
+    mutable std::mutex _mutex;
+    std::deque<std::function<void()>> _items;
+    bool _scheduled = false; // a turn is queued or running
 };
 
 } // namespace corvane

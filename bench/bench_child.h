@@ -24,7 +24,7 @@ public:
     ChildValues finish();
 
 private:
-    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<QProcess> _process;
 };
 
 inline ChildValues run_child(const QStringList &arguments)

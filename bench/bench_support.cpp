@@ -39,9 +39,9 @@ double ns_to_ms(std::int64_t ns)
 
 double Samples::percentile_ms(double percent) const
 {
-    if (values_.empty())
+    if (_values.empty())
         return 0.0;
-    std::vector<std::int64_t> sorted = values_;
+    std::vector<std::int64_t> sorted = _values;
     std::sort(sorted.begin(), sorted.end());
     const auto rank =
         static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
@@ -51,13 +51,13 @@ double Samples::percentile_ms(double percent) const
 
 double Samples::max_ms() const
 {
-    return values_.empty() ? 0.0 : ns_to_ms(*std::max_element(values_.begin(), values_.end()));
+    return _values.empty() ? 0.0 : ns_to_ms(*std::max_element(_values.begin(), _values.end()));
 }
 
 double Samples::sum_ms() const
 {
     std::int64_t sum = 0;
-    for (const std::int64_t value : values_)
+    for (const std::int64_t value : _values)
         sum += value;
     return ns_to_ms(sum);
 }
@@ -169,24 +169,24 @@ int free_udp_port()
 
 UdpSocket::UdpSocket(std::optional<int> bind_any_port)
 {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(bind_any_port.value_or(0)));
     address.sin_addr.s_addr = htonl(bind_any_port ? INADDR_ANY : INADDR_LOOPBACK);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         std::perror("bench socket");
         return;
     }
     socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    ::getsockname(_fd, reinterpret_cast<sockaddr *>(&address), &size);
+    _port = ntohs(address.sin_port);
 }
 
 UdpSocket::~UdpSocket()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (_fd >= 0)
+        ::close(_fd);
 }
 
 bool UdpSocket::send_to(int port, const QByteArray &datagram) const
@@ -195,7 +195,7 @@ bool UdpSocket::send_to(int port, const QByteArray &datagram) const
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const ssize_t sent = ::sendto(fd_, datagram.constData(), static_cast<size_t>(datagram.size()),
+    const ssize_t sent = ::sendto(_fd, datagram.constData(), static_cast<size_t>(datagram.size()),
                                   0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     return sent == datagram.size();
 }
@@ -203,7 +203,7 @@ bool UdpSocket::send_to(int port, const QByteArray &datagram) const
 long UdpSocket::receive() const
 {
     char buffer[2048];
-    return static_cast<long>(::recv(fd_, buffer, sizeof buffer, 0));
+    return static_cast<long>(::recv(_fd, buffer, sizeof buffer, 0));
 }
 
 void UdpSocket::set_receive_timeout_ms(int ms) const
@@ -211,12 +211,12 @@ void UdpSocket::set_receive_timeout_ms(int ms) const
     timeval timeout{};
     timeout.tv_sec = ms / 1000;
     timeout.tv_usec = (ms % 1000) * 1000;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void UdpSocket::set_receive_buffer_bytes(int bytes) const
 {
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 QByteArray osc_datagram(const char *address)

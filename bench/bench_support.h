@@ -38,8 +38,8 @@ double ns_to_ms(std::int64_t ns);
 class Samples
 {
 public:
-    void add(std::int64_t ns) { values_.push_back(ns); }
-    std::size_t size() const { return values_.size(); }
+    void add(std::int64_t ns) { _values.push_back(ns); }
+    std::size_t size() const { return _values.size(); }
     double median_ms() const { return percentile_ms(50.0); }
     // Nearest-rank percentile.
     double percentile_ms(double percent) const;
@@ -47,7 +47,7 @@ public:
     double sum_ms() const;
 
 private:
-    std::vector<std::int64_t> values_;
+    std::vector<std::int64_t> _values;
 };
 
 // A show of `rows` event rows as a stage manager's log looks: starts and
@@ -74,8 +74,8 @@ public:
     UdpSocket(const UdpSocket &) = delete;
     UdpSocket &operator=(const UdpSocket &) = delete;
 
-    int port() const { return port_; }
-    int fd() const { return fd_; }
+    int port() const { return _port; }
+    int fd() const { return _fd; }
     // To 127.0.0.1:<port>; true when the whole datagram went out.
     bool send_to(int port, const QByteArray &datagram) const;
     // Blocks for one datagram; its size, or -1.
@@ -86,8 +86,8 @@ public:
     void set_receive_buffer_bytes(int bytes) const;
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    int _fd = -1;
+    int _port = 0;
 };
 
 // OSC datagrams as senders put them on the wire.

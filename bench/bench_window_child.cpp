@@ -54,23 +54,23 @@ class FirstFrame : public QObject
 {
 public:
     FirstFrame(QWidget *window, QWidget *table_viewport)
-        : window_(window), table_viewport_(table_viewport)
+        : _window(window), _table_viewport(table_viewport)
     {
-        window_->installEventFilter(this);
-        table_viewport_->installEventFilter(this);
+        _window->installEventFilter(this);
+        _table_viewport->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::Paint)
             return false;
-        if (watched == table_viewport_)
-            table_painted_ = true;
-        if (watched == window_ && !posted_) {
-            posted_ = true;
+        if (watched == _table_viewport)
+            _table_painted = true;
+        if (watched == _window && !_posted) {
+            _posted = true;
             QTimer::singleShot(0, this, [this] {
                 print_value("frame_ns", now_ns());
-                print_value("table_painted", static_cast<std::int64_t>(table_painted_));
+                print_value("table_painted", static_cast<std::int64_t>(_table_painted));
                 QApplication::quit();
             });
         }
@@ -78,10 +78,10 @@ public:
     }
 
 private:
-    QWidget *window_;
-    QWidget *table_viewport_;
-    bool posted_ = false;
-    bool table_painted_ = false;
+    QWidget *_window;
+    QWidget *_table_viewport;
+    bool _posted = false;
+    bool _table_painted = false;
 };
 
 // The median time of one redraw of the wall clock's digits showing a new

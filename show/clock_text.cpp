@@ -65,12 +65,12 @@ QString WallClockText::text(qint64 epoch_ms)
     // Whole seconds rounded down, also before the epoch: -1 ms is in the
     // second that starts at -1000 ms.
     const qint64 second = epoch_ms / 1000 - (epoch_ms % 1000 < 0 ? 1 : 0);
-    if (!known_ || second != second_) {
-        text_ = wall_clock_text(QDateTime::fromMSecsSinceEpoch(epoch_ms));
-        second_ = second;
-        known_ = true;
+    if (!_known || second != _second) {
+        _text = wall_clock_text(QDateTime::fromMSecsSinceEpoch(epoch_ms));
+        _second = second;
+        _known = true;
     }
-    return text_;
+    return _text;
 }
 
 QString epoch_time_of_day(double epoch_seconds)

@@ -32,9 +32,9 @@ public:
     QString text(qint64 epoch_ms);
 
 private:
-    qint64 second_ = 0;
-    bool known_ = false;
-    QString text_;
+    qint64 _second = 0;
+    bool _known = false;
+    QString _text;
 };
 
 // Local time of day "HH:MM:SS" of floating seconds since the Unix epoch.

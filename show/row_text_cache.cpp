@@ -5,11 +5,11 @@
 namespace corvane {
 
 RowTextCache::RowTextCache(const QAbstractItemModel *model, QObject *parent)
-    : QObject(parent), model_(model)
+    : QObject(parent), _model(model)
 {
     if (!model)
         return;
-    rows_.resize(static_cast<std::size_t>(model->rowCount()));
+    _rows.resize(static_cast<std::size_t>(model->rowCount()));
 
     connect(model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex &top_left, const QModelIndex &bottom_right) {
@@ -22,23 +22,23 @@ RowTextCache::RowTextCache(const QAbstractItemModel *model, QObject *parent)
             [this](const QModelIndex &parent, int first, int last) {
                 const auto count = static_cast<std::size_t>(last - first + 1);
                 if (parent.isValid() || first < 0 || last < first ||
-                    static_cast<std::size_t>(first) > rows_.size() ||
-                    rows_.size() + count != static_cast<std::size_t>(model_->rowCount())) {
+                    static_cast<std::size_t>(first) > _rows.size() ||
+                    _rows.size() + count != static_cast<std::size_t>(_model->rowCount())) {
                     forget_all();
                     return;
                 }
-                rows_.insert(rows_.begin() + first, count, std::nullopt);
+                _rows.insert(_rows.begin() + first, count, std::nullopt);
             });
     connect(model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex &parent, int first, int last) {
                 const auto count = static_cast<std::size_t>(last - first + 1);
                 if (parent.isValid() || first < 0 || last < first ||
-                    static_cast<std::size_t>(last) >= rows_.size() ||
-                    rows_.size() - count != static_cast<std::size_t>(model_->rowCount())) {
+                    static_cast<std::size_t>(last) >= _rows.size() ||
+                    _rows.size() - count != static_cast<std::size_t>(_model->rowCount())) {
                     forget_all();
                     return;
                 }
-                rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+                _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
             });
     const auto drop_all = [this] { forget_all(); };
     connect(model, &QAbstractItemModel::rowsMoved, this, drop_all);
@@ -55,9 +55,9 @@ const std::string *RowTextCache::find(int row)
         forget_all();
         return nullptr;
     }
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= _rows.size())
         return nullptr;
-    const std::optional<std::string> &text = rows_[static_cast<std::size_t>(row)];
+    const std::optional<std::string> &text = _rows[static_cast<std::size_t>(row)];
     return text ? &*text : nullptr;
 }
 
@@ -65,9 +65,9 @@ const std::string *RowTextCache::store(int row, std::string text)
 {
     if (!matches_model())
         forget_all();
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= _rows.size())
         return nullptr;
-    return &rows_[static_cast<std::size_t>(row)].emplace(std::move(text));
+    return &_rows[static_cast<std::size_t>(row)].emplace(std::move(text));
 }
 
 void RowTextCache::forget_rows(int first, int last)
@@ -76,21 +76,21 @@ void RowTextCache::forget_rows(int first, int last)
         forget_all();
         return;
     }
-    const auto size = static_cast<int>(rows_.size());
+    const auto size = static_cast<int>(_rows.size());
     for (int row = std::max(first, 0); row <= last && row < size; ++row)
-        rows_[static_cast<std::size_t>(row)].reset();
+        _rows[static_cast<std::size_t>(row)].reset();
 }
 
 void RowTextCache::forget_all()
 {
-    rows_.clear();
-    if (model_)
-        rows_.resize(static_cast<std::size_t>(model_->rowCount()));
+    _rows.clear();
+    if (_model)
+        _rows.resize(static_cast<std::size_t>(_model->rowCount()));
 }
 
 bool RowTextCache::matches_model() const
 {
-    return model_ && static_cast<std::size_t>(model_->rowCount()) == rows_.size();
+    return _model && static_cast<std::size_t>(_model->rowCount()) == _rows.size();
 }
 
 } // namespace corvane

@@ -41,8 +41,8 @@ private:
     void forget_all();
     bool matches_model() const;
 
-    QPointer<const QAbstractItemModel> model_;
-    std::vector<std::optional<std::string>> rows_;
+    QPointer<const QAbstractItemModel> _model;
+    std::vector<std::optional<std::string>> _rows;
 };
 
 } // namespace corvane

@@ -392,40 +392,40 @@ public:
         if (depth == 1) {
             switch (event) {
             case Event::key:
-                next_is_events_ =
+                _next_is_events =
                     parsed.is_string() && parsed.get_ref<const std::string &>() == "events";
-                if (next_is_events_)
-                    rows_.clear();
+                if (_next_is_events)
+                    _rows.clear();
                 break;
             case Event::array_start:
-                in_events_ = next_is_events_;
-                next_is_events_ = false;
+                _in_events = _next_is_events;
+                _next_is_events = false;
                 break;
             case Event::array_end:
-                in_events_ = false;
+                _in_events = false;
                 break;
             case Event::object_start:
             case Event::value:
-                next_is_events_ = false;
+                _next_is_events = false;
                 break;
             default:
                 break;
             }
             return true;
         }
-        if (depth == 2 && in_events_ && event == Event::object_end) {
-            rows_.push_back(read_event(parsed));
+        if (depth == 2 && _in_events && event == Event::object_end) {
+            _rows.push_back(read_event(parsed));
             return false; // read; not kept in the tree
         }
         return true;
     }
 
-    EventRecords take() { return std::move(rows_); }
+    EventRecords take() { return std::move(_rows); }
 
 private:
-    EventRecords rows_;
-    bool next_is_events_ = false;
-    bool in_events_ = false;
+    EventRecords _rows;
+    bool _next_is_events = false;
+    bool _in_events = false;
 };
 
 // `events` are the rows that EventsReader read from the top-level "events"
@@ -763,74 +763,74 @@ public:
             return false;
         const std::string_view key(text, length);
         if (depth() == 1) {
-            next_is_events_ = key == "events";
-            if (next_is_events_)
-                rows_.clear();
+            _next_is_events = key == "events";
+            if (_next_is_events)
+                _rows.clear();
         }
         // As the nlohmann parser does: a repeated key keeps its place and
         // takes the later value.
-        member_ = &(*stack_.back())[std::string(key)];
+        _member = &(*_stack.back())[std::string(key)];
         return true;
     }
     bool StartObject()
     {
         if (depth() == 1)
-            next_is_events_ = false;
+            _next_is_events = false;
         return open(Json::object());
     }
     bool EndObject(rapidjson::SizeType)
     {
-        Json *object = stack_.back();
-        stack_.pop_back();
-        if (depth() == 2 && in_events_) {
+        Json *object = _stack.back();
+        _stack.pop_back();
+        if (depth() == 2 && _in_events) {
             // Read, and not kept in the tree.
-            rows_.push_back(read_event(*object));
-            stack_.back()->get_ref<Json::array_t &>().pop_back();
+            _rows.push_back(read_event(*object));
+            _stack.back()->get_ref<Json::array_t &>().pop_back();
         }
         return true;
     }
     bool StartArray()
     {
         if (depth() == 1) {
-            in_events_ = next_is_events_;
-            next_is_events_ = false;
+            _in_events = _next_is_events;
+            _next_is_events = false;
         }
         return open(Json::array());
     }
     bool EndArray(rapidjson::SizeType)
     {
-        stack_.pop_back();
+        _stack.pop_back();
         if (depth() == 1)
-            in_events_ = false;
+            _in_events = false;
         return true;
     }
 
-    const Json &root() const { return root_; }
-    EventRecords take_rows() { return std::move(rows_); }
+    const Json &root() const { return _root; }
+    EventRecords take_rows() { return std::move(_rows); }
 
 private:
     // How many arrays and objects are open.
-    int depth() const { return static_cast<int>(stack_.size()); }
+    int depth() const { return static_cast<int>(_stack.size()); }
 
     // Where the next value goes: the root, the end of the innermost array or
     // the member of the innermost object whose key came last.
     Json *slot()
     {
-        if (stack_.empty())
-            return &root_;
-        Json &parent = *stack_.back();
+        if (_stack.empty())
+            return &_root;
+        Json &parent = *_stack.back();
         if (parent.is_array()) {
             auto &elements = parent.get_ref<Json::array_t &>();
             elements.emplace_back();
             return &elements.back();
         }
-        return member_;
+        return _member;
     }
 
     bool value(Json &&parsed)
     {
         if (depth() == 1)
-            next_is_events_ = false;
+            _next_is_events = false;
         *slot() = std::move(parsed);
         return true;
     }
@@ -843,7 +843,7 @@ private:
             return false;
         Json *place = slot();
         *place = std::move(container);
-        stack_.push_back(place);
+        _stack.push_back(place);
         return true;
     }
 
@@ -885,12 +885,12 @@ private:
         return Json(d);
     }
 
-    Json root_;
-    std::vector<Json *> stack_;
-    Json *member_ = nullptr;
-    EventRecords rows_;
-    bool next_is_events_ = false;
-    bool in_events_ = false;
+    Json _root;
+    std::vector<Json *> _stack;
+    Json *_member = nullptr;
+    EventRecords _rows;
+    bool _next_is_events = false;
+    bool _in_events = false;
 };
 
 // The document read with RapidJSON; none when it gives up.

@@ -26,26 +26,26 @@ using Json = nlohmann::ordered_json;
 class DocumentWriter
 {
 public:
-    explicit DocumentWriter(std::size_t expected_size) { buffer_.resize(expected_size); }
+    explicit DocumentWriter(std::size_t expected_size) { _buffer.resize(expected_size); }
 
     std::string take()
     {
-        buffer_.resize(size_);
-        size_ = 0;
-        return std::move(buffer_);
+        _buffer.resize(_size);
+        _size = 0;
+        return std::move(_buffer);
     }
 
     void raw(std::string_view text)
     {
         char *out = room(text.size());
         std::memcpy(out, text.data(), text.size());
-        size_ += text.size();
+        _size += text.size();
     }
 
     void raw(char c)
     {
         *room(1) = c;
-        ++size_;
+        ++_size;
     }
 
     // Starts a member: line break, indentation, "key": .
@@ -58,14 +58,14 @@ public:
         std::memcpy(out, name.data(), name.size());
         out += name.size();
         std::memcpy(out, "\": ", 3);
-        size_ += name.size() + 4;
+        _size += name.size() + 4;
     }
 
     void indent(int level)
     {
         const auto width = static_cast<std::size_t>(level) * 4;
         std::memset(room(width), ' ', width);
-        size_ += width;
+        _size += width;
     }
 
     void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
@@ -73,7 +73,7 @@ public:
     template <typename Integer> void integer(Integer value)
     {
         char *out = room(24);
-        size_ += static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
+        _size += static_cast<std::size_t>(std::to_chars(out, out + 24, value).ptr - out);
     }
 
     // JSON has no form for NaN or infinity; no clock produces them, so they
@@ -86,7 +86,7 @@ public:
         // always with a fraction or an exponent.
         constexpr std::size_t width = 64;
         char *out = room(width);
-        size_ +=
+        _size +=
             static_cast<std::size_t>(nlohmann::detail::to_chars(out, out + width, value) - out);
     }
 
@@ -266,7 +266,7 @@ private:
                 escape(unit);
             }
         }
-        size_ += static_cast<std::size_t>(out - start);
+        _size += static_cast<std::size_t>(out - start);
         return p;
     }
 
@@ -274,13 +274,13 @@ private:
     // and is cut to its used size by take().
     char *room(std::size_t bytes)
     {
-        if (buffer_.size() - size_ < bytes)
-            buffer_.resize(std::max(buffer_.size() * 2, size_ + bytes));
-        return buffer_.data() + size_;
+        if (_buffer.size() - _size < bytes)
+            _buffer.resize(std::max(_buffer.size() * 2, _size + bytes));
+        return _buffer.data() + _size;
     }
 
-    std::string buffer_;
-    std::size_t size_ = 0;
+    std::string _buffer;
+    std::size_t _size = 0;
 };
 
 // One row object. Its members stand at level 3 (the root object, "events",

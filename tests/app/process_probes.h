@@ -81,11 +81,11 @@ inline qint64 resident_kib()
 class RawUdpSender
 {
 public:
-    RawUdpSender() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    RawUdpSender() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
     ~RawUdpSender()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (_fd >= 0)
+            ::close(_fd);
     }
     RawUdpSender(const RawUdpSender &) = delete;
     RawUdpSender &operator=(const RawUdpSender &) = delete;
@@ -96,13 +96,13 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(fd_, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+        return ::sendto(_fd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
                         reinterpret_cast<const sockaddr *>(&to),
                         sizeof to) == static_cast<ssize_t>(datagram.size());
     }
 
 private:
-    int fd_;
+    int _fd;
 };
 
 // Whether 0.0.0.0:<port> can be bound right now.

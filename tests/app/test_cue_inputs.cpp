@@ -93,22 +93,22 @@ class SaveProbeItem : public QTableWidgetItem
 public:
     SaveProbeItem(const QTableWidgetItem &original, const MainWindow &window,
                   std::function<void()> on_final_save)
-        : QTableWidgetItem(original), window_(window), on_final_save_(std::move(on_final_save))
+        : QTableWidgetItem(original), _window(window), _on_final_save(std::move(on_final_save))
     {
     }
     QVariant data(int role) const override
     {
-        if (window_._closing && on_final_save_) {
-            const auto once = std::move(on_final_save_);
-            on_final_save_ = nullptr;
+        if (_window._closing && _on_final_save) {
+            const auto once = std::move(_on_final_save);
+            _on_final_save = nullptr;
             once();
         }
         return QTableWidgetItem::data(role);
     }
 
 private:
-    const MainWindow &window_;
-    mutable std::function<void()> on_final_save_;
+    const MainWindow &_window;
+    mutable std::function<void()> _on_final_save;
 };
 
 } // namespace

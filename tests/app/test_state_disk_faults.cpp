@@ -35,29 +35,29 @@ namespace {
 class SmallFilesystem
 {
 public:
-    explicit SmallFilesystem(const QString &folder) : folder_(folder)
+    explicit SmallFilesystem(const QString &folder) : _folder(folder)
     {
-        QDir().mkpath(folder_);
-        if (::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", 0, "size=64k") == 0)
-            mounted_ = true;
+        QDir().mkpath(_folder);
+        if (::mount("tmpfs", QFile::encodeName(_folder).constData(), "tmpfs", 0, "size=64k") == 0)
+            _mounted = true;
         else
-            refusal_ = QString::fromLocal8Bit(std::strerror(errno));
+            _refusal = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~SmallFilesystem()
     {
-        if (mounted_)
-            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+        if (_mounted)
+            ::umount2(QFile::encodeName(_folder).constData(), MNT_DETACH);
     }
     SmallFilesystem(const SmallFilesystem &) = delete;
     SmallFilesystem &operator=(const SmallFilesystem &) = delete;
 
-    bool mounted() const { return mounted_; }
-    QString refusal() const { return refusal_; }
+    bool mounted() const { return _mounted; }
+    QString refusal() const { return _refusal; }
 
 private:
-    QString folder_;
-    bool mounted_ = false;
-    QString refusal_;
+    QString _folder;
+    bool _mounted = false;
+    QString _refusal;
 };
 
 // Writes a file into `folder` until the filesystem has no room left.

@@ -39,7 +39,7 @@ class StandIn
 public:
     explicit StandIn(const QByteArray &then = QByteArray())
     {
-        const QByteArray out = dir_.path().toUtf8();
+        const QByteArray out = _dir.path().toUtf8();
         const QByteArray script =
             "#!/bin/sh\n"
             "out='" +
@@ -48,14 +48,14 @@ public:
             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out/args\"\n"
             "cat > \"$out/stdin\"\n" +
             then + "\n";
-        ok_ = write_file(program(), script) &&
+        _ok = write_file(program(), script) &&
               QFile::setPermissions(program(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner);
     }
 
-    bool ok() const { return ok_ && dir_.isValid(); }
-    QString program() const { return dir_.filePath(QStringLiteral("osascript")); }
-    QString path(const QString &name) const { return dir_.filePath(name); }
+    bool ok() const { return _ok && _dir.isValid(); }
+    QString program() const { return _dir.filePath(QStringLiteral("osascript")); }
+    QString path(const QString &name) const { return _dir.filePath(name); }
     bool ran() const { return QFileInfo::exists(path(QStringLiteral("args"))); }
 
     QStringList arguments() const
@@ -79,23 +79,23 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    bool ok_ = false;
+    QTemporaryDir _dir;
+    bool _ok = false;
 };
 
 // An attachment in a folder of its own.
 class Attachment
 {
 public:
-    Attachment() { ok_ = write_file(path(), "Event,Clock Time,Timer Time,Source\r\n"); }
-    bool ok() const { return ok_ && dir_.isValid(); }
-    QString folder() const { return QFileInfo(dir_.path()).canonicalFilePath(); }
-    QString path() const { return dir_.filePath(QStringLiteral("log.csv")); }
+    Attachment() { _ok = write_file(path(), "Event,Clock Time,Timer Time,Source\r\n"); }
+    bool ok() const { return _ok && _dir.isValid(); }
+    QString folder() const { return QFileInfo(_dir.path()).canonicalFilePath(); }
+    QString path() const { return _dir.filePath(QStringLiteral("log.csv")); }
     QString canonical() const { return QFileInfo(path()).canonicalFilePath(); }
 
 private:
-    QTemporaryDir dir_;
-    bool ok_ = false;
+    QTemporaryDir _dir;
+    bool _ok = false;
 };
 
 // Alive means running: a killed process that nobody has reaped yet counts as gone.
@@ -113,16 +113,16 @@ bool process_alive(qint64 pid)
 class WorkingFolder
 {
 public:
-    explicit WorkingFolder(const QString &folder) : saved_(QDir::currentPath())
+    explicit WorkingFolder(const QString &folder) : _saved(QDir::currentPath())
     {
         QDir::setCurrent(folder);
     }
-    ~WorkingFolder() { QDir::setCurrent(saved_); }
+    ~WorkingFolder() { QDir::setCurrent(_saved); }
     WorkingFolder(const WorkingFolder &) = delete;
     WorkingFolder &operator=(const WorkingFolder &) = delete;
 
 private:
-    QString saved_;
+    QString _saved;
 };
 
 } // namespace

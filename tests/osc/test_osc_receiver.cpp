@@ -250,21 +250,21 @@ public:
     void open()
     {
         {
-            const std::lock_guard guard(lock_);
-            open_ = true;
+            const std::lock_guard guard(_lock);
+            _open = true;
         }
-        changed_.notify_all();
+        _changed.notify_all();
     }
     bool wait(std::chrono::milliseconds timeout)
     {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, timeout, [this] { return open_; });
+        std::unique_lock guard(_lock);
+        return _changed.wait_for(guard, timeout, [this] { return _open; });
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    bool _open = false;
 };
 
 double now_epoch()

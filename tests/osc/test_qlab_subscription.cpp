@@ -64,8 +64,8 @@ class RefusingSocketSwap
 public:
     explicit RefusingSocketSwap(quint16 client_port)
     {
-        target_fd_ = find_udp_socket(client_port);
-        if (target_fd_ < 0)
+        _target_fd = find_udp_socket(client_port);
+        if (_target_fd < 0)
             return;
         const int refusing = refusing_socket();
         if (refusing < 0)
@@ -74,27 +74,27 @@ public:
         {
         };
         ::fstat(refusing, &info);
-        refusing_inode_ = info.st_ino;
-        saved_fd_ = ::fcntl(target_fd_, F_DUPFD_CLOEXEC, 0);
-        if (saved_fd_ >= 0)
-            ::dup2(refusing, target_fd_);
+        _refusing_inode = info.st_ino;
+        _saved_fd = ::fcntl(_target_fd, F_DUPFD_CLOEXEC, 0);
+        if (_saved_fd >= 0)
+            ::dup2(refusing, _target_fd);
         ::close(refusing);
     }
     ~RefusingSocketSwap()
     {
-        if (saved_fd_ < 0)
+        if (_saved_fd < 0)
             return;
         struct stat info
         {
         };
-        if (::fstat(target_fd_, &info) == 0 && info.st_ino == refusing_inode_)
-            ::dup2(saved_fd_, target_fd_);
-        ::close(saved_fd_);
+        if (::fstat(_target_fd, &info) == 0 && info.st_ino == _refusing_inode)
+            ::dup2(_saved_fd, _target_fd);
+        ::close(_saved_fd);
     }
     RefusingSocketSwap(const RefusingSocketSwap &) = delete;
     RefusingSocketSwap &operator=(const RefusingSocketSwap &) = delete;
 
-    bool in_place() const { return saved_fd_ >= 0; }
+    bool in_place() const { return _saved_fd >= 0; }
 
 private:
     static int find_udp_socket(quint16 port)
@@ -139,9 +139,9 @@ private:
         return fd;
     }
 
-    int target_fd_ = -1;
-    int saved_fd_ = -1;
-    ino_t refusing_inode_ = 0;
+    int _target_fd = -1;
+    int _saved_fd = -1;
+    ino_t _refusing_inode = 0;
 };
 
 // Lowers the soft limit on open files to the lowest free descriptor, so the
@@ -152,29 +152,29 @@ class NoFreeDescriptors
 public:
     NoFreeDescriptors()
     {
-        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0)
+        if (::getrlimit(RLIMIT_NOFILE, &_saved) != 0)
             return;
         const int lowest_free = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (lowest_free < 0)
             return;
         ::close(lowest_free);
-        rlimit lowered = saved_;
+        rlimit lowered = _saved;
         lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        _lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
     ~NoFreeDescriptors()
     {
-        if (lowered_)
-            ::setrlimit(RLIMIT_NOFILE, &saved_);
+        if (_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &_saved);
     }
     NoFreeDescriptors(const NoFreeDescriptors &) = delete;
     NoFreeDescriptors &operator=(const NoFreeDescriptors &) = delete;
 
-    bool in_force() const { return lowered_; }
+    bool in_force() const { return _lowered; }
 
 private:
-    rlimit saved_{};
-    bool lowered_ = false;
+    rlimit _saved{};
+    bool _lowered = false;
 };
 
 // What `action` writes to standard output. Checks belong after it, outside

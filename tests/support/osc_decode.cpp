@@ -13,43 +13,43 @@ namespace {
 class WireReader
 {
 public:
-    explicit WireReader(const QByteArray &data) : data_(data) {}
+    explicit WireReader(const QByteArray &data) : _data(data) {}
 
-    bool at_end() const { return offset_ == data_.size(); }
+    bool at_end() const { return _offset == _data.size(); }
 
     // An OSC string: bytes up to a NUL, then NULs up to a multiple of four.
     std::optional<QByteArray> string()
     {
-        const qsizetype end = data_.indexOf('\0', offset_);
+        const qsizetype end = _data.indexOf('\0', _offset);
         if (end < 0)
             return std::nullopt;
-        const QByteArray text = data_.mid(offset_, end - offset_);
+        const QByteArray text = _data.mid(_offset, end - _offset);
         const qsizetype padded_end = (end + 4) / 4 * 4;
-        if (padded_end > data_.size())
+        if (padded_end > _data.size())
             return std::nullopt;
         for (qsizetype i = end; i < padded_end; ++i) {
-            if (data_.at(i) != '\0')
+            if (_data.at(i) != '\0')
                 return std::nullopt;
         }
-        offset_ = padded_end;
+        _offset = padded_end;
         return text;
     }
 
     // A big-endian unsigned number of `size` bytes.
     std::optional<std::uint64_t> number(int size)
     {
-        if (data_.size() - offset_ < size)
+        if (_data.size() - _offset < size)
             return std::nullopt;
         std::uint64_t value = 0;
         for (int i = 0; i < size; ++i)
-            value = (value << 8) | static_cast<unsigned char>(data_.at(offset_ + i));
-        offset_ += size;
+            value = (value << 8) | static_cast<unsigned char>(_data.at(_offset + i));
+        _offset += size;
         return value;
     }
 
 private:
-    const QByteArray &data_;
-    qsizetype offset_ = 0;
+    const QByteArray &_data;
+    qsizetype _offset = 0;
 };
 
 std::optional<QVariant> read_argument(WireReader &reader, char tag)

@@ -79,7 +79,7 @@ std::uint64_t osc_timetag_in(double seconds_from_now)
     return (seconds << 32) | (fraction & 0xffffffffULL);
 }
 
-OscMessage::OscMessage(const QByteArray &address) : address_(address)
+OscMessage::OscMessage(const QByteArray &address) : _address(address)
 {
 }
 
@@ -135,17 +135,17 @@ OscMessage &OscMessage::blob(const QByteArray &data)
 
 OscMessage &OscMessage::raw(char tag, const QByteArray &data)
 {
-    tags_.append(tag);
-    data_.append(data);
+    _tags.append(tag);
+    _data.append(data);
     return *this;
 }
 
 QByteArray OscMessage::bytes() const
 {
-    return osc_string(address_) + osc_string(tags_) + data_;
+    return osc_string(_address) + osc_string(_tags) + _data;
 }
 
-OscBundle::OscBundle(std::uint64_t timetag) : timetag_(timetag)
+OscBundle::OscBundle(std::uint64_t timetag) : _timetag(timetag)
 {
 }
 
@@ -161,25 +161,25 @@ OscBundle &OscBundle::add(const OscBundle &bundle)
 
 OscBundle &OscBundle::add_raw(const QByteArray &element)
 {
-    elements_.append(osc_int32(static_cast<std::int32_t>(element.size())));
-    elements_.append(element);
+    _elements.append(osc_int32(static_cast<std::int32_t>(element.size())));
+    _elements.append(element);
     return *this;
 }
 
 QByteArray OscBundle::bytes() const
 {
-    return osc_string("#bundle") + big_endian(timetag_, 8) + elements_;
+    return osc_string("#bundle") + big_endian(_timetag, 8) + _elements;
 }
 
 UdpSender::UdpSender(const QHostAddress &local)
 {
-    socket_.setProxy(QNetworkProxy::NoProxy); // loopback; no system proxy lookup
-    socket_.bind(local, 0);
+    _socket.setProxy(QNetworkProxy::NoProxy); // loopback; no system proxy lookup
+    _socket.bind(local, 0);
 }
 
 bool UdpSender::send(quint16 port, const QByteArray &datagram)
 {
-    return socket_.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+    return _socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
 }
 
 bool send_udp(quint16 port, const QByteArray &datagram)

@@ -65,9 +65,9 @@ public:
     QByteArray bytes() const;
 
 private:
-    QByteArray address_;
-    QByteArray tags_ = ",";
-    QByteArray data_;
+    QByteArray _address;
+    QByteArray _tags = ",";
+    QByteArray _data;
 };
 
 // A bundle with a time tag; elements are messages, bundles or raw bytes.
@@ -83,8 +83,8 @@ public:
     QByteArray bytes() const;
 
 private:
-    std::uint64_t timetag_;
-    QByteArray elements_;
+    std::uint64_t _timetag;
+    QByteArray _elements;
 };
 
 // A UDP socket bound to an ephemeral port on a loopback address (127.0.0.1
@@ -98,10 +98,10 @@ public:
     // Sends one datagram; true when the whole datagram was handed to the
     // kernel.
     bool send(quint16 port, const QByteArray &datagram);
-    quint16 local_port() const { return socket_.localPort(); }
+    quint16 local_port() const { return _socket.localPort(); }
 
 private:
-    QUdpSocket socket_;
+    QUdpSocket _socket;
 };
 
 // One datagram from a fresh socket; true when it was sent whole.

@@ -12,11 +12,11 @@ QList<StandInQLab::Received> StandInQLab::receive(int count, int wait_ms)
     QList<Received> out;
     const QDeadlineTimer deadline(wait_ms);
     while (out.size() < count) {
-        if (!socket_.hasPendingDatagrams() &&
-            !socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        if (!_socket.hasPendingDatagrams() &&
+            !_socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
             break;
-        while (socket_.hasPendingDatagrams() && out.size() < count) {
-            const QNetworkDatagram datagram = socket_.receiveDatagram();
+        while (_socket.hasPendingDatagrams() && out.size() < count) {
+            const QNetworkDatagram datagram = _socket.receiveDatagram();
             out.append({describe_osc(datagram.data()), static_cast<quint16>(datagram.senderPort())});
         }
     }

@@ -24,9 +24,9 @@ public:
 
     bool listen(const QHostAddress &address = QHostAddress::LocalHost)
     {
-        return socket_.bind(address, 0);
+        return _socket.bind(address, 0);
     }
-    int port() const { return socket_.localPort(); }
+    int port() const { return _socket.localPort(); }
 
     // The next `count` datagrams in arrival order; fewer if they do not come
     // within `wait_ms`.
@@ -36,7 +36,7 @@ public:
     QStringList leftovers(int wait_ms = 300) { return messages(1000, wait_ms); }
 
 private:
-    QUdpSocket socket_;
+    QUdpSocket _socket;
 };
 
 // One datagram as "/address [tags] arg arg", or "<not an OSC message: hex>".

@@ -9,12 +9,12 @@ namespace corvane::test {
 
 StdoutCapture::StdoutCapture()
 {
-    if (!file_.open())
+    if (!_file.open())
         return;
     std::fflush(stdout);
-    saved_fd_ = ::dup(STDOUT_FILENO);
-    if (saved_fd_ >= 0)
-        ::dup2(file_.handle(), STDOUT_FILENO);
+    _saved_fd = ::dup(STDOUT_FILENO);
+    if (_saved_fd >= 0)
+        ::dup2(_file.handle(), STDOUT_FILENO);
 }
 
 StdoutCapture::~StdoutCapture()
@@ -24,16 +24,16 @@ StdoutCapture::~StdoutCapture()
 
 QString StdoutCapture::finish()
 {
-    if (saved_fd_ < 0)
-        return text_;
+    if (_saved_fd < 0)
+        return _text;
     std::fflush(stdout);
-    ::dup2(saved_fd_, STDOUT_FILENO);
-    ::close(saved_fd_);
-    saved_fd_ = -1;
-    QFile reader(file_.fileName());
+    ::dup2(_saved_fd, STDOUT_FILENO);
+    ::close(_saved_fd);
+    _saved_fd = -1;
+    QFile reader(_file.fileName());
     if (reader.open(QIODevice::ReadOnly))
-        text_ = QString::fromUtf8(reader.readAll());
-    return text_;
+        _text = QString::fromUtf8(reader.readAll());
+    return _text;
 }
 
 } // namespace corvane::test

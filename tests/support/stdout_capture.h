@@ -25,9 +25,9 @@ public:
     QString finish();
 
 private:
-    QTemporaryFile file_;
-    int saved_fd_ = -1;
-    QString text_;
+    QTemporaryFile _file;
+    int _saved_fd = -1;
+    QString _text;
 };
 
 } // namespace corvane::test

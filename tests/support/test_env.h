@@ -20,7 +20,7 @@ class IsolatedHome {
 public:
     IsolatedHome()
     {
-        const QString root = dir_.path();
+        const QString root = _dir.path();
         const auto set = [&root](const char *name, const char *sub) {
             const QString path = root + QLatin1Char('/') + QLatin1String(sub);
             QDir().mkpath(path);
@@ -36,10 +36,10 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QString path() const { return dir_.path(); }
+    QString path() const { return _dir.path(); }
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir _dir;
 };
 
 using corvane::set_application_identity;

@@ -86,9 +86,9 @@ public:
 
     BoxCatcher()
     {
-        timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, &BoxCatcher::poll);
-        timer_.start();
+        _timer.setInterval(5);
+        connect(&_timer, &QTimer::timeout, this, &BoxCatcher::poll);
+        _timer.start();
     }
 
     QList<Shown> shown;
@@ -121,7 +121,7 @@ public:
             box->reject();
     }
 
-    QTimer timer_;
+    QTimer _timer;
 };
 
 // Clicks Save; returns the boxes that came up meanwhile (each closed with OK).
