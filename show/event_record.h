@@ -5,20 +5,10 @@
 
 #include <QString>
 #include <QVariant>
-#include <Qt>
 
 #include <vector>
 
 namespace corvane {
-
-// Hidden fields of an event row, kept as item data on its Event cell.
-inline constexpr int MARKER_ID_ROLE = Qt::UserRole;                       // 256
-inline constexpr int EVENT_KIND_ROLE = Qt::UserRole + 1;                  // 257
-inline constexpr int EVENT_TIMESTAMP_ROLE = Qt::UserRole + 2;             // 258
-inline constexpr int EVENT_TIMER_SECONDS_ROLE = Qt::UserRole + 3;         // 259
-inline constexpr int EVENT_TOTAL_PLAYING_SECONDS_ROLE = Qt::UserRole + 4; // 260
-inline constexpr int EVENT_SOURCE_ROLE = Qt::UserRole + 5;                // 261
-inline constexpr int EVENT_EXTERNAL_ID_ROLE = Qt::UserRole + 6;           // 262
 
 // One row of the event log as plain data. A hidden field that the row lacks
 // is an invalid QVariant; rows read from an older or hand-edited state file
