@@ -20,14 +20,21 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<int, 7> HIDDEN_ROLES = {
-    MARKER_ID_ROLE,           EVENT_KIND_ROLE,   EVENT_TIMESTAMP_ROLE,  EVENT_TIMER_SECONDS_ROLE,
-    EVENT_TOTAL_PLAYING_SECONDS_ROLE, EVENT_SOURCE_ROLE, EVENT_EXTERNAL_ID_ROLE};
+constexpr std::array<int, 7> HIDDEN_ROLES = {MARKER_ID_ROLE,
+                                             EVENT_KIND_ROLE,
+                                             EVENT_TIMESTAMP_ROLE,
+                                             EVENT_TIMER_SECONDS_ROLE,
+                                             EVENT_TOTAL_PLAYING_SECONDS_ROLE,
+                                             EVENT_SOURCE_ROLE,
+                                             EVENT_EXTERNAL_ID_ROLE};
 
 constexpr std::array<QVariant EventRecord::*, 7> HIDDEN_FIELDS = {
-    &EventRecord::marker_id,          &EventRecord::event_kind,
-    &EventRecord::event_timestamp_ms, &EventRecord::timer_seconds,
-    &EventRecord::total_playing_seconds, &EventRecord::event_source,
+    &EventRecord::marker_id,
+    &EventRecord::event_kind,
+    &EventRecord::event_timestamp_ms,
+    &EventRecord::timer_seconds,
+    &EventRecord::total_playing_seconds,
+    &EventRecord::event_source,
     &EventRecord::external_id};
 
 // The colour of the Event cell's text, from the row's source.
@@ -81,12 +88,14 @@ unsigned field_mask(const EventRecord &record, bool coloured)
 // field is set, and then takes one list of the final size, whose places the
 // record's values fill. The placeholder is of a type no field holds, so no
 // value is ever taken as already in place.
-class EventCellMaker {
+class EventCellMaker
+{
 public:
     QTableWidgetItem *make(const EventRecord &record)
     {
         const auto colour = event_colour(record.event_source);
-        std::unique_ptr<QTableWidgetItem> &pattern = patterns_[field_mask(record, colour.has_value())];
+        std::unique_ptr<QTableWidgetItem> &pattern =
+            patterns_[field_mask(record, colour.has_value())];
         if (!pattern) {
             const QVariant placeholder = QVariant::fromValue(QSize(-1, -1));
             pattern = std::make_unique<QTableWidgetItem>(QString());
@@ -115,7 +124,8 @@ private:
 
 // A Source cell depends on the row's source alone, and a long log has few
 // different ones: each is made once and copied (data and flags).
-class SourceCellMaker {
+class SourceCellMaker
+{
 public:
     QTableWidgetItem *make(const QVariant &source)
     {
@@ -157,7 +167,9 @@ QTableWidgetItem *make_source_cell(const QVariant &event_source)
     return item;
 }
 
-EventTable::EventTable(QTableWidget *table) : table_(table) {}
+EventTable::EventTable(QTableWidget *table) : table_(table)
+{
+}
 
 int EventTable::row_count() const
 {

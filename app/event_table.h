@@ -24,13 +24,20 @@ inline constexpr int EVENT_SOURCE_ROLE = Qt::UserRole + 5;                // 261
 inline constexpr int EVENT_EXTERNAL_ID_ROLE = Qt::UserRole + 6;           // 262
 
 // The columns of the log, left to right.
-enum EventColumn : int { EVENT_COLUMN = 0, CLOCK_COLUMN, TIMER_COLUMN, SOURCE_COLUMN, EVENT_COLUMNS };
+enum EventColumn : int {
+    EVENT_COLUMN = 0,
+    CLOCK_COLUMN,
+    TIMER_COLUMN,
+    SOURCE_COLUMN,
+    EVENT_COLUMNS
+};
 
 // A new Source cell for a row's source key: its label, bold and centred, in
 // the source's colour; not editable.
 QTableWidgetItem *make_source_cell(const QVariant &event_source);
 
-class EventTable {
+class EventTable
+{
 public:
     explicit EventTable(QTableWidget *table);
 

@@ -1,13 +1,13 @@
 #include "app/mainwindow.h"
 
-#include "base/app_info.h"
-#include "show/row_text_cache.h"
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
 #include "app/resource_paths.h"
-#include "show/stopwatch.h"
+#include "base/app_info.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
+#include "show/row_text_cache.h"
+#include "show/stopwatch.h"
 #include "ui/preferences_dialog.h"
 #include "ui/style_sheets.h"
 

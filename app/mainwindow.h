@@ -54,7 +54,8 @@ class RowTextCache;
 // Stand-ins for what would otherwise wait on the operator or leave the
 // program; the running program leaves them empty. A hook that answers none
 // leaves the question to the real dialog or handoff.
-struct WindowHooks {
+struct WindowHooks
+{
     // Answers the save dialog instead of showing it (empty text: cancelled).
     std::function<std::optional<QString>(const QString &suggested_name)> save_dialog_answer;
     // Stands in for the mail handoff call.

@@ -2,10 +2,10 @@
 
 #include "app/mainwindow.h"
 
-#include "show/cue_rules.h"
-#include "show/status_text.h"
 #include "base/console.h"
 #include "osc/integrations.h"
+#include "show/cue_rules.h"
+#include "show/status_text.h"
 
 #include <QLabel>
 #include <QSpinBox>
@@ -15,10 +15,9 @@ namespace corvane {
 
 void MainWindow::handle_qlab_go(const QString &source_ip, const QString &cue_number)
 {
-    const auto marker =
-        qlab_cue_marker(CueInput{qlab_enabled, qlab_ip},
-                        cue_markers_allowed(auto_markers_running_only, timer_running), source_ip,
-                        cue_number);
+    const auto marker = qlab_cue_marker(
+        CueInput{qlab_enabled, qlab_ip},
+        cue_markers_allowed(auto_markers_running_only, timer_running), source_ip, cue_number);
     if (marker)
         add_external_marker(marker->source, marker->external_id, marker->external_id);
 }
@@ -26,10 +25,9 @@ void MainWindow::handle_qlab_go(const QString &source_ip, const QString &cue_num
 void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cue_list,
                                      const QString &cue_id)
 {
-    const EosCueFire fire =
-        eos_cue_fire(CueInput{eos_enabled, eos_ip}, eos_include_cue_list,
-                     cue_markers_allowed(auto_markers_running_only, timer_running), source_ip,
-                     cue_list, cue_id);
+    const EosCueFire fire = eos_cue_fire(
+        CueInput{eos_enabled, eos_ip}, eos_include_cue_list,
+        cue_markers_allowed(auto_markers_running_only, timer_running), source_ip, cue_list, cue_id);
     if (!fire.from_console)
         return;
     eos_session_last_rx_epoch = wall_epoch_now();

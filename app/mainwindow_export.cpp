@@ -110,10 +110,10 @@ void MainWindow::export_event_log_csv()
         hooks_.mail_handoff
             ? hooks_.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
             : std::nullopt;
-    const MailResult result =
-        handed ? *handed
-               : compose_email_with_attachment(export_path, email_distribution, subject,
-                                               EXPORT_MAIL_BODY);
+    const MailResult result = handed
+                                  ? *handed
+                                  : compose_email_with_attachment(export_path, email_distribution,
+                                                                  subject, EXPORT_MAIL_BODY);
     if (!result.success)
         show_message_box(QMessageBox::Critical, QStringLiteral("Email Failed"),
                          QStringLiteral("The email could not be prepared.\n\n") +

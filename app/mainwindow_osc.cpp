@@ -2,8 +2,8 @@
 
 #include "app/mainwindow.h"
 
-#include "show/status_text.h"
 #include "osc/osc_receiver.h"
+#include "show/status_text.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -106,8 +106,8 @@ void MainWindow::load_state()
         // it aside so nothing the operator recorded is lost silently. The
         // former location is only ever read, so it needs no copy.
         if (source == path) {
-            unreadable_state_copy_ = keep_unreadable_aside(
-                path, QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms()));
+            unreadable_state_copy_ =
+                keep_unreadable_aside(path, QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms()));
             if (!unreadable_state_copy_.isEmpty())
                 line += QStringLiteral(" (the unreadable file was kept as %1)")
                             .arg(unreadable_state_copy_);

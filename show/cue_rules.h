@@ -14,14 +14,16 @@ namespace corvane {
 
 // One cue input as the operator set it up: on or off, and the one address
 // its messages are taken from.
-struct CueInput {
+struct CueInput
+{
     bool enabled = false;
     QString address;
 };
 
 // A cue marker to log: its source key ("qlab", "eos") and the cue's id,
 // which is also the row's name.
-struct CueMarker {
+struct CueMarker
+{
     QString source;
     QString external_id;
 };
@@ -39,7 +41,8 @@ std::optional<CueMarker> qlab_cue_marker(const CueInput &input, bool markers_all
 // An Eos cue-fire event. from_console: the input is on and the sender is the
 // console (the console is heard, marker or not). The marker's id is the
 // trimmed cue, or "<list>/<cue>" when the list is wanted and not empty.
-struct EosCueFire {
+struct EosCueFire
+{
     bool from_console = false;
     std::optional<CueMarker> marker;
 };
@@ -50,7 +53,8 @@ EosCueFire eos_cue_fire(const CueInput &input, bool include_cue_list, bool marke
 // latest of them by timestamp (a later row wins a tie). A row without a
 // numeric timestamp counts but is never the latest; its id is the external
 // id, or the row's name when that is empty.
-struct CueDiagnostics {
+struct CueDiagnostics
+{
     std::int64_t count = 0;
     std::optional<double> last_epoch; // wall-clock seconds
     QString last_id;

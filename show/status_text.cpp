@@ -55,9 +55,9 @@ QString cue_status_text(const CueInputsStatus &inputs, const CueDiagnostics &cue
         text += QStringLiteral(" • RUNNING ONLY");
     text += QStringLiteral(" • %1 CUES").arg(cues.count);
     if (cues.last_epoch)
-        text += QStringLiteral(" • LAST %1 %2 @ %3")
-                    .arg(cues.last_source.toUpper(), cues.last_id,
-                         epoch_time_of_day(*cues.last_epoch));
+        text +=
+            QStringLiteral(" • LAST %1 %2 @ %3")
+                .arg(cues.last_source.toUpper(), cues.last_id, epoch_time_of_day(*cues.last_epoch));
     return text;
 }
 

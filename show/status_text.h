@@ -11,7 +11,8 @@
 namespace corvane {
 
 // What the OSC status line shows of the receiver.
-struct ReceiverStatus {
+struct ReceiverStatus
+{
     int port = 0;
     bool armed = false;
     bool alive = false; // the receive loop runs
@@ -22,7 +23,8 @@ struct ReceiverStatus {
 };
 
 // A status line's text and tooltip; no tooltip: the one shown stays.
-struct StatusLine {
+struct StatusLine
+{
     QString text;
     std::optional<QString> tooltip;
 };
@@ -36,7 +38,8 @@ StatusLine osc_status_line(const ReceiverStatus &status);
 // How the QLab subscription stands.
 enum class QLabLink { Waiting, Active, Error };
 
-struct CueInputsStatus {
+struct CueInputsStatus
+{
     bool qlab_enabled = false;
     QLabLink qlab = QLabLink::Waiting;
     bool eos_enabled = false;
