@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 
-class QAbstractItemDelegate;
 class QCheckBox;
 class QLabel;
 class QPushButton;

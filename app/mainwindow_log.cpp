@@ -3,13 +3,8 @@
 #include "app/mainwindow.h"
 
 #include "show/clock_text.h"
-#include "show/event_source.h"
 #include "app/digital_clock_panel.h"
 
-#include <QBrush>
-#include <QColor>
-#include <QDateTime>
-#include <QFont>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTableWidget>

@@ -3,12 +3,12 @@
 #include "app/mainwindow.h"
 
 #include "base/console.h"
-#include "show/event_source.h"
 #include "show/row_text_cache.h"
 #include "show/state_document.h"
 #include "show/state_file.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,8 +17,6 @@
 #include <QTableWidget>
 
 #include <deque>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,8 +158,9 @@ void MainWindow::load_state()
     used_marker_ids = loaded.used_marker_ids;
 
     event_log_->assign(loaded.events);
-
-    rebuild_auto_marker_diagnostics();
+    // The rows hold exactly these records, so the cue diagnostics come from
+    // them without reading every row back.
+    set_cue_diagnostics(corvane::cue_diagnostics(loaded.events));
     if (const int rows = event_log_->row_count(); rows > 0)
         event_log_->select(rows - 1, true);
 
