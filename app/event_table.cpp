@@ -254,6 +254,16 @@ bool EventTable::has_event_cell(int row) const
     return table_->item(row, EVENT_COLUMN) != nullptr;
 }
 
+std::optional<int> EventTable::selected_row() const
+{
+    const int row = table_->currentRow();
+    if (row < 0 || row >= table_->rowCount())
+        return std::nullopt;
+    if (!table_->selectionModel()->isRowSelected(row, QModelIndex()))
+        return std::nullopt;
+    return row;
+}
+
 void EventTable::remove(int row)
 {
     table_->removeRow(row);

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <Qt>
 
+#include <optional>
+
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -57,6 +59,10 @@ public:
     EventRecords records() const;
     bool has_event_cell(int row) const;
 
+    // The current row, when it is also selected (highlighted): a click on
+    // the empty area or a Ctrl+click that deselects it leaves a current row
+    // that is not.
+    std::optional<int> selected_row() const;
     void remove(int row);
     // Makes the row current and selected, then scrolls to the bottom or just
     // far enough to show the row.

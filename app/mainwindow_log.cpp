@@ -160,19 +160,17 @@ void MainWindow::event_editor_closed()
 
 void MainWindow::event_item_changed(QTableWidgetItem *item)
 {
-    if (item && item->column() == 0)
+    if (item && item->column() == EVENT_COLUMN)
         save_state();
 }
 
 void MainWindow::delete_selected_event()
 {
-    // Only a row the operator sees highlighted is deleted: the current row
-    // stays after a click on the empty area or a Ctrl+click that deselects it.
-    const int row = event_table->currentRow();
-    if (row < 0 || row >= event_table->rowCount())
+    // Only a row the operator sees highlighted is deleted.
+    const std::optional<int> selected = event_log_->selected_row();
+    if (!selected)
         return;
-    if (!event_table->selectionModel()->isRowSelected(row, QModelIndex()))
-        return;
+    const int row = *selected;
     const QVariant marker = event_log_->record(row).marker_id;
     if (is_integer_field(marker))
         used_marker_ids.erase(marker.toLongLong());

@@ -230,7 +230,9 @@ private Q_SLOTS:
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         EventTable log(table.get());
         log.assign({row(QStringLiteral("A")), row(QStringLiteral("B")), row(QStringLiteral("C"))});
+        QCOMPARE(log.selected_row(), std::nullopt);
         log.select(1, false);
+        QCOMPARE(log.selected_row(), std::optional<int>(1));
         QCOMPARE(table->currentRow(), 1);
         QCOMPARE(table->currentColumn(), int(EVENT_COLUMN));
         QVERIFY(table->selectionModel()->isRowSelected(1, QModelIndex()));
@@ -240,6 +242,10 @@ private Q_SLOTS:
         log.select(1, true);
         QVERIFY(table->selectionModel()->isRowSelected(1, QModelIndex()));
         QVERIFY(!table->selectionModel()->isRowSelected(0, QModelIndex()));
+        // Still current, no longer highlighted: not selected.
+        table->clearSelection();
+        QCOMPARE(table->currentRow(), 1);
+        QCOMPARE(log.selected_row(), std::nullopt);
         log.assign({});
         QCOMPARE(log.row_count(), 0);
     }
