@@ -20,13 +20,14 @@ struct EventRecord {
     QString timer_time; // visible text of the Timer Time cell ("" when missing)
     QString source;     // visible text of the Source cell ("" when missing)
 
-    QVariant marker_id;             // MARKER_ID_ROLE, qint64 when set by the program
-    QVariant event_kind;            // EVENT_KIND_ROLE, QString
-    QVariant event_timestamp_ms;    // EVENT_TIMESTAMP_ROLE, qint64
-    QVariant timer_seconds;         // EVENT_TIMER_SECONDS_ROLE, double
-    QVariant total_playing_seconds; // EVENT_TOTAL_PLAYING_SECONDS_ROLE, double
-    QVariant event_source;          // EVENT_SOURCE_ROLE, QString
-    QVariant external_id;           // EVENT_EXTERNAL_ID_ROLE, QString
+    // Hidden fields (in the log, item data on the Event cell).
+    QVariant marker_id;             // qint64 when set by the program
+    QVariant event_kind;            // QString
+    QVariant event_timestamp_ms;    // qint64
+    QVariant timer_seconds;         // double
+    QVariant total_playing_seconds; // double
+    QVariant event_source;          // QString
+    QVariant external_id;           // QString
 };
 
 using EventRecords = std::vector<EventRecord>;
