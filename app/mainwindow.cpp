@@ -1,12 +1,13 @@
 #include "app/mainwindow.h"
 
-#include "base/app_info.h"
-#include "show/row_text_cache.h"
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
 #include "app/resource_paths.h"
+#include "base/app_info.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
+#include "show/row_text_cache.h"
+#include "show/stopwatch.h"
 #include "ui/preferences_dialog.h"
 #include "ui/style_sheets.h"
 
@@ -28,10 +29,9 @@
 
 namespace corvane {
 
-MainWindow::MainWindow(Clocks clocks, QWidget *parent)
-    : QMainWindow(parent), clocks_(std::move(clocks))
+MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
+    : QMainWindow(parent), clocks_(std::move(clocks)), hooks_(std::move(hooks))
 {
-    // 1. The window itself.
     setWindowTitle(APP_NAME);
     setProperty("appVersion", APP_VERSION);
     if (const auto icon = find_icon_path())
@@ -39,10 +39,10 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
     resize(760, 760);
     setMinimumSize(720, 650);
 
-    // 2-4. Stopwatch, integration settings and cue diagnostics start at their
-    // member initialisers.
+    // The stopwatch, the integration settings and the cue diagnostics start
+    // at their member initialisers.
 
-    // 5. The OSC signals and their handlers, connected before any receiver
+    // The OSC signals and their handlers, connected before any receiver
     // exists. The receiver emits on its worker thread; each command is
     // queued to this thread, in order, and a flood of them is worked off a
     // frame's worth at a time so the clocks and the log keep repainting.
@@ -65,18 +65,16 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
 
-    // 6-8.
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>();
     _closing = false;
     _last_osc_recovery_attempt = 0.0;
 
-    // 9-11.
     build_ui();
     setup_shortcuts();
     apply_styles();
 
-    // 12-13. Load before the rename handler exists, so filling the table
+    // Load before the rename handler exists, so filling the table
     // never counts as a rename.
     load_state();
     // Each save keeps the text of every row until the row changes. Slots run
@@ -87,14 +85,13 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
             [cache = saved_row_texts_](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
 
-    // 14-18. Ticking the box arms the receiver and writes the first save.
+    // Ticking the box arms the receiver and writes the first save.
     osc_armed_checkbox->setChecked(true);
     osc_receiver->set_armed(true);
     start_osc_receiver();
     apply_integration_settings();
     update_osc_visual_state();
 
-    // 19-21.
     display_timer = new QTimer(this);
     connect(display_timer, &QTimer::timeout, this, &MainWindow::update_displays);
     display_timer->start(50);
@@ -135,10 +132,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (integration_refresh_timer)
         integration_refresh_timer->stop();
     qlab_subscription->stop();
-    if (timer_running && start_monotonic) {
-        const double segment = clocks_.monotonic_seconds() - *start_monotonic;
-        accumulated_seconds += segment;
-        total_playing_seconds += segment;
+    if (const auto segment = running_segment()) {
+        accumulated_seconds += *segment;
+        total_playing_seconds += *segment;
     }
     timer_running = false;
     start_monotonic.reset();
@@ -154,7 +150,12 @@ QString MainWindow::wall_clock_now() const
 
 double MainWindow::wall_epoch_now() const
 {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    return static_cast<double>(clocks_.wall_ms()) / 1000.0;
+}
+
+std::optional<double> MainWindow::running_segment() const
+{
+    return corvane::running_segment(timer_running, start_monotonic, clocks_.monotonic_seconds());
 }
 
 QPushButton *MainWindow::make_button(const QString &text, const QString &object_name,
@@ -289,6 +290,7 @@ void MainWindow::build_ui()
     columns->setResizeContentsPrecision(1);
     auto *delegate = new EventItemDelegate(event_table);
     event_table->setItemDelegate(delegate);
+    event_log_.emplace(event_table);
     root->addWidget(event_table, 1);
 
     // Control strip.
@@ -406,18 +408,31 @@ void MainWindow::apply_styles()
 
 void MainWindow::opacity_changed(int value)
 {
+    apply_opacity(value);
+    save_state();
+}
+
+void MainWindow::apply_opacity(int value)
+{
     opacity_value_label->setText(QStringLiteral("%1%").arg(value));
     setWindowOpacity(value / 100.0);
-    save_state();
 }
 
 void MainWindow::always_on_top_changed(bool enabled)
 {
+    apply_always_on_top(enabled);
+    save_state();
+}
+
+void MainWindow::apply_always_on_top(bool enabled)
+{
+    const bool shown = isVisible();
     const QRect remembered = geometry();
     setWindowFlag(Qt::WindowStaysOnTopHint, enabled);
-    show();
-    setGeometry(remembered);
-    save_state();
+    if (shown) {
+        show();
+        setGeometry(remembered);
+    }
 }
 
 QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,

@@ -5,10 +5,13 @@
 // integration settings, the cue diagnostics, the OSC receiver and the QLab
 // subscription, and saves the whole state file after every change.
 
+#include "app/event_table.h"
 #include "base/clocks.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
+#include "mail/email_service.h"
 #include "show/clock_text.h"
+#include "show/cue_rules.h"
 #include "show/event_record.h"
 #include "show/marker_rules.h"
 
@@ -24,7 +27,6 @@
 #include <memory>
 #include <optional>
 
-class QAbstractItemDelegate;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -47,13 +49,25 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
-struct MailResult;
-struct MailHandoffPlatform;
+
+// Stand-ins for what would otherwise wait on the operator or leave the
+// program; the running program leaves them empty. A hook that answers none
+// leaves the question to the real dialog or handoff.
+struct WindowHooks
+{
+    // Answers the save dialog instead of showing it (empty text: cancelled).
+    std::function<std::optional<QString>(const QString &suggested_name)> save_dialog_answer;
+    // Stands in for the mail handoff call.
+    std::function<std::optional<MailResult>(const QString &path, const QStringList &recipients,
+                                            const QString &subject, const QString &body)>
+        mail_handoff;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(Clocks clocks = Clocks::system(), QWidget *parent = nullptr);
+    explicit MainWindow(Clocks clocks = Clocks::system(), WindowHooks hooks = {},
+                        QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // --- Stopwatch and log -------------------------------------------------
@@ -193,14 +207,6 @@ public:
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
 
-    // --- Seams for tests; the running program never sets them ------------------
-    // Answers the save dialog instead of showing it (empty text: cancelled).
-    std::function<QString(const QString &suggested_name)> save_dialog_answer;
-    // Replaces the mail handoff call.
-    std::function<MailResult(const QString &path, const QStringList &recipients,
-                             const QString &subject, const QString &body)>
-        mail_handoff;
-
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -208,12 +214,25 @@ private:
     void build_ui();
     void setup_shortcuts();
     void set_shortcuts_enabled(bool enabled);
-    void select_row(int row, bool scroll_to_bottom);
-    void apply_loaded_geometry_and_options();
     QString wall_clock_now() const;
     double wall_epoch_now() const;
+    // Monotonic seconds since the stopwatch last started; none while it stands.
+    std::optional<double> running_segment() const;
+    // Takes the eight settings of a record into their fields.
+    void set_integration_settings(const IntegrationSettings &settings);
+    // The cue diagnostics fields as one record, and back.
+    CueDiagnostics cue_diagnostics() const;
+    void set_cue_diagnostics(const CueDiagnostics &diagnostics);
+    // The slider's value on its label and as the window's opacity.
+    void apply_opacity(int value);
+    // Sets or clears the stay-on-top flag; a shown window, which the change
+    // hides, is shown again where it was.
+    void apply_always_on_top(bool enabled);
 
     Clocks clocks_;
+    WindowHooks hooks_;
+    // The rows of event_table as records (set up by build_ui).
+    std::optional<EventTable> event_log_;
     // The wall clock's text, formatted once per second.
     mutable WallClockText wall_clock_text_;
     // The whole second the stopwatch shows.

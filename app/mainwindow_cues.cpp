@@ -2,9 +2,10 @@
 
 #include "app/mainwindow.h"
 
-#include "show/clock_text.h"
 #include "base/console.h"
 #include "osc/integrations.h"
+#include "show/cue_rules.h"
+#include "show/status_text.h"
 
 #include <QLabel>
 #include <QSpinBox>
@@ -14,36 +15,26 @@ namespace corvane {
 
 void MainWindow::handle_qlab_go(const QString &source_ip, const QString &cue_number)
 {
-    if (!qlab_enabled)
-        return;
-    if (source_ip != qlab_ip)
-        return;
-    if (auto_markers_running_only && !timer_running)
-        return;
-    const QString cue = cue_number.trimmed();
-    if (cue.isEmpty())
-        return;
-    add_external_marker(QStringLiteral("qlab"), cue, cue);
+    const auto marker = qlab_cue_marker(
+        CueInput{qlab_enabled, qlab_ip},
+        cue_markers_allowed(auto_markers_running_only, timer_running), source_ip, cue_number);
+    if (marker)
+        add_external_marker(marker->source, marker->external_id, marker->external_id);
 }
 
 void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cue_list,
                                      const QString &cue_id)
 {
-    if (!eos_enabled)
-        return;
-    if (source_ip != eos_ip)
+    const EosCueFire fire = eos_cue_fire(
+        CueInput{eos_enabled, eos_ip}, eos_include_cue_list,
+        cue_markers_allowed(auto_markers_running_only, timer_running), source_ip, cue_list, cue_id);
+    if (!fire.from_console)
         return;
     eos_session_last_rx_epoch = wall_epoch_now();
     update_integration_visual_state();
-    if (auto_markers_running_only && !timer_running)
-        return;
-    const QString cue = cue_id.trimmed();
-    const QString list = cue_list.trimmed();
-    if (cue.isEmpty())
-        return;
-    const QString display_id =
-        eos_include_cue_list && !list.isEmpty() ? list + QLatin1Char('/') + cue : cue;
-    add_external_marker(QStringLiteral("eos"), display_id, display_id);
+    if (fire.marker)
+        add_external_marker(fire.marker->source, fire.marker->external_id,
+                            fire.marker->external_id);
 }
 
 void MainWindow::add_external_marker(const QString &source, const QString &external_id,
@@ -65,33 +56,21 @@ void MainWindow::add_external_marker(const QString &source, const QString &exter
 
 void MainWindow::rebuild_auto_marker_diagnostics()
 {
-    auto_marker_count = 0;
-    auto_marker_last_epoch.reset();
-    auto_marker_last_id.clear();
-    auto_marker_last_source.clear();
-    const int rows = event_table->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QTableWidgetItem *item = event_table->item(row, 0);
-        if (!item)
-            continue;
-        const QVariant source_value = item->data(EVENT_SOURCE_ROLE);
-        const QString source =
-            source_value.isValid() ? source_value.toString().toLower() : QString();
-        if (source != QLatin1String("qlab") && source != QLatin1String("eos"))
-            continue;
-        ++auto_marker_count;
-        const QVariant timestamp = item->data(EVENT_TIMESTAMP_ROLE);
-        if (!is_numeric_field(timestamp))
-            continue;
-        const double when = timestamp.toDouble() / 1000.0;
-        if (!auto_marker_last_epoch || when >= *auto_marker_last_epoch) {
-            auto_marker_last_epoch = when;
-            const QVariant external = item->data(EVENT_EXTERNAL_ID_ROLE);
-            const QString external_text = external.isValid() ? external.toString() : QString();
-            auto_marker_last_id = external_text.isEmpty() ? item->text() : external_text;
-            auto_marker_last_source = source;
-        }
-    }
+    set_cue_diagnostics(corvane::cue_diagnostics(event_log_->records()));
+}
+
+CueDiagnostics MainWindow::cue_diagnostics() const
+{
+    return CueDiagnostics{auto_marker_count, auto_marker_last_epoch, auto_marker_last_id,
+                          auto_marker_last_source};
+}
+
+void MainWindow::set_cue_diagnostics(const CueDiagnostics &diagnostics)
+{
+    auto_marker_count = diagnostics.count;
+    auto_marker_last_epoch = diagnostics.last_epoch;
+    auto_marker_last_id = diagnostics.last_id;
+    auto_marker_last_source = diagnostics.last_source;
 }
 
 void MainWindow::apply_integration_settings()
@@ -119,32 +98,18 @@ void MainWindow::refresh_integrations()
 
 void MainWindow::update_integration_visual_state()
 {
-    QStringList words;
+    CueInputsStatus inputs;
+    inputs.qlab_enabled = qlab_enabled;
     if (qlab_enabled) {
-        const QLabDiagnostics diagnostics = qlab_subscription->diagnostics();
-        if (!diagnostics.last_error.isEmpty())
-            words << QStringLiteral("QLAB ERROR");
-        else if (diagnostics.active)
-            words << QStringLiteral("QLAB");
-        else
-            words << QStringLiteral("QLAB WAITING");
+        const QLabDiagnostics qlab = qlab_subscription->diagnostics();
+        inputs.qlab = !qlab.last_error.isEmpty() ? QLabLink::Error
+                      : qlab.active              ? QLabLink::Active
+                                                 : QLabLink::Waiting;
     }
-    if (eos_enabled)
-        words << (eos_session_last_rx_epoch ? QStringLiteral("EOS")
-                                            : QStringLiteral("EOS WAITING"));
-    if (words.isEmpty()) {
-        integration_status_label->setText(QStringLiteral("CUE INPUTS • OFF"));
-        return;
-    }
-    QString text = QStringLiteral("CUE INPUTS • ") + words.join(QStringLiteral(" + "));
-    if (auto_markers_running_only)
-        text += QStringLiteral(" • RUNNING ONLY");
-    text += QStringLiteral(" • %1 CUES").arg(auto_marker_count);
-    if (auto_marker_last_epoch)
-        text += QStringLiteral(" • LAST %1 %2 @ %3")
-                    .arg(auto_marker_last_source.toUpper(), auto_marker_last_id,
-                         epoch_time_of_day(*auto_marker_last_epoch));
-    integration_status_label->setText(text);
+    inputs.eos_enabled = eos_enabled;
+    inputs.eos_heard = eos_session_last_rx_epoch.has_value();
+    inputs.running_only = auto_markers_running_only;
+    integration_status_label->setText(cue_status_text(inputs, cue_diagnostics()));
 }
 
 } // namespace corvane

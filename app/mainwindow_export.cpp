@@ -72,11 +72,12 @@ void MainWindow::export_event_log_csv()
 
     QString export_path;
     if (wants_file) {
+        const std::optional<QString> answered =
+            hooks_.save_dialog_answer ? hooks_.save_dialog_answer(suggested) : std::nullopt;
         const QString chosen =
-            save_dialog_answer
-                ? save_dialog_answer(suggested)
-                : QFileDialog::getSaveFileName(this, QStringLiteral("Export Event Log"), suggested,
-                                               QStringLiteral("CSV Files (*.csv)"));
+            answered ? *answered
+                     : QFileDialog::getSaveFileName(this, QStringLiteral("Export Event Log"),
+                                                    suggested, QStringLiteral("CSV Files (*.csv)"));
         if (chosen.isEmpty())
             return;
         export_path = with_csv_suffix(chosen);
@@ -105,10 +106,14 @@ void MainWindow::export_event_log_csv()
     if (!wants_mail)
         return;
     const QString subject = export_mail_subject(QDateTime::currentDateTime());
-    const MailResult result =
-        mail_handoff ? mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
-                     : compose_email_with_attachment(export_path, email_distribution, subject,
-                                                     EXPORT_MAIL_BODY);
+    const std::optional<MailResult> handed =
+        hooks_.mail_handoff
+            ? hooks_.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
+            : std::nullopt;
+    const MailResult result = handed
+                                  ? *handed
+                                  : compose_email_with_attachment(export_path, email_distribution,
+                                                                  subject, EXPORT_MAIL_BODY);
     if (!result.success)
         show_message_box(QMessageBox::Critical, QStringLiteral("Email Failed"),
                          QStringLiteral("The email could not be prepared.\n\n") +

@@ -3,13 +3,8 @@
 #include "app/mainwindow.h"
 
 #include "show/clock_text.h"
-#include "show/event_source.h"
 #include "app/digital_clock_panel.h"
 
-#include <QBrush>
-#include <QColor>
-#include <QDateTime>
-#include <QFont>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTableWidget>
@@ -30,16 +25,14 @@ void MainWindow::update_displays()
 
 double MainWindow::current_elapsed_seconds() const
 {
-    if (timer_running && start_monotonic)
-        return accumulated_seconds + (clocks_.monotonic_seconds() - *start_monotonic);
-    return accumulated_seconds;
+    const auto segment = running_segment();
+    return segment ? accumulated_seconds + *segment : accumulated_seconds;
 }
 
 double MainWindow::current_total_playing_seconds() const
 {
-    if (timer_running && start_monotonic)
-        return total_playing_seconds + (clocks_.monotonic_seconds() - *start_monotonic);
-    return total_playing_seconds;
+    const auto segment = running_segment();
+    return segment ? total_playing_seconds + *segment : total_playing_seconds;
 }
 
 void MainWindow::start_timer()
@@ -59,9 +52,10 @@ void MainWindow::stop_timer()
 {
     if (!timer_running)
         return;
-    const double segment = clocks_.monotonic_seconds() - start_monotonic.value_or(0.0);
-    accumulated_seconds += segment;
-    total_playing_seconds += segment;
+    if (const auto segment = running_segment()) {
+        accumulated_seconds += *segment;
+        total_playing_seconds += *segment;
+    }
     timer_running = false;
     start_monotonic.reset();
     add_event(QStringLiteral("Stop"), std::nullopt, std::nullopt, std::nullopt,
@@ -70,8 +64,8 @@ void MainWindow::stop_timer()
 
 void MainWindow::reset_timer()
 {
-    if (timer_running && start_monotonic)
-        total_playing_seconds += clocks_.monotonic_seconds() - *start_monotonic;
+    if (const auto segment = running_segment())
+        total_playing_seconds += *segment;
     timer_running = false;
     start_monotonic.reset();
     accumulated_seconds = 0.0;
@@ -108,16 +102,7 @@ void MainWindow::handle_osc_mark(const QString &sender_ip, const QVariantList &a
 
 QTableWidgetItem *MainWindow::make_source_item(const QVariant &event_source) const
 {
-    const auto display = event_source_display(event_source);
-    auto *item = new QTableWidgetItem(display ? display->label : QString());
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    item->setTextAlignment(Qt::AlignCenter);
-    QFont font = item->font();
-    font.setBold(true);
-    item->setFont(font);
-    if (display)
-        item->setForeground(QBrush(QColor(display->colour)));
-    return item;
+    return make_source_cell(event_source);
 }
 
 void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t> marker_id,
@@ -141,56 +126,24 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
     const QString timer_text =
         timer_time && !timer_time->isEmpty() ? *timer_time : format_elapsed(seconds);
 
-    const int row = event_table->rowCount();
-    event_table->insertRow(row);
-
-    auto *event_item = new QTableWidgetItem(event_name);
-    auto *clock_item = new QTableWidgetItem(clock_text);
-    clock_item->setFlags(clock_item->flags() & ~Qt::ItemIsEditable);
-    auto *timer_item = new QTableWidgetItem(timer_text);
-    timer_item->setFlags(timer_item->flags() & ~Qt::ItemIsEditable);
-    QTableWidgetItem *source_item =
-        make_source_item(event_source ? QVariant(*event_source) : QVariant());
-
+    EventRecord record;
+    record.event = event_name;
+    record.clock_time = clock_text;
+    record.timer_time = timer_text;
     if (marker_id)
-        event_item->setData(MARKER_ID_ROLE, QVariant::fromValue<qlonglong>(*marker_id));
+        record.marker_id = QVariant::fromValue<qlonglong>(*marker_id);
     if (event_kind && !event_kind->isEmpty())
-        event_item->setData(EVENT_KIND_ROLE, *event_kind);
-    event_item->setData(EVENT_TIMESTAMP_ROLE, QVariant::fromValue<qlonglong>(timestamp));
-    event_item->setData(EVENT_TIMER_SECONDS_ROLE, seconds);
-    event_item->setData(EVENT_TOTAL_PLAYING_SECONDS_ROLE, playing);
-    if (event_source && !event_source->isEmpty()) {
-        event_item->setData(EVENT_SOURCE_ROLE, *event_source);
-        if (const auto display = event_source_display(*event_source))
-            event_item->setForeground(QBrush(QColor(display->colour)));
-    }
+        record.event_kind = *event_kind;
+    record.event_timestamp_ms = QVariant::fromValue<qlonglong>(timestamp);
+    record.timer_seconds = seconds;
+    record.total_playing_seconds = playing;
+    if (event_source && !event_source->isEmpty())
+        record.event_source = *event_source;
     if (external_id)
-        event_item->setData(EVENT_EXTERNAL_ID_ROLE, *external_id);
-
-    {
-        // Placing a cell emits itemChanged, whose handler saves (a rename):
-        // the new row is saved once, below, when all of it is in place.
-        const QSignalBlocker placing(event_table);
-        event_table->setItem(row, 0, event_item);
-        event_table->setItem(row, 1, clock_item);
-        event_table->setItem(row, 2, timer_item);
-        event_table->setItem(row, 3, source_item);
-    }
-
-    select_row(row, true);
+        record.external_id = *external_id;
+    const int row = event_log_->append(record);
+    event_log_->select(row, true);
     save_state();
-}
-
-void MainWindow::select_row(int row, bool scroll_to_bottom)
-{
-    QTableWidgetItem *item = event_table->item(row, 0);
-    if (item)
-        event_table->setCurrentItem(item);
-    event_table->selectRow(row);
-    if (scroll_to_bottom)
-        event_table->scrollToBottom();
-    else if (item)
-        event_table->scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 
 // The shortcuts go off when an Event editor actually opens, not on the
@@ -207,28 +160,24 @@ void MainWindow::event_editor_closed()
 
 void MainWindow::event_item_changed(QTableWidgetItem *item)
 {
-    if (item && item->column() == 0)
+    if (item && item->column() == EVENT_COLUMN)
         save_state();
 }
 
 void MainWindow::delete_selected_event()
 {
-    // Only a row the operator sees highlighted is deleted: the current row
-    // stays after a click on the empty area or a Ctrl+click that deselects it.
-    const int row = event_table->currentRow();
-    if (row < 0 || row >= event_table->rowCount())
+    // Only a row the operator sees highlighted is deleted.
+    const std::optional<int> selected = event_log_->selected_row();
+    if (!selected)
         return;
-    if (!event_table->selectionModel()->isRowSelected(row, QModelIndex()))
-        return;
-    if (QTableWidgetItem *item = event_table->item(row, 0)) {
-        const QVariant marker = item->data(MARKER_ID_ROLE);
-        if (is_integer_field(marker))
-            used_marker_ids.erase(marker.toLongLong());
-    }
-    event_table->removeRow(row);
-    const int remaining = event_table->rowCount();
+    const int row = *selected;
+    const QVariant marker = event_log_->record(row).marker_id;
+    if (is_integer_field(marker))
+        used_marker_ids.erase(marker.toLongLong());
+    event_log_->remove(row);
+    const int remaining = event_log_->row_count();
     if (remaining > 0)
-        select_row(std::min(row, remaining - 1), false);
+        event_log_->select(std::min(row, remaining - 1), false);
     rebuild_auto_marker_diagnostics();
     update_integration_visual_state();
     save_state();
@@ -257,11 +206,8 @@ void MainWindow::clear_show()
     total_playing_seconds = 0.0;
     started_since_reset = false;
     used_marker_ids.clear();
-    event_table->setRowCount(0);
-    auto_marker_count = 0;
-    auto_marker_last_epoch.reset();
-    auto_marker_last_id.clear();
-    auto_marker_last_source.clear();
+    event_log_->assign({});
+    set_cue_diagnostics({});
     update_displays();
     update_integration_visual_state();
     save_state();

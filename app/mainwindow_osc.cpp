@@ -2,8 +2,8 @@
 
 #include "app/mainwindow.h"
 
-#include "show/clock_text.h"
 #include "osc/osc_receiver.h"
+#include "show/status_text.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -61,29 +61,19 @@ void MainWindow::check_osc_health()
 
 void MainWindow::update_osc_visual_state()
 {
-    const bool armed = osc_armed_checkbox->isChecked();
-    const int port = osc_port_spinbox->value();
     const OSCDiagnostics diagnostics = osc_receiver->diagnostics();
-    const QString last = diagnostics.last_rx_epoch ? epoch_time_of_day(*diagnostics.last_rx_epoch)
-                                                   : QStringLiteral("--:--:--");
-    if (osc_receiver->is_alive()) {
-        osc_status_label->setText(QStringLiteral("UDP %1 • %2 • RX %3 • %4")
-                                      .arg(port)
-                                      .arg(armed ? QStringLiteral("LISTENING")
-                                                 : QStringLiteral("DISARMED"))
-                                      .arg(diagnostics.rx_count)
-                                      .arg(last));
-        osc_status_label->setToolTip(
-            QStringLiteral("Recognised OSC packets received by Corvane.\nLast packet: %1\n"
-                           "Receiver errors this session: %2")
-                .arg(last)
-                .arg(diagnostics.error_count));
-        return;
-    }
-    osc_status_label->setText(
-        QStringLiteral("UDP %1 • RECEIVER STOPPED • RX %2").arg(port).arg(diagnostics.rx_count));
-    if (!diagnostics.last_error.isEmpty())
-        osc_status_label->setToolTip(diagnostics.last_error);
+    ReceiverStatus status;
+    status.port = osc_port_spinbox->value();
+    status.armed = osc_armed_checkbox->isChecked();
+    status.alive = osc_receiver->is_alive();
+    status.rx_count = diagnostics.rx_count;
+    status.last_rx_epoch = diagnostics.last_rx_epoch;
+    status.error_count = diagnostics.error_count;
+    status.last_error = diagnostics.last_error;
+    const StatusLine line = osc_status_line(status);
+    osc_status_label->setText(line.text);
+    if (line.tooltip)
+        osc_status_label->setToolTip(*line.tooltip);
 }
 
 } // namespace corvane

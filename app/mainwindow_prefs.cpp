@@ -22,6 +22,18 @@ IntegrationSettings MainWindow::integration_settings_dict() const
     return settings;
 }
 
+void MainWindow::set_integration_settings(const IntegrationSettings &settings)
+{
+    qlab_enabled = settings.qlab_enabled;
+    eos_enabled = settings.eos_enabled;
+    auto_markers_running_only = settings.auto_markers_running_only;
+    qlab_ip = settings.qlab_ip;
+    qlab_port = settings.qlab_port;
+    eos_ip = settings.eos_ip;
+    eos_include_cue_list = settings.eos_include_cue_list;
+    email_distribution = settings.email_distribution;
+}
+
 void MainWindow::open_preferences()
 {
     if (preferences_dialog && preferences_dialog->isVisible()) {
@@ -43,15 +55,7 @@ void MainWindow::open_preferences()
 
 void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
 {
-    const IntegrationSettings values = dialog->values();
-    qlab_enabled = values.qlab_enabled;
-    eos_enabled = values.eos_enabled;
-    auto_markers_running_only = values.auto_markers_running_only;
-    qlab_ip = values.qlab_ip;
-    qlab_port = values.qlab_port;
-    eos_ip = values.eos_ip;
-    eos_include_cue_list = values.eos_include_cue_list;
-    email_distribution = values.email_distribution;
+    set_integration_settings(dialog->values());
     apply_integration_settings();
     save_state();
     update_integration_visual_state();

@@ -3,12 +3,12 @@
 #include "app/mainwindow.h"
 
 #include "base/console.h"
-#include "show/event_source.h"
 #include "show/row_text_cache.h"
 #include "show/state_document.h"
 #include "show/state_file.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,64 +17,25 @@
 #include <QTableWidget>
 
 #include <deque>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane {
 
-namespace {
-
-const int HIDDEN_ROLES[] = {MARKER_ID_ROLE,           EVENT_KIND_ROLE,
-                            EVENT_TIMESTAMP_ROLE,     EVENT_TIMER_SECONDS_ROLE,
-                            EVENT_TOTAL_PLAYING_SECONDS_ROLE, EVENT_SOURCE_ROLE,
-                            EVENT_EXTERNAL_ID_ROLE};
-
-QVariant EventRecord::*const HIDDEN_FIELDS[] = {
-    &EventRecord::marker_id,          &EventRecord::event_kind,
-    &EventRecord::event_timestamp_ms, &EventRecord::timer_seconds,
-    &EventRecord::total_playing_seconds, &EventRecord::event_source,
-    &EventRecord::external_id};
-
-QString cell_text(const QTableWidget *table, int row, int column)
-{
-    const QTableWidgetItem *item = table->item(row, column);
-    return item ? item->text() : QString();
-}
-
-} // namespace
-
 EventRecord MainWindow::event_record(int row) const
 {
-    EventRecord record;
-    const QTableWidgetItem *event_item = event_table->item(row, 0);
-    record.has_event_cell = event_item != nullptr;
-    record.event = event_item ? event_item->text() : QString();
-    record.clock_time = cell_text(event_table, row, 1);
-    record.timer_time = cell_text(event_table, row, 2);
-    record.source = cell_text(event_table, row, 3);
-    if (event_item) {
-        for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i)
-            record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
-    }
-    return record;
+    return event_log_->record(row);
 }
 
 EventRecords MainWindow::event_records() const
 {
-    EventRecords records;
-    const int rows = event_table->rowCount();
-    records.reserve(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row)
-        records.push_back(event_record(row));
-    return records;
+    return event_log_->records();
 }
 
 void MainWindow::save_state()
 {
-    if (!event_table)
+    if (!event_log_)
         return;
     ShowState state;
     state.osc_port = osc_port_spinbox->value();
@@ -92,16 +53,16 @@ void MainWindow::save_state()
     // the end of loading on), so a save serializes only the rows that are new
     // or changed since the last one; the rest of the document is written
     // afresh every time.
-    const int rows = event_table->rowCount();
+    const int rows = event_log_->row_count();
     std::vector<std::string_view> event_texts;
     event_texts.reserve(static_cast<size_t>(rows));
     std::deque<std::string> unkept; // texts of rows the cache does not keep
     for (int row = 0; row < rows; ++row) {
-        if (!event_table->item(row, 0))
+        if (!event_log_->has_event_cell(row))
             continue; // a row without an Event cell is not written
         const std::string *text = saved_row_texts_ ? saved_row_texts_->find(row) : nullptr;
         if (!text) {
-            std::string fresh = state_event_text(event_record(row));
+            std::string fresh = state_event_text(event_log_->record(row));
             text = saved_row_texts_ ? saved_row_texts_->store(row, fresh) : nullptr;
             if (!text)
                 text = &unkept.emplace_back(std::move(fresh));
@@ -143,7 +104,8 @@ void MainWindow::load_state()
         // it aside so nothing the operator recorded is lost silently. The
         // former location is only ever read, so it needs no copy.
         if (source == path) {
-            unreadable_state_copy_ = keep_unreadable_aside(path, QDateTime::currentDateTime());
+            unreadable_state_copy_ =
+                keep_unreadable_aside(path, QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms()));
             if (!unreadable_state_copy_.isEmpty())
                 line += QStringLiteral(" (the unreadable file was kept as %1)")
                             .arg(unreadable_state_copy_);
@@ -174,22 +136,14 @@ void MainWindow::load_state()
     if (loaded.osc_port)
         osc_port_spinbox->setValue(*loaded.osc_port);
 
-    qlab_enabled = loaded.settings.qlab_enabled;
-    eos_enabled = loaded.settings.eos_enabled;
-    auto_markers_running_only = loaded.settings.auto_markers_running_only;
-    qlab_ip = loaded.settings.qlab_ip;
-    qlab_port = loaded.settings.qlab_port;
-    eos_ip = loaded.settings.eos_ip;
-    eos_include_cue_list = loaded.settings.eos_include_cue_list;
-    email_distribution = loaded.settings.email_distribution;
+    set_integration_settings(loaded.settings);
 
     if (loaded.opacity) {
         {
             const QSignalBlocker blocker(opacity_slider);
             opacity_slider->setValue(*loaded.opacity);
         }
-        opacity_value_label->setText(QStringLiteral("%1%").arg(*loaded.opacity));
-        setWindowOpacity(*loaded.opacity / 100.0);
+        apply_opacity(*loaded.opacity);
     }
 
     if (loaded.window)
@@ -203,58 +157,19 @@ void MainWindow::load_state()
     started_since_reset = loaded.started_since_reset;
     used_marker_ids = loaded.used_marker_ids;
 
-    // A Source cell depends on the row's source alone, and a long log has
-    // few different ones: each is made once and copied (data and flags) for
-    // the rows that share it.
-    std::map<QString, std::unique_ptr<QTableWidgetItem>> source_cells;
-    std::unique_ptr<QTableWidgetItem> no_source_cell;
-    const auto source_cell = [&](const QVariant &source) -> QTableWidgetItem * {
-        std::unique_ptr<QTableWidgetItem> *made = &no_source_cell;
-        if (source.isValid()) {
-            if (source.typeId() != QMetaType::QString)
-                return make_source_item(source);
-            made = &source_cells[source.toString()];
-        }
-        if (!*made)
-            made->reset(make_source_item(source));
-        return (*made)->clone();
-    };
-
-    event_table->setRowCount(0);
-    event_table->setRowCount(static_cast<int>(loaded.events.size()));
-    int row = 0;
-    for (const EventRecord &record : loaded.events) {
-        auto *event_item = new QTableWidgetItem(record.event);
-        auto *clock_item = new QTableWidgetItem(record.clock_time);
-        clock_item->setFlags(clock_item->flags() & ~Qt::ItemIsEditable);
-        auto *timer_item = new QTableWidgetItem(record.timer_time);
-        timer_item->setFlags(timer_item->flags() & ~Qt::ItemIsEditable);
-        for (size_t i = 0; i < std::size(HIDDEN_ROLES); ++i) {
-            const QVariant &value = record.*HIDDEN_FIELDS[i];
-            if (value.isValid())
-                event_item->setData(HIDDEN_ROLES[i], value);
-        }
-        if (record.event_source.isValid()) {
-            if (const auto display = event_source_display(record.event_source))
-                event_item->setForeground(QBrush(QColor(display->colour)));
-        }
-        event_table->setItem(row, 0, event_item);
-        event_table->setItem(row, 1, clock_item);
-        event_table->setItem(row, 2, timer_item);
-        event_table->setItem(row, 3, source_cell(record.event_source));
-        ++row;
-    }
-
-    rebuild_auto_marker_diagnostics();
-    if (event_table->rowCount() > 0)
-        select_row(event_table->rowCount() - 1, true);
+    event_log_->assign(loaded.events);
+    // The rows hold exactly these records, so the cue diagnostics come from
+    // them without reading every row back.
+    set_cue_diagnostics(corvane::cue_diagnostics(loaded.events));
+    if (const int rows = event_log_->row_count(); rows > 0)
+        event_log_->select(rows - 1, true);
 
     {
         const QSignalBlocker blocker(always_on_top_checkbox);
         always_on_top_checkbox->setChecked(loaded.always_on_top);
     }
     if (loaded.always_on_top)
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        apply_always_on_top(true);
 }
 
 } // namespace corvane

@@ -5,20 +5,10 @@
 
 #include <QString>
 #include <QVariant>
-#include <Qt>
 
 #include <vector>
 
 namespace corvane {
-
-// Hidden fields of an event row, kept as item data on its Event cell.
-inline constexpr int MARKER_ID_ROLE = Qt::UserRole;                       // 256
-inline constexpr int EVENT_KIND_ROLE = Qt::UserRole + 1;                  // 257
-inline constexpr int EVENT_TIMESTAMP_ROLE = Qt::UserRole + 2;             // 258
-inline constexpr int EVENT_TIMER_SECONDS_ROLE = Qt::UserRole + 3;         // 259
-inline constexpr int EVENT_TOTAL_PLAYING_SECONDS_ROLE = Qt::UserRole + 4; // 260
-inline constexpr int EVENT_SOURCE_ROLE = Qt::UserRole + 5;                // 261
-inline constexpr int EVENT_EXTERNAL_ID_ROLE = Qt::UserRole + 6;           // 262
 
 // One row of the event log as plain data. A hidden field that the row lacks
 // is an invalid QVariant; rows read from an older or hand-edited state file
@@ -30,13 +20,14 @@ struct EventRecord {
     QString timer_time; // visible text of the Timer Time cell ("" when missing)
     QString source;     // visible text of the Source cell ("" when missing)
 
-    QVariant marker_id;             // MARKER_ID_ROLE, qint64 when set by the program
-    QVariant event_kind;            // EVENT_KIND_ROLE, QString
-    QVariant event_timestamp_ms;    // EVENT_TIMESTAMP_ROLE, qint64
-    QVariant timer_seconds;         // EVENT_TIMER_SECONDS_ROLE, double
-    QVariant total_playing_seconds; // EVENT_TOTAL_PLAYING_SECONDS_ROLE, double
-    QVariant event_source;          // EVENT_SOURCE_ROLE, QString
-    QVariant external_id;           // EVENT_EXTERNAL_ID_ROLE, QString
+    // Hidden fields (in the log, item data on the Event cell).
+    QVariant marker_id;             // qint64 when set by the program
+    QVariant event_kind;            // QString
+    QVariant event_timestamp_ms;    // qint64
+    QVariant timer_seconds;         // double
+    QVariant total_playing_seconds; // double
+    QVariant event_source;          // QString
+    QVariant external_id;           // QString
 };
 
 using EventRecords = std::vector<EventRecord>;

@@ -189,6 +189,12 @@ class TestExportFlow : public QObject
     QList<SeenModal> seen;
     int dialog_calls = 0;
     QList<HandoffCall> handoffs;
+    // What the window's hooks answer with; unset, the real dialog or
+    // handoff runs.
+    std::function<QString(const QString &)> save_dialog_answer;
+    std::function<MailResult(const QString &, const QStringList &, const QString &,
+                             const QString &)>
+        mail_handoff;
 
     const QStringList recipients{QStringLiteral("sm@example.org"),
                                  QStringLiteral("asm@example.org"),
@@ -201,7 +207,7 @@ class TestExportFlow : public QObject
     // Answers the save dialog with a fixed path and counts the calls.
     void answer_save_dialog(const QString &path)
     {
-        window->save_dialog_answer = [this, path](const QString &) {
+        save_dialog_answer = [this, path](const QString &) {
             ++dialog_calls;
             return path;
         };
@@ -210,8 +216,8 @@ class TestExportFlow : public QObject
     // Stands in for the mail handoff, recording what it was given.
     void record_handoffs(const MailResult &result = MailResult{true, std::nullopt})
     {
-        window->mail_handoff = [this, result](const QString &path, const QStringList &to,
-                                              const QString &subject, const QString &body) {
+        mail_handoff = [this, result](const QString &path, const QStringList &to,
+                                      const QString &subject, const QString &body) {
             handoffs.append(HandoffCall{path, to, subject, body, read_file(path)});
             return result;
         };
@@ -335,7 +341,22 @@ private Q_SLOTS:
         QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
         out = std::make_unique<QTemporaryDir>();
         QVERIFY(out->isValid());
-        window = make_window(clock, &port);
+        save_dialog_answer = nullptr;
+        mail_handoff = nullptr;
+        WindowHooks hooks;
+        hooks.save_dialog_answer = [this](const QString &name) -> std::optional<QString> {
+            if (!save_dialog_answer)
+                return std::nullopt;
+            return save_dialog_answer(name);
+        };
+        hooks.mail_handoff = [this](const QString &path, const QStringList &to,
+                                    const QString &subject,
+                                    const QString &body) -> std::optional<MailResult> {
+            if (!mail_handoff)
+                return std::nullopt;
+            return mail_handoff(path, to, subject, body);
+        };
+        window = make_window(clock, &port, {}, std::move(hooks));
         window->show();
         QApplication::setActiveWindow(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -795,7 +816,7 @@ private Q_SLOTS:
             clock.advance(10);
             press(QStringLiteral("SAVE"))(modal);
         };
-        window->save_dialog_answer = [&](const QString &) {
+        save_dialog_answer = [&](const QString &) {
             ++dialog_calls;
             if (send_osc_mark(port, QStringLiteral("Dialog open")))
                 second_arrived =

@@ -128,17 +128,18 @@ private Q_SLOTS:
                          QByteArray::number(qlab.localPort()) +
                          ", \"eos_enabled\": true, \"eos_ip\": \"127.0.0.2\", "
                          "\"email_distribution\": [\"sm@theatre.example\"]}");
-        auto window = std::make_unique<MainWindow>(Clocks::system());
-        window->show();
-        QApplication::setActiveWindow(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-
         QTemporaryDir exports;
         bool failed_export = false;
         int export_count = 0;
-        window->save_dialog_answer = [&exports, &export_count](const QString &) {
+        WindowHooks hooks;
+        hooks.save_dialog_answer = [&exports,
+                                    &export_count](const QString &) -> std::optional<QString> {
             return exports.filePath(QStringLiteral("show-%1.csv").arg(++export_count));
         };
+        auto window = std::make_unique<MainWindow>(Clocks::system(), std::move(hooks));
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
         UdpSender console; // OSC and QLab, from 127.0.0.1
         UdpSender eos_desk(QHostAddress(QStringLiteral("127.0.0.2"))); // the Eos console

@@ -79,7 +79,8 @@ inline QByteArray read_state_text()
 
 // Starts a window with a state file that names a free receive port.
 inline std::unique_ptr<MainWindow> make_window(FakeClock &clock, int *port_out = nullptr,
-                                               const QByteArray &extra_members = {})
+                                               const QByteArray &extra_members = {},
+                                               WindowHooks hooks = {})
 {
     const int port = free_udp_port();
     if (port_out)
@@ -89,7 +90,7 @@ inline std::unique_ptr<MainWindow> make_window(FakeClock &clock, int *port_out =
         json += ", " + extra_members;
     json += "}";
     write_state_text(json);
-    return std::make_unique<MainWindow>(clock.clocks());
+    return std::make_unique<MainWindow>(clock.clocks(), std::move(hooks));
 }
 
 inline QString cell(const MainWindow &window, int row, int column)

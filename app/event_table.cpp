@@ -1,0 +1,284 @@
+#include "app/event_table.h"
+
+#include "show/event_source.h"
+
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QSignalBlocker>
+#include <QSize>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<int, 7> HIDDEN_ROLES = {MARKER_ID_ROLE,
+                                             EVENT_KIND_ROLE,
+                                             EVENT_TIMESTAMP_ROLE,
+                                             EVENT_TIMER_SECONDS_ROLE,
+                                             EVENT_TOTAL_PLAYING_SECONDS_ROLE,
+                                             EVENT_SOURCE_ROLE,
+                                             EVENT_EXTERNAL_ID_ROLE};
+
+constexpr std::array<QVariant EventRecord::*, 7> HIDDEN_FIELDS = {
+    &EventRecord::marker_id,
+    &EventRecord::event_kind,
+    &EventRecord::event_timestamp_ms,
+    &EventRecord::timer_seconds,
+    &EventRecord::total_playing_seconds,
+    &EventRecord::event_source,
+    &EventRecord::external_id};
+
+// The colour of the Event cell's text, from the row's source.
+std::optional<QColor> event_colour(const QVariant &event_source)
+{
+    if (!event_source.isValid())
+        return std::nullopt;
+    if (const auto display = event_source_display(event_source))
+        return QColor(display->colour);
+    return std::nullopt;
+}
+
+QTableWidgetItem *make_event_cell(const EventRecord &record)
+{
+    auto *item = new QTableWidgetItem(record.event);
+    for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
+        const QVariant &value = record.*HIDDEN_FIELDS[i];
+        if (value.isValid())
+            item->setData(HIDDEN_ROLES[i], value);
+    }
+    if (const auto colour = event_colour(record.event_source))
+        item->setForeground(QBrush(*colour));
+    return item;
+}
+
+QTableWidgetItem *make_time_cell(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+// Which hidden fields a record holds (one bit each) and whether its Event
+// cell is coloured (the bit above them).
+unsigned field_mask(const EventRecord &record, bool coloured)
+{
+    unsigned mask = 0;
+    for (size_t i = 0; i < HIDDEN_FIELDS.size(); ++i) {
+        if ((record.*HIDDEN_FIELDS[i]).isValid())
+            mask |= 1U << i;
+    }
+    if (coloured)
+        mask |= 1U << HIDDEN_FIELDS.size();
+    return mask;
+}
+
+// Makes Event cells for a bulk fill. A cell's data is a list that grows with
+// every field set on it; rows of a show mostly hold the same fields, so a
+// pattern cell per set of fields is made once, with a placeholder in each
+// place, and copied. The copy shares the pattern's list until its first
+// field is set, and then takes one list of the final size, whose places the
+// record's values fill. The placeholder is of a type no field holds, so no
+// value is ever taken as already in place.
+class EventCellMaker
+{
+public:
+    QTableWidgetItem *make(const EventRecord &record)
+    {
+        const auto colour = event_colour(record.event_source);
+        std::unique_ptr<QTableWidgetItem> &pattern =
+            patterns_[field_mask(record, colour.has_value())];
+        if (!pattern) {
+            const QVariant placeholder = QVariant::fromValue(QSize(-1, -1));
+            pattern = std::make_unique<QTableWidgetItem>(QString());
+            for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
+                if ((record.*HIDDEN_FIELDS[i]).isValid())
+                    pattern->setData(HIDDEN_ROLES[i], placeholder);
+            }
+            if (colour)
+                pattern->setData(Qt::ForegroundRole, placeholder);
+        }
+        QTableWidgetItem *item = pattern->clone();
+        item->setText(record.event);
+        for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
+            const QVariant &value = record.*HIDDEN_FIELDS[i];
+            if (value.isValid())
+                item->setData(HIDDEN_ROLES[i], value);
+        }
+        if (colour)
+            item->setForeground(QBrush(*colour));
+        return item;
+    }
+
+private:
+    std::unordered_map<unsigned, std::unique_ptr<QTableWidgetItem>> patterns_;
+};
+
+// A Source cell depends on the row's source alone, and a long log has few
+// different ones: each is made once and copied (data and flags).
+class SourceCellMaker
+{
+public:
+    QTableWidgetItem *make(const QVariant &source)
+    {
+        std::unique_ptr<QTableWidgetItem> *made = &no_source_;
+        if (source.isValid()) {
+            if (source.typeId() != QMetaType::QString)
+                return make_source_cell(source);
+            made = &by_source_[source.toString()];
+        }
+        if (!*made)
+            made->reset(make_source_cell(source));
+        return (*made)->clone();
+    }
+
+private:
+    std::map<QString, std::unique_ptr<QTableWidgetItem>> by_source_;
+    std::unique_ptr<QTableWidgetItem> no_source_;
+};
+
+QString cell_text(const QTableWidget *table, int row, int column)
+{
+    const QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+} // namespace
+
+QTableWidgetItem *make_source_cell(const QVariant &event_source)
+{
+    const auto display = event_source_display(event_source);
+    auto *item = new QTableWidgetItem(display ? display->label : QString());
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setTextAlignment(Qt::AlignCenter);
+    QFont font = item->font();
+    font.setBold(true);
+    item->setFont(font);
+    if (display)
+        item->setForeground(QBrush(QColor(display->colour)));
+    return item;
+}
+
+EventTable::EventTable(QTableWidget *table) : table_(table)
+{
+}
+
+int EventTable::row_count() const
+{
+    return table_->rowCount();
+}
+
+int EventTable::append(const EventRecord &record)
+{
+    const int row = table_->rowCount();
+    table_->insertRow(row);
+    QTableWidgetItem *event_item = make_event_cell(record);
+    QTableWidgetItem *clock_item = make_time_cell(record.clock_time);
+    QTableWidgetItem *timer_item = make_time_cell(record.timer_time);
+    QTableWidgetItem *source_item = make_source_cell(record.event_source);
+    // Placing a cell emits itemChanged, which means a rename to the window.
+    const QSignalBlocker placing(table_);
+    table_->setItem(row, EVENT_COLUMN, event_item);
+    table_->setItem(row, CLOCK_COLUMN, clock_item);
+    table_->setItem(row, TIMER_COLUMN, timer_item);
+    table_->setItem(row, SOURCE_COLUMN, source_item);
+    return row;
+}
+
+void EventTable::assign(const EventRecords &records)
+{
+    QAbstractItemModel *model = table_->model();
+    const int rows = static_cast<int>(records.size());
+    // The rows are made in one go, empty; their removal and insertion are
+    // announced as usual.
+    table_->setRowCount(0);
+    table_->setRowCount(rows);
+    if (rows == 0)
+        return;
+    // Placing a cell emits itemChanged, which means a rename to the window.
+    const QSignalBlocker placing(table_);
+    {
+        // Each cell placed would announce its own change, and every view
+        // would look at it; one announcement for all of them follows.
+        const QSignalBlocker filling(model);
+        EventCellMaker event_cells;
+        SourceCellMaker source_cells;
+        int row = 0;
+        for (const EventRecord &record : records) {
+            table_->setItem(row, EVENT_COLUMN, event_cells.make(record));
+            table_->setItem(row, CLOCK_COLUMN, make_time_cell(record.clock_time));
+            table_->setItem(row, TIMER_COLUMN, make_time_cell(record.timer_time));
+            table_->setItem(row, SOURCE_COLUMN, source_cells.make(record.event_source));
+            ++row;
+        }
+    }
+    Q_EMIT model->dataChanged(model->index(0, 0), model->index(rows - 1, EVENT_COLUMNS - 1));
+}
+
+EventRecord EventTable::record(int row) const
+{
+    EventRecord record;
+    const QTableWidgetItem *event_item = table_->item(row, EVENT_COLUMN);
+    record.has_event_cell = event_item != nullptr;
+    record.event = event_item ? event_item->text() : QString();
+    record.clock_time = cell_text(table_, row, CLOCK_COLUMN);
+    record.timer_time = cell_text(table_, row, TIMER_COLUMN);
+    record.source = cell_text(table_, row, SOURCE_COLUMN);
+    if (event_item) {
+        for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i)
+            record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
+    }
+    return record;
+}
+
+EventRecords EventTable::records() const
+{
+    EventRecords all;
+    const int rows = table_->rowCount();
+    all.reserve(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        all.push_back(record(row));
+    return all;
+}
+
+bool EventTable::has_event_cell(int row) const
+{
+    return table_->item(row, EVENT_COLUMN) != nullptr;
+}
+
+std::optional<int> EventTable::selected_row() const
+{
+    const int row = table_->currentRow();
+    if (row < 0 || row >= table_->rowCount())
+        return std::nullopt;
+    if (!table_->selectionModel()->isRowSelected(row, QModelIndex()))
+        return std::nullopt;
+    return row;
+}
+
+void EventTable::remove(int row)
+{
+    table_->removeRow(row);
+}
+
+void EventTable::select(int row, bool scroll_to_bottom)
+{
+    QTableWidgetItem *item = table_->item(row, EVENT_COLUMN);
+    if (item)
+        table_->setCurrentItem(item);
+    table_->selectRow(row);
+    if (scroll_to_bottom)
+        table_->scrollToBottom();
+    else if (item)
+        table_->scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+} // namespace corvane
