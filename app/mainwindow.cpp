@@ -66,8 +66,8 @@ MainWindow::MainWindow(Clocks clocks, QWidget *parent)
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
 
     // 6-8.
-    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT);
-    qlab_subscription = std::make_unique<QLabSubscriptionManager>();
+    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, clocks_);
+    qlab_subscription = std::make_unique<QLabSubscriptionManager>(clocks_);
     _closing = false;
     _last_osc_recovery_attempt = 0.0;
 
