@@ -80,8 +80,8 @@ void _mark(OSCReceiverState &state, const QString &sender_ip, const char *types,
     state._emit([&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
 }
 
-void _qlab_go(OSCReceiverState &state, const QString &source_ip, const char *types,
-              lo_arg **argv, int argc)
+void _qlab_go(OSCReceiverState &state, const QString &source_ip, const char *types, lo_arg **argv,
+              int argc)
 {
     if (argc < 1 || types == nullptr || argv == nullptr)
         return;

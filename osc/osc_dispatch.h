@@ -73,8 +73,8 @@ public:
     // system's choice) that dispatches into `state`. Null, with `error` set
     // as new_udp_server() sets it, when liblo cannot create it; throws
     // OSCStartError when the dispatch cannot be set up.
-    static std::shared_ptr<OSCDispatchServer> open(int port, std::shared_ptr<OSCReceiverState> state,
-                                                   std::optional<LibloError> &error);
+    static std::shared_ptr<OSCDispatchServer>
+    open(int port, std::shared_ptr<OSCReceiverState> state, std::optional<LibloError> &error);
     ~OSCDispatchServer();
     OSCDispatchServer(const OSCDispatchServer &) = delete;
     OSCDispatchServer &operator=(const OSCDispatchServer &) = delete;

@@ -98,8 +98,8 @@ private:
     void _record_error(const QString &message);
 
     std::shared_ptr<OSCReceiverState> _state; // shared with every worker
-    std::shared_ptr<OSCSession> server;     // the server of the current start
-    std::unique_ptr<std::thread> thread;    // the worker of the current start
+    std::shared_ptr<OSCSession> server;       // the server of the current start
+    std::unique_ptr<std::thread> thread;      // the worker of the current start
     int _port;
     bool _expected_running = false;
 };
