@@ -65,8 +65,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
 
-    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT);
-    qlab_subscription = std::make_unique<QLabSubscriptionManager>();
+    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, clocks_);
+    qlab_subscription = std::make_unique<QLabSubscriptionManager>(clocks_);
     _closing = false;
     _last_osc_recovery_attempt = 0.0;
 

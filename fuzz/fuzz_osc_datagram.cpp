@@ -9,6 +9,7 @@
 
 #include "osc/osc_receiver.h"
 #include "support/osc_decode.h"
+#include "support/osc_dispatcher.h"
 
 #include <QByteArray>
 #include <QDateTime>

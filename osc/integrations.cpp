@@ -1,15 +1,15 @@
 #include "osc/integrations.h"
 
+#include "base/console.h"
+#include "osc/liblo_error.h"
+
 #include <lo/lo.h>
 
 #include <QByteArray>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <span>
-#include <string>
 #include <utility>
 
 #ifdef _WIN32
@@ -43,15 +43,6 @@ std::array<OutgoingMessage, 3> refresh_messages(int reply_port)
     }};
 }
 
-// liblo's error handler takes no user data; it runs inside the creating call
-// on the creating thread, so a thread_local carries its text back.
-thread_local std::string server_error;
-
-void capture_server_error(int number, const char *message, const char *)
-{
-    server_error = message != nullptr ? message : "error " + std::to_string(number);
-}
-
 // The main thread must never wait on a send, and a child process (the mail
 // handoff) must not inherit the socket, so forgetting a client releases it.
 void make_socket_nonblocking_and_private(int fd)
@@ -74,20 +65,6 @@ bool is_ipv4_address(const QByteArray &host)
 {
     in_addr parsed{};
     return !host.contains('\0') && ::inet_pton(AF_INET, host.constData(), &parsed) == 1;
-}
-
-double wall_clock_epoch()
-{
-    using Seconds = std::chrono::duration<double>;
-    return std::chrono::duration_cast<Seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -132,12 +109,11 @@ public:
             return {};
         }
         // Port "0" lets the system pick a free port from its ephemeral range.
-        server_error.clear();
-        lo_server server = lo_server_new_with_proto("0", LO_UDP, capture_server_error);
+        std::optional<LibloError> create_error;
+        lo_server server = new_udp_server("0", create_error);
         if (server == nullptr) {
             error = QStringLiteral("could not open a UDP socket: %1")
-                        .arg(server_error.empty() ? QStringLiteral("unknown error")
-                                                  : QString::fromLocal8Bit(server_error.c_str()));
+                        .arg(create_error ? create_error->text() : QStringLiteral("unknown error"));
             return {};
         }
         make_socket_nonblocking_and_private(lo_server_get_socket_fd(server));
@@ -191,7 +167,9 @@ private:
     QString destination_; // "ip:port", for error texts
 };
 
-QLabSubscriptionManager::QLabSubscriptionManager() = default;
+QLabSubscriptionManager::QLabSubscriptionManager(const Clocks &clocks) : _wall_ms(clocks.wall_ms)
+{
+}
 
 QLabSubscriptionManager::~QLabSubscriptionManager() = default;
 
@@ -254,7 +232,7 @@ bool QLabSubscriptionManager::refresh()
     }
 
     const std::lock_guard guard(_lock);
-    last_refresh_epoch = wall_clock_epoch();
+    last_refresh_epoch = static_cast<double>(_wall_ms()) / 1000.0;
     last_error.clear();
     ++refresh_count;
     return true;

@@ -5,11 +5,13 @@
 // asks for GO events by cue number; withdraws all of it on stop. The manager
 // only sends; QLab's GO events arrive at the OSC receiver.
 
+#include "base/clocks.h"
 #include "base/settings.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,8 @@ public:
 class QLabSubscriptionManager
 {
 public:
-    QLabSubscriptionManager();
+    // Refresh times are read from `clocks.wall_ms`.
+    explicit QLabSubscriptionManager(const Clocks &clocks = Clocks::system());
     // Forgets the client without sending anything; the owner calls stop()
     // first when the subscription is to be withdrawn.
     ~QLabSubscriptionManager();
@@ -71,6 +74,7 @@ public:
 private:
     class Client;
 
+    const std::function<qint64()> _wall_ms;
     mutable std::mutex _lock;
     std::shared_ptr<Client> client; // set exactly while active
     QString ip;

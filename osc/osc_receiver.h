@@ -4,6 +4,7 @@
 // decodes the datagrams, and seven signals that carry the recognised messages
 // to the main thread.
 
+#include "base/clocks.h"
 #include "base/settings.h"
 
 #include <QObject>
@@ -56,7 +57,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OSCReceiverCore;
+struct OSCReceiverState;
 struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
@@ -67,8 +68,10 @@ class OSCReceiver
 {
 public:
     // Opens no socket and starts no thread. `signals` must outlive this
-    // object; it is never touched once the destructor has returned.
-    explicit OSCReceiver(OSCSignals *signals, int default_port = DEFAULT_OSC_PORT);
+    // object; it is never touched once the destructor has returned. Each
+    // message is stamped with `clocks.wall_ms`, called on the worker thread.
+    explicit OSCReceiver(OSCSignals *signals, int default_port = DEFAULT_OSC_PORT,
+                         const Clocks &clocks = Clocks::system());
     ~OSCReceiver();
     OSCReceiver(const OSCReceiver &) = delete;
     OSCReceiver &operator=(const OSCReceiver &) = delete;
@@ -94,38 +97,11 @@ public:
 private:
     void _record_error(const QString &message);
 
-    std::shared_ptr<OSCReceiverCore> _core; // shared with every worker
-    std::shared_ptr<OSCSession> server;     // the server of the current start
-    std::unique_ptr<std::thread> thread;    // the worker of the current start
+    std::shared_ptr<OSCReceiverState> _state; // shared with every worker
+    std::shared_ptr<OSCSession> server;       // the server of the current start
+    std::unique_ptr<std::thread> thread;      // the worker of the current start
     int _port;
     bool _expected_running = false;
-};
-
-// The receiver's datagram path without its receive loop: a server built with
-// the receiver's method table, to which the caller hands datagrams that are
-// decoded and dispatched on the calling thread exactly as the loop does with
-// the ones it reads. Counting, arming and the signals behave as in
-// OSCReceiver; the sender's IP is empty. For fuzzing and tests of what any
-// datagram can do.
-class OSCDatagramDispatcher
-{
-public:
-    // Creates the server, which holds a UDP socket on a port of the system's
-    // choice that nothing reads. Throws OSCStartError when that fails.
-    explicit OSCDatagramDispatcher(OSCSignals *signals);
-    ~OSCDatagramDispatcher();
-    OSCDatagramDispatcher(const OSCDatagramDispatcher &) = delete;
-    OSCDatagramDispatcher &operator=(const OSCDatagramDispatcher &) = delete;
-
-    void set_armed(bool armed);
-    // Decodes one datagram and runs the handlers of its messages. False
-    // when it does not decode (it is then dropped, as the loop drops it).
-    bool dispatch(const QByteArray &datagram);
-    OSCDiagnostics diagnostics() const;
-
-private:
-    std::shared_ptr<OSCReceiverCore> _core;
-    std::shared_ptr<OSCSession> _session;
 };
 
 } // namespace corvane

@@ -3,7 +3,7 @@
 // receiver's socket: the same count, the same signals with the same
 // arguments.
 
-#include "osc/osc_receiver.h"
+#include "support/osc_dispatcher.h"
 #include "support/osc_wire.h"
 #include "support/test_env.h"
 

@@ -1,0 +1,201 @@
+#include "osc/osc_dispatch.h"
+
+#include "base/console.h"
+#include "osc/osc_rules.h"
+
+#include <string>
+#include <utility>
+
+namespace corvane {
+
+OSCReceiverState::OSCReceiverState(OSCSignals *signals_, std::function<qint64()> wall_ms)
+    : signals(signals_), _wall_ms(std::move(wall_ms))
+{
+}
+
+void OSCReceiverState::_record_rx()
+{
+    const double now = static_cast<double>(_wall_ms()) / 1000.0;
+    const std::lock_guard guard(_lock);
+    ++_rx_count;
+    _last_rx_epoch = now;
+}
+
+void OSCReceiverState::_record_error(const QString &message)
+{
+    {
+        const std::lock_guard guard(_lock);
+        _last_error = message;
+        ++_error_count;
+    }
+    print_line(QStringLiteral("[OSC] ") + message);
+}
+
+OSCDiagnostics OSCReceiverState::diagnostics() const
+{
+    const std::lock_guard guard(_lock);
+    OSCDiagnostics snapshot;
+    snapshot.rx_count = _rx_count;
+    snapshot.last_rx_epoch = _last_rx_epoch;
+    snapshot.last_error = _last_error;
+    snapshot.error_count = _error_count;
+    return snapshot;
+}
+
+void OSCReceiverState::close_gate()
+{
+    const std::lock_guard gate(_emit_lock);
+    signals = nullptr;
+}
+
+namespace {
+
+// The handlers. Each one is called for a message of its address, counts it,
+// and emits one signal while the receiver is armed.
+
+void _start(OSCReceiverState &state)
+{
+    state._emit([](OSCSignals *s) { Q_EMIT s->start(); });
+}
+
+void _stop(OSCReceiverState &state)
+{
+    state._emit([](OSCSignals *s) { Q_EMIT s->stop(); });
+}
+
+void _reset(OSCReceiverState &state)
+{
+    state._emit([](OSCSignals *s) { Q_EMIT s->reset(); });
+}
+
+void _clear(OSCReceiverState &state)
+{
+    state._emit([](OSCSignals *s) { Q_EMIT s->clear(); });
+}
+
+void _mark(OSCReceiverState &state, const QString &sender_ip, const char *types, lo_arg **argv,
+           int argc)
+{
+    const QVariantList arguments = osc_argument_values(types, argv, argc);
+    state._emit([&](OSCSignals *s) { Q_EMIT s->mark(sender_ip, arguments); });
+}
+
+void _qlab_go(OSCReceiverState &state, const QString &source_ip, const char *types, lo_arg **argv,
+              int argc)
+{
+    if (argc < 1 || types == nullptr || argv == nullptr)
+        return;
+    const QString cue_number = qlab_cue_number(types[0], argv[0]);
+    if (cue_number.isEmpty())
+        return;
+    state._emit([&](OSCSignals *s) { Q_EMIT s->qlab_go(source_ip, cue_number); });
+}
+
+void _eos_cue_fire(OSCReceiverState &state, const QString &source_ip, const char *path)
+{
+    const std::optional<EosCue> cue = eos_cue_from_address(path);
+    if (!cue)
+        return;
+    state._emit(
+        [&](OSCSignals *s) { Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id); });
+}
+
+// liblo's one catch-all method: routes each message by its address. The
+// sender is the one noted in the server before its datagram was handed over.
+int dispatch_message(const char *path, const char *types, lo_arg **argv, int argc,
+                     lo_message /*message*/, void *user_data)
+{
+    auto &server = *static_cast<OSCDispatchServer *>(user_data);
+    if (path == nullptr || server._stop_requested.load())
+        return 0;
+    try {
+        OSCReceiverState &state = *server.state;
+        const OSCRoute route = route_for_address(path);
+        if (route == OSCRoute::none)
+            return 0; // not ours: dropped uncounted
+        // The armed flag is read once per message, before it is counted, so
+        // a change applies from the next message on.
+        const bool armed = state.armed.load();
+        state._record_rx();
+        if (!armed)
+            return 0;
+        switch (route) {
+        case OSCRoute::start:
+            _start(state);
+            break;
+        case OSCRoute::stop:
+            _stop(state);
+            break;
+        case OSCRoute::reset:
+            _reset(state);
+            break;
+        case OSCRoute::clear:
+            _clear(state);
+            break;
+        case OSCRoute::mark:
+            _mark(state, server.sender_ip, types, argv, argc);
+            break;
+        case OSCRoute::qlab_go:
+            _qlab_go(state, server.sender_ip, types, argv, argc);
+            break;
+        case OSCRoute::eos_cue_fire:
+            _eos_cue_fire(state, server.sender_ip, path);
+            break;
+        case OSCRoute::none:
+            break;
+        }
+    } catch (...) {
+        // Nothing may unwind through liblo; the message is lost, the loop goes on.
+    }
+    return 0;
+}
+
+} // namespace
+
+OSCDispatchServer::OSCDispatchServer(lo_server server_, std::shared_ptr<OSCReceiverState> state_)
+    : state(std::move(state_)), server(server_)
+{
+}
+
+OSCDispatchServer::~OSCDispatchServer()
+{
+    lo_server_free(server);
+}
+
+std::shared_ptr<OSCDispatchServer> OSCDispatchServer::open(int port,
+                                                           std::shared_ptr<OSCReceiverState> state,
+                                                           std::optional<LibloError> &error)
+{
+    const lo_server created = new_udp_server(std::to_string(port).c_str(), error);
+    if (created == nullptr)
+        return {};
+    std::unique_ptr<OSCDispatchServer> owned;
+    try {
+        owned.reset(new OSCDispatchServer(created, std::move(state)));
+    } catch (...) {
+        lo_server_free(created);
+        throw OSCStartError("out of memory");
+    }
+    // Bundle time tags are not waited for: every message is dispatched as its
+    // datagram arrives.
+    lo_server_enable_queue(created, 0, 1);
+    if (lo_server_add_method(created, nullptr, nullptr, dispatch_message, owned.get()) == nullptr)
+        throw OSCStartError("the OSC dispatcher could not be set up");
+    try {
+        return std::shared_ptr<OSCDispatchServer>(std::move(owned));
+    } catch (...) {
+        throw OSCStartError("out of memory");
+    }
+}
+
+int OSCDispatchServer::socket_fd() const
+{
+    return lo_server_get_socket_fd(server);
+}
+
+bool OSCDispatchServer::dispatch(char *data, std::size_t size)
+{
+    return lo_server_dispatch_data(server, data, size) >= 0;
+}
+
+} // namespace corvane

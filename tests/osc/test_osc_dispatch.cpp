@@ -1,0 +1,152 @@
+// The receiver's dispatch on its own: a server with the dispatch as its
+// method table, fed datagrams from memory with a sender noted the way the
+// receive loop notes it, into a receiver state with a clock of the test's.
+
+#include "osc/osc_dispatch.h"
+#include "support/osc_wire.h"
+#include "support/test_env.h"
+
+#include <QtTest/QtTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr qint64 WALL_MS = 1733000000250;
+
+// Every signal as "name@sender(arguments)", in order.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Recorder(OSCSignals *source)
+    {
+        connect(source, &OSCSignals::start, this, [this] { seen << "start"; });
+        connect(source, &OSCSignals::stop, this, [this] { seen << "stop"; });
+        connect(source, &OSCSignals::reset, this, [this] { seen << "reset"; });
+        connect(source, &OSCSignals::clear, this, [this] { seen << "clear"; });
+        connect(source, &OSCSignals::mark, this,
+                [this](const QString &sender, const QVariantList &arguments) {
+                    QStringList texts;
+                    for (const QVariant &argument : arguments)
+                        texts << argument.toString();
+                    seen << "mark@" + sender + "(" + texts.join(',') + ")";
+                });
+        connect(source, &OSCSignals::qlab_go, this,
+                [this](const QString &sender, const QString &cue) {
+                    seen << "qlab_go@" + sender + "(" + cue + ")";
+                });
+        connect(source, &OSCSignals::eos_cue_fire, this,
+                [this](const QString &sender, const QString &list, const QString &cue) {
+                    seen << "eos@" + sender + "(" + list + "/" + cue + ")";
+                });
+    }
+    QStringList seen;
+};
+
+struct Fixture
+{
+    Fixture()
+        : state(std::make_shared<OSCReceiverState>(&signals_object, [] { return WALL_MS; })),
+          recorder(&signals_object)
+    {
+        std::optional<LibloError> error;
+        server = OSCDispatchServer::open(0, state, error);
+    }
+    bool dispatch(const QByteArray &datagram)
+    {
+        QByteArray bytes = datagram; // liblo may write into it
+        return server->dispatch(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
+
+    OSCSignals signals_object;
+    std::shared_ptr<OSCReceiverState> state;
+    std::shared_ptr<OSCDispatchServer> server;
+    Recorder recorder;
+};
+
+enum class Setting { armed, disarmed, stop_requested, gate_closed };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setting)
+
+class TestOscDispatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dispatches_by_address_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<Setting>("setting");
+        QTest::addColumn<int>("counted");
+        QTest::addColumn<QStringList>("emitted");
+
+        const QByteArray mark = OscMessage("/mark").int32(4).string("Act 2").bytes();
+        QTest::newRow("mark carries its sender") << mark << "192.168.1.20" << Setting::armed << 1
+                                                 << QStringList{"mark@192.168.1.20(4,Act 2)"};
+        QTest::newRow("qlab go carries its sender")
+            << OscMessage("/qlab/event/workspace/go/number").string("12").bytes() << "10.0.0.5"
+            << Setting::armed << 1 << QStringList{"qlab_go@10.0.0.5(12)"};
+        QTest::newRow("qlab go without a cue number is counted, not emitted")
+            << OscMessage("/qlab/event/workspace/go/number").string("  ").bytes() << "10.0.0.5"
+            << Setting::armed << 1 << QStringList{};
+        QTest::newRow("eos cue fire carries its sender")
+            << OscMessage("/eos/out/event/cue/2/17/fire").bytes() << "10.0.0.6" << Setting::armed
+            << 1 << QStringList{"eos@10.0.0.6(2/17)"};
+        QTest::newRow("bundle: each message in order")
+            << OscBundle().add(OscMessage("/start")).add(OscMessage("/clear")).bytes() << ""
+            << Setting::armed << 2 << QStringList{"start", "clear"};
+        QTest::newRow("not an address of ours")
+            << OscMessage("/marker").bytes() << "" << Setting::armed << 0 << QStringList{};
+        QTest::newRow("disarmed: counted, silent")
+            << mark << "" << Setting::disarmed << 1 << QStringList{};
+        QTest::newRow("after a stop request: dropped uncounted")
+            << mark << "" << Setting::stop_requested << 0 << QStringList{};
+        QTest::newRow("gate closed: counted, nothing emitted")
+            << mark << "" << Setting::gate_closed << 1 << QStringList{};
+    }
+    void dispatches_by_address()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QString, sender);
+        QFETCH(Setting, setting);
+        QFETCH(int, counted);
+        QFETCH(QStringList, emitted);
+
+        Fixture f;
+        QVERIFY(f.server);
+        f.server->sender_ip = sender;
+        f.state->armed.store(setting != Setting::disarmed);
+        if (setting == Setting::stop_requested)
+            f.server->_stop_requested.store(true);
+        if (setting == Setting::gate_closed)
+            f.state->close_gate();
+
+        QVERIFY(f.dispatch(datagram));
+        const OSCDiagnostics diagnostics = f.state->diagnostics();
+        QCOMPARE(diagnostics.rx_count, counted);
+        QCOMPARE(diagnostics.last_rx_epoch.has_value(), counted > 0);
+        if (counted > 0)
+            QCOMPARE(qRound64(*diagnostics.last_rx_epoch * 1000.0), WALL_MS);
+        QCOMPARE(f.recorder.seen, emitted);
+        QCOMPARE(diagnostics.error_count, 0);
+    }
+
+    void undecodable_datagrams_are_dropped()
+    {
+        Fixture f;
+        QVERIFY(f.server);
+        const QByteArray mark = OscMessage("/mark").int32(4).bytes();
+        QVERIFY(!f.dispatch(mark.left(mark.size() - 2)));
+        QVERIFY(!f.dispatch(QByteArray("not osc")));
+        QCOMPARE(f.state->diagnostics().rx_count, 0);
+        QVERIFY(f.recorder.seen.isEmpty());
+    }
+};
+
+CORVANE_TEST_MAIN_CORE(TestOscDispatch)
+#include "test_osc_dispatch.moc"
