@@ -8,8 +8,7 @@
 
 namespace corvane {
 
-DigitalClockPanel::DigitalClockPanel(const QString &title, const QString &subtitle,
-                                     QWidget *parent)
+DigitalClockPanel::DigitalClockPanel(const QString &title, const QString &subtitle, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("clockPanel"));
@@ -55,9 +54,9 @@ DigitalClockPanel::DigitalClockPanel(const QString &title, const QString &subtit
 
 void DigitalClockPanel::set_time(const QString &value)
 {
-    if (value == time_text_)
+    if (value == _time_text)
         return;
-    time_text_ = value;
+    _time_text = value;
     display->display(value);
 }
 

@@ -2,7 +2,9 @@
 
 namespace corvane {
 
-EventItemDelegate::EventItemDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+EventItemDelegate::EventItemDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+}
 
 QWidget *EventItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                          const QModelIndex &index) const

@@ -95,7 +95,7 @@ public:
     {
         const auto colour = event_colour(record.event_source);
         std::unique_ptr<QTableWidgetItem> &pattern =
-            patterns_[field_mask(record, colour.has_value())];
+            _patterns[field_mask(record, colour.has_value())];
         if (!pattern) {
             const QVariant placeholder = QVariant::fromValue(QSize(-1, -1));
             pattern = std::make_unique<QTableWidgetItem>(QString());
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    std::unordered_map<unsigned, std::unique_ptr<QTableWidgetItem>> patterns_;
+    std::unordered_map<unsigned, std::unique_ptr<QTableWidgetItem>> _patterns;
 };
 
 // A Source cell depends on the row's source alone, and a long log has few
@@ -129,11 +129,11 @@ class SourceCellMaker
 public:
     QTableWidgetItem *make(const QVariant &source)
     {
-        std::unique_ptr<QTableWidgetItem> *made = &no_source_;
+        std::unique_ptr<QTableWidgetItem> *made = &_no_source;
         if (source.isValid()) {
             if (source.typeId() != QMetaType::QString)
                 return make_source_cell(source);
-            made = &by_source_[source.toString()];
+            made = &_by_source[source.toString()];
         }
         if (!*made)
             made->reset(make_source_cell(source));
@@ -141,8 +141,8 @@ public:
     }
 
 private:
-    std::map<QString, std::unique_ptr<QTableWidgetItem>> by_source_;
-    std::unique_ptr<QTableWidgetItem> no_source_;
+    std::map<QString, std::unique_ptr<QTableWidgetItem>> _by_source;
+    std::unique_ptr<QTableWidgetItem> _no_source;
 };
 
 QString cell_text(const QTableWidget *table, int row, int column)
@@ -167,44 +167,44 @@ QTableWidgetItem *make_source_cell(const QVariant &event_source)
     return item;
 }
 
-EventTable::EventTable(QTableWidget *table) : table_(table)
+EventTable::EventTable(QTableWidget *table) : _table(table)
 {
 }
 
 int EventTable::row_count() const
 {
-    return table_->rowCount();
+    return _table->rowCount();
 }
 
 int EventTable::append(const EventRecord &record)
 {
-    const int row = table_->rowCount();
-    table_->insertRow(row);
+    const int row = _table->rowCount();
+    _table->insertRow(row);
     QTableWidgetItem *event_item = make_event_cell(record);
     QTableWidgetItem *clock_item = make_time_cell(record.clock_time);
     QTableWidgetItem *timer_item = make_time_cell(record.timer_time);
     QTableWidgetItem *source_item = make_source_cell(record.event_source);
     // Placing a cell emits itemChanged, which means a rename to the window.
-    const QSignalBlocker placing(table_);
-    table_->setItem(row, EVENT_COLUMN, event_item);
-    table_->setItem(row, CLOCK_COLUMN, clock_item);
-    table_->setItem(row, TIMER_COLUMN, timer_item);
-    table_->setItem(row, SOURCE_COLUMN, source_item);
+    const QSignalBlocker placing(_table);
+    _table->setItem(row, EVENT_COLUMN, event_item);
+    _table->setItem(row, CLOCK_COLUMN, clock_item);
+    _table->setItem(row, TIMER_COLUMN, timer_item);
+    _table->setItem(row, SOURCE_COLUMN, source_item);
     return row;
 }
 
 void EventTable::assign(const EventRecords &records)
 {
-    QAbstractItemModel *model = table_->model();
+    QAbstractItemModel *model = _table->model();
     const int rows = static_cast<int>(records.size());
     // The rows are made in one go, empty; their removal and insertion are
     // announced as usual.
-    table_->setRowCount(0);
-    table_->setRowCount(rows);
+    _table->setRowCount(0);
+    _table->setRowCount(rows);
     if (rows == 0)
         return;
     // Placing a cell emits itemChanged, which means a rename to the window.
-    const QSignalBlocker placing(table_);
+    const QSignalBlocker placing(_table);
     {
         // Each cell placed would announce its own change, and every view
         // would look at it; one announcement for all of them follows.
@@ -213,10 +213,10 @@ void EventTable::assign(const EventRecords &records)
         SourceCellMaker source_cells;
         int row = 0;
         for (const EventRecord &record : records) {
-            table_->setItem(row, EVENT_COLUMN, event_cells.make(record));
-            table_->setItem(row, CLOCK_COLUMN, make_time_cell(record.clock_time));
-            table_->setItem(row, TIMER_COLUMN, make_time_cell(record.timer_time));
-            table_->setItem(row, SOURCE_COLUMN, source_cells.make(record.event_source));
+            _table->setItem(row, EVENT_COLUMN, event_cells.make(record));
+            _table->setItem(row, CLOCK_COLUMN, make_time_cell(record.clock_time));
+            _table->setItem(row, TIMER_COLUMN, make_time_cell(record.timer_time));
+            _table->setItem(row, SOURCE_COLUMN, source_cells.make(record.event_source));
             ++row;
         }
     }
@@ -226,12 +226,12 @@ void EventTable::assign(const EventRecords &records)
 EventRecord EventTable::record(int row) const
 {
     EventRecord record;
-    const QTableWidgetItem *event_item = table_->item(row, EVENT_COLUMN);
+    const QTableWidgetItem *event_item = _table->item(row, EVENT_COLUMN);
     record.has_event_cell = event_item != nullptr;
     record.event = event_item ? event_item->text() : QString();
-    record.clock_time = cell_text(table_, row, CLOCK_COLUMN);
-    record.timer_time = cell_text(table_, row, TIMER_COLUMN);
-    record.source = cell_text(table_, row, SOURCE_COLUMN);
+    record.clock_time = cell_text(_table, row, CLOCK_COLUMN);
+    record.timer_time = cell_text(_table, row, TIMER_COLUMN);
+    record.source = cell_text(_table, row, SOURCE_COLUMN);
     if (event_item) {
         for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i)
             record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
@@ -242,7 +242,7 @@ EventRecord EventTable::record(int row) const
 EventRecords EventTable::records() const
 {
     EventRecords all;
-    const int rows = table_->rowCount();
+    const int rows = _table->rowCount();
     all.reserve(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row)
         all.push_back(record(row));
@@ -251,34 +251,34 @@ EventRecords EventTable::records() const
 
 bool EventTable::has_event_cell(int row) const
 {
-    return table_->item(row, EVENT_COLUMN) != nullptr;
+    return _table->item(row, EVENT_COLUMN) != nullptr;
 }
 
 std::optional<int> EventTable::selected_row() const
 {
-    const int row = table_->currentRow();
-    if (row < 0 || row >= table_->rowCount())
+    const int row = _table->currentRow();
+    if (row < 0 || row >= _table->rowCount())
         return std::nullopt;
-    if (!table_->selectionModel()->isRowSelected(row, QModelIndex()))
+    if (!_table->selectionModel()->isRowSelected(row, QModelIndex()))
         return std::nullopt;
     return row;
 }
 
 void EventTable::remove(int row)
 {
-    table_->removeRow(row);
+    _table->removeRow(row);
 }
 
 void EventTable::select(int row, bool scroll_to_bottom)
 {
-    QTableWidgetItem *item = table_->item(row, EVENT_COLUMN);
+    QTableWidgetItem *item = _table->item(row, EVENT_COLUMN);
     if (item)
-        table_->setCurrentItem(item);
-    table_->selectRow(row);
+        _table->setCurrentItem(item);
+    _table->selectRow(row);
     if (scroll_to_bottom)
-        table_->scrollToBottom();
+        _table->scrollToBottom();
     else if (item)
-        table_->scrollToItem(item, QAbstractItemView::EnsureVisible);
+        _table->scrollToItem(item, QAbstractItemView::EnsureVisible);
 }
 
 } // namespace corvane

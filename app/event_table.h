@@ -43,7 +43,7 @@ class EventTable
 public:
     explicit EventTable(QTableWidget *table);
 
-    QTableWidget *widget() const { return table_; }
+    QTableWidget *widget() const { return _table; }
     int row_count() const;
 
     // Adds the record as the last row and returns its row. Placing the cells
@@ -69,7 +69,7 @@ public:
     void select(int row, bool scroll_to_bottom);
 
 private:
-    QTableWidget *table_;
+    QTableWidget *_table;
 };
 
 } // namespace corvane

@@ -37,18 +37,20 @@ void follow_line(float *running, float *line, int width, float weight)
 
 } // namespace
 
-GlowEffect::GlowEffect(QObject *parent) : QGraphicsDropShadowEffect(parent) {}
+GlowEffect::GlowEffect(QObject *parent) : QGraphicsDropShadowEffect(parent)
+{
+}
 
 const QImage &GlowEffect::half_size_glow(const QPixmap &source)
 {
     const QSize size((source.width() + 1) / 2, (source.height() + 1) / 2);
-    if (half_.size() != size) {
-        half_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (_half.size() != size) {
+        _half = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        _glow = QImage(size, QImage::Format_ARGB32_Premultiplied);
     }
-    half_.fill(Qt::transparent);
+    _half.fill(Qt::transparent);
     {
-        QPainter painter(&half_);
+        QPainter painter(&_half);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Exactly half the pixels (an odd last line half covered), whatever
         // the pixmap's device pixel ratio.
@@ -58,12 +60,12 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
 
     const int width = size.width();
     const int height = size.height();
-    coverage_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    _coverage.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     const auto line_at = [&](int y) {
-        return coverage_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        return _coverage.data() + static_cast<std::ptrdiff_t>(y) * width;
     };
     for (int y = 0; y < height; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(half_.constScanLine(y));
+        const auto *line = reinterpret_cast<const QRgb *>(_half.constScanLine(y));
         float *out = line_at(y);
         for (int x = 0; x < width; ++x)
             out[x] = static_cast<float>(qAlpha(line[x]));
@@ -77,37 +79,36 @@ const QImage &GlowEffect::half_size_glow(const QPixmap &source)
         blur_line(line_at(y), width, weight);
     // Down and up the columns a whole line at a time, which keeps to the
     // memory's order and lets the compiler do many columns at once.
-    running_.assign(static_cast<std::size_t>(width), 0.0f);
+    _running.assign(static_cast<std::size_t>(width), 0.0f);
     for (int y = 0; y < height; ++y)
-        follow_line(running_.data(), line_at(y), width, weight);
-    std::fill(running_.begin(), running_.end(), 0.0f);
+        follow_line(_running.data(), line_at(y), width, weight);
+    std::fill(_running.begin(), _running.end(), 0.0f);
     for (int y = height - 1; y >= 0; --y)
-        follow_line(running_.data(), line_at(y), width, weight);
+        follow_line(_running.data(), line_at(y), width, weight);
 
     // Colour it: the premultiplied colour at each coverage, from a table.
     const QColor colour = color();
-    if (colour != table_colour_) {
-        table_colour_ = colour;
+    if (colour != _table_colour) {
+        _table_colour = colour;
         const auto channel = [](int value, int cover, int alpha) {
             // value * alpha/255 * cover/255, rounded
             return (value * alpha * cover + 255 * 255 / 2) / (255 * 255);
         };
         for (int cover = 0; cover < 256; ++cover)
-            colour_table_[static_cast<std::size_t>(cover)] =
-                qRgba(channel(colour.red(), cover, colour.alpha()),
-                      channel(colour.green(), cover, colour.alpha()),
-                      channel(colour.blue(), cover, colour.alpha()),
-                      channel(255, cover, colour.alpha()));
+            _colour_table[static_cast<std::size_t>(cover)] = qRgba(
+                channel(colour.red(), cover, colour.alpha()),
+                channel(colour.green(), cover, colour.alpha()),
+                channel(colour.blue(), cover, colour.alpha()), channel(255, cover, colour.alpha()));
     }
     for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(glow_.scanLine(y));
+        auto *line = reinterpret_cast<QRgb *>(_glow.scanLine(y));
         const float *in = line_at(y);
         for (int x = 0; x < width; ++x) {
             const int cover = std::clamp(static_cast<int>(in[x] + 0.5f), 0, 255);
-            line[x] = colour_table_[static_cast<std::size_t>(cover)];
+            line[x] = _colour_table[static_cast<std::size_t>(cover)];
         }
     }
-    return glow_;
+    return _glow;
 }
 
 void GlowEffect::draw(QPainter *painter)

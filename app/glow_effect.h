@@ -14,7 +14,8 @@ namespace corvane {
 // fills several full-size images on every redraw, which made the wall
 // clock's once-a-second change cost more than everything else the idle
 // window does.
-class GlowEffect : public QGraphicsDropShadowEffect {
+class GlowEffect : public QGraphicsDropShadowEffect
+{
     Q_OBJECT
 public:
     explicit GlowEffect(QObject *parent = nullptr);
@@ -28,12 +29,12 @@ protected:
     void draw(QPainter *painter) override;
 
 private:
-    QImage half_;             // the source drawn at half size
-    QImage glow_;             // the coloured glow, half size
-    std::vector<float> coverage_; // blurred alpha of `half_`
-    std::vector<float> running_;  // one line of the vertical pass
-    QColor table_colour_;         // the colour `colour_table_` was made for
-    std::array<QRgb, 256> colour_table_{};
+    QImage _half;                 // the source drawn at half size
+    QImage _glow;                 // the coloured glow, half size
+    std::vector<float> _coverage; // blurred alpha of `_half`
+    std::vector<float> _running;  // one line of the vertical pass
+    QColor _table_colour;         // the colour `_colour_table` was made for
+    std::array<QRgb, 256> _colour_table{};
 };
 
 } // namespace corvane

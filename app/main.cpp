@@ -1,6 +1,6 @@
-#include "base/app_info.h"
 #include "app/mainwindow.h"
 #include "app/resource_paths.h"
+#include "base/app_info.h"
 
 #include <QApplication>
 #include <QIcon>

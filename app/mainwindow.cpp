@@ -30,7 +30,7 @@
 namespace corvane {
 
 MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
-    : QMainWindow(parent), clocks_(std::move(clocks)), hooks_(std::move(hooks))
+    : QMainWindow(parent), _clocks(std::move(clocks)), _hooks(std::move(hooks))
 {
     setWindowTitle(APP_NAME);
     setProperty("appVersion", APP_VERSION);
@@ -65,8 +65,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
 
-    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, clocks_);
-    qlab_subscription = std::make_unique<QLabSubscriptionManager>(clocks_);
+    osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
+    qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
     _closing = false;
     _last_osc_recovery_attempt = 0.0;
 
@@ -80,9 +80,9 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     // Each save keeps the text of every row until the row changes. Slots run
     // in the order they were connected, so this one comes first: a row's
     // text is dropped before the rename handler (or any later one) saves.
-    saved_row_texts_ = new RowTextCache(event_table->model(), this);
-    connect(event_table, &QTableWidget::itemChanged, saved_row_texts_,
-            [cache = saved_row_texts_](QTableWidgetItem *item) { cache->forget_row(item->row()); });
+    _saved_row_texts = new RowTextCache(event_table->model(), this);
+    connect(event_table, &QTableWidget::itemChanged, _saved_row_texts,
+            [cache = _saved_row_texts](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
 
     // Ticking the box arms the receiver and writes the first save.
@@ -102,8 +102,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     osc_health_timer->start(1000);
 
     integration_refresh_timer = new QTimer(this);
-    connect(integration_refresh_timer, &QTimer::timeout, this,
-            &MainWindow::refresh_integrations);
+    connect(integration_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh_integrations);
     integration_refresh_timer->start(30000);
 }
 
@@ -145,17 +144,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 QString MainWindow::wall_clock_now() const
 {
-    return wall_clock_text_.text(clocks_.wall_ms());
+    return _wall_clock_text.text(_clocks.wall_ms());
 }
 
 double MainWindow::wall_epoch_now() const
 {
-    return static_cast<double>(clocks_.wall_ms()) / 1000.0;
+    return static_cast<double>(_clocks.wall_ms()) / 1000.0;
 }
 
 std::optional<double> MainWindow::running_segment() const
 {
-    return corvane::running_segment(timer_running, start_monotonic, clocks_.monotonic_seconds());
+    return corvane::running_segment(timer_running, start_monotonic, _clocks.monotonic_seconds());
 }
 
 QPushButton *MainWindow::make_button(const QString &text, const QString &object_name,
@@ -193,8 +192,7 @@ void MainWindow::build_ui()
     if (const auto logo_path = find_logo_path()) {
         const QPixmap trimmed = load_trimmed_pixmap(*logo_path);
         if (!trimmed.isNull())
-            logo->setPixmap(
-                trimmed.scaled(260, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            logo->setPixmap(trimmed.scaled(260, 58, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     auto *titles = new QVBoxLayout();
     titles->setContentsMargins(0, 0, 0, 0);
@@ -216,8 +214,8 @@ void MainWindow::build_ui()
     header->setColumnStretch(1, 1);
     root->addLayout(header, 0);
 
-    wall_clock = new DigitalClockPanel(QStringLiteral("WALL CLOCK"), QStringLiteral("SYSTEM TIME"),
-                                       central);
+    wall_clock =
+        new DigitalClockPanel(QStringLiteral("WALL CLOCK"), QStringLiteral("SYSTEM TIME"), central);
     show_clock =
         new DigitalClockPanel(QStringLiteral("SHOW TIMER"), QStringLiteral("ELAPSED"), central);
     root->addWidget(wall_clock, 0);
@@ -231,8 +229,8 @@ void MainWindow::build_ui()
     transport_layout->setSpacing(8);
     start_button = make_button(QStringLiteral("START"), QStringLiteral("startButton"),
                                [this] { start_timer(); });
-    stop_button = make_button(QStringLiteral("STOP"), QStringLiteral("stopButton"),
-                              [this] { stop_timer(); });
+    stop_button =
+        make_button(QStringLiteral("STOP"), QStringLiteral("stopButton"), [this] { stop_timer(); });
     mark_button = make_button(QStringLiteral("MARK"), QStringLiteral("markButton"),
                               [this] { drop_local_marker(); });
     reset_button = make_button(QStringLiteral("RESET"), QStringLiteral("secondaryButton"),
@@ -290,7 +288,7 @@ void MainWindow::build_ui()
     columns->setResizeContentsPrecision(1);
     auto *delegate = new EventItemDelegate(event_table);
     event_table->setItemDelegate(delegate);
-    event_log_.emplace(event_table);
+    _event_log.emplace(event_table);
     root->addWidget(event_table, 1);
 
     // Control strip.
@@ -303,8 +301,8 @@ void MainWindow::build_ui()
     auto *control_header = new QHBoxLayout();
     auto *control_title = new QLabel(QStringLiteral("CONTROL"), settings);
     control_title->setObjectName(QStringLiteral("sectionTitle"));
-    preferences_button = make_button(QStringLiteral("PREFERENCES"),
-                                     QStringLiteral("exportButton"), [this] { open_preferences(); });
+    preferences_button = make_button(QStringLiteral("PREFERENCES"), QStringLiteral("exportButton"),
+                                     [this] { open_preferences(); });
     preferences_button->setMinimumHeight(28);
     preferences_button->setFixedWidth(104);
     auto *status_column = new QVBoxLayout();
@@ -376,8 +374,8 @@ void MainWindow::build_ui()
     osc_armed_checkbox->setToolTip(
         QStringLiteral("Enable or disable processing of incoming OSC commands.\nCorvane always "
                        "starts armed when opened."));
-    osc_port_spinbox->setToolTip(QStringLiteral(
-        "UDP port used to receive Corvane, QLab and Eos OSC.\nDefault: 53001."));
+    osc_port_spinbox->setToolTip(
+        QStringLiteral("UDP port used to receive Corvane, QLab and Eos OSC.\nDefault: 53001."));
     always_on_top_checkbox->setToolTip(
         QStringLiteral("Keep the Corvane window above other application windows."));
     opacity_slider->setToolTip(QStringLiteral("Adjust Corvane window transparency."));
@@ -387,8 +385,7 @@ void MainWindow::build_ui()
     // Connections, made after every initial value is in place.
     // Only Event cells are editable, so every editor is an Event editor.
     connect(delegate, &EventItemDelegate::editor_opened, this, [this] { event_editor_opened(); });
-    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
-            [this] { event_editor_closed(); });
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { event_editor_closed(); });
     // The table also closes an editor by itself (a new row takes the current
     // cell, the edited row is removed) without the delegate's signal; the
     // editor going away covers every case.
@@ -396,8 +393,7 @@ void MainWindow::build_ui()
             [this] { event_editor_closed(); });
     connect(osc_armed_checkbox, &QCheckBox::toggled, this, &MainWindow::osc_arm_changed);
     connect(osc_port_spinbox, &QSpinBox::editingFinished, this, &MainWindow::osc_port_changed);
-    connect(always_on_top_checkbox, &QCheckBox::toggled, this,
-            &MainWindow::always_on_top_changed);
+    connect(always_on_top_checkbox, &QCheckBox::toggled, this, &MainWindow::always_on_top_changed);
     connect(opacity_slider, &QSlider::valueChanged, this, &MainWindow::opacity_changed);
 }
 
@@ -436,8 +432,7 @@ void MainWindow::apply_always_on_top(bool enabled)
 }
 
 QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,
-                                                         const QString &title,
-                                                         const QString &text,
+                                                         const QString &title, const QString &text,
                                                          QMessageBox::StandardButtons buttons,
                                                          QMessageBox::StandardButton default_button)
 {

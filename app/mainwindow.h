@@ -63,7 +63,8 @@ struct WindowHooks
         mail_handoff;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit MainWindow(Clocks clocks = Clocks::system(), WindowHooks hooks = {},
@@ -229,18 +230,18 @@ private:
     // hides, is shown again where it was.
     void apply_always_on_top(bool enabled);
 
-    Clocks clocks_;
-    WindowHooks hooks_;
+    Clocks _clocks;
+    WindowHooks _hooks;
     // The rows of event_table as records (set up by build_ui).
-    std::optional<EventTable> event_log_;
+    std::optional<EventTable> _event_log;
     // The wall clock's text, formatted once per second.
-    mutable WallClockText wall_clock_text_;
+    mutable WallClockText _wall_clock_text;
     // The whole second the stopwatch shows.
-    std::optional<std::int64_t> shown_elapsed_second_;
+    std::optional<std::int64_t> _shown_elapsed_second;
     // The state file could not be read at start-up: it has been kept aside.
-    QString unreadable_state_copy_;
+    QString _unreadable_state_copy;
     // The text of each event row as the last save wrote it (save_state).
-    RowTextCache *saved_row_texts_ = nullptr;
+    RowTextCache *_saved_row_texts = nullptr;
 };
 
 } // namespace corvane

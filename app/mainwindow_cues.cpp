@@ -43,12 +43,12 @@ void MainWindow::add_external_marker(const QString &source, const QString &exter
     // One reading of the wall clock gives the row's timestamp, its clock time
     // and the latest cue's time, so the cell, the status line now and the
     // status line rebuilt from the rows all agree.
-    const std::int64_t timestamp_ms = clocks_.wall_ms();
+    const std::int64_t timestamp_ms = _clocks.wall_ms();
     ++auto_marker_count;
     auto_marker_last_epoch = static_cast<double>(timestamp_ms) / 1000.0;
     auto_marker_last_id = external_id;
     auto_marker_last_source = source;
-    add_event(display_name, std::nullopt, wall_clock_text_.text(timestamp_ms), std::nullopt,
+    add_event(display_name, std::nullopt, _wall_clock_text.text(timestamp_ms), std::nullopt,
               QStringLiteral("marker"), timestamp_ms, std::nullopt, std::nullopt, source,
               external_id);
     update_integration_visual_state();
@@ -56,7 +56,7 @@ void MainWindow::add_external_marker(const QString &source, const QString &exter
 
 void MainWindow::rebuild_auto_marker_diagnostics()
 {
-    set_cue_diagnostics(corvane::cue_diagnostics(event_log_->records()));
+    set_cue_diagnostics(corvane::cue_diagnostics(_event_log->records()));
 }
 
 CueDiagnostics MainWindow::cue_diagnostics() const

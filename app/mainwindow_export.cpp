@@ -2,10 +2,10 @@
 
 #include "app/mainwindow.h"
 
+#include "mail/email_service.h"
 #include "show/csv_export.h"
 #include "show/show_totals.h"
 #include "show/state_file.h"
-#include "mail/email_service.h"
 #include "ui/style_sheets.h"
 
 #include <QDateTime>
@@ -73,7 +73,7 @@ void MainWindow::export_event_log_csv()
     QString export_path;
     if (wants_file) {
         const std::optional<QString> answered =
-            hooks_.save_dialog_answer ? hooks_.save_dialog_answer(suggested) : std::nullopt;
+            _hooks.save_dialog_answer ? _hooks.save_dialog_answer(suggested) : std::nullopt;
         const QString chosen =
             answered ? *answered
                      : QFileDialog::getSaveFileName(this, QStringLiteral("Export Event Log"),
@@ -84,11 +84,11 @@ void MainWindow::export_event_log_csv()
         // The dialog asked about replacing the name it was given, not the
         // one with ".csv" added; ask before replacing that file.
         if (export_path != chosen && QFileInfo::exists(export_path)) {
-            const auto answer = show_message_box(
-                QMessageBox::Warning, QStringLiteral("Export Event Log"),
-                QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                    .arg(QFileInfo(export_path).fileName()),
-                QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+            const auto answer =
+                show_message_box(QMessageBox::Warning, QStringLiteral("Export Event Log"),
+                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(export_path).fileName()),
+                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
             if (answer != QMessageBox::Yes)
                 return;
         }
@@ -107,8 +107,8 @@ void MainWindow::export_event_log_csv()
         return;
     const QString subject = export_mail_subject(QDateTime::currentDateTime());
     const std::optional<MailResult> handed =
-        hooks_.mail_handoff
-            ? hooks_.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
+        _hooks.mail_handoff
+            ? _hooks.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
             : std::nullopt;
     const MailResult result = handed
                                   ? *handed

@@ -2,8 +2,8 @@
 
 #include "app/mainwindow.h"
 
-#include "show/clock_text.h"
 #include "app/digital_clock_panel.h"
+#include "show/clock_text.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -17,8 +17,8 @@ void MainWindow::update_displays()
     // The stopwatch text changes with the whole second only.
     const double elapsed = current_elapsed_seconds();
     const std::int64_t second = whole_seconds(elapsed);
-    if (!shown_elapsed_second_ || *shown_elapsed_second_ != second) {
-        shown_elapsed_second_ = second;
+    if (!_shown_elapsed_second || *_shown_elapsed_second != second) {
+        _shown_elapsed_second = second;
         show_clock->set_time(format_elapsed(elapsed));
     }
 }
@@ -40,7 +40,7 @@ void MainWindow::start_timer()
     if (timer_running)
         return;
     const bool resume = started_since_reset;
-    start_monotonic = clocks_.monotonic_seconds();
+    start_monotonic = _clocks.monotonic_seconds();
     timer_running = true;
     started_since_reset = true;
     add_event(resume ? QStringLiteral("Resume") : QStringLiteral("Start"), std::nullopt,
@@ -109,20 +109,17 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
                            std::optional<QString> clock_time, std::optional<QString> timer_time,
                            std::optional<QString> event_kind,
                            std::optional<std::int64_t> event_timestamp_ms,
-                           std::optional<double> timer_seconds,
-                           std::optional<double> total_playing, std::optional<QString> event_source,
-                           std::optional<QString> external_id)
+                           std::optional<double> timer_seconds, std::optional<double> total_playing,
+                           std::optional<QString> event_source, std::optional<QString> external_id)
 {
     // One reading of the wall clock gives both the timestamp and the clock
     // text, so the two never straddle a second boundary.
-    const qint64 now_ms = clocks_.wall_ms();
+    const qint64 now_ms = _clocks.wall_ms();
     const std::int64_t timestamp = event_timestamp_ms.value_or(now_ms);
     const double seconds = timer_seconds.value_or(current_elapsed_seconds());
     const double playing = total_playing.value_or(current_total_playing_seconds());
     const QString clock_text =
-        clock_time && !clock_time->isEmpty()
-            ? *clock_time
-            : wall_clock_text_.text(now_ms);
+        clock_time && !clock_time->isEmpty() ? *clock_time : _wall_clock_text.text(now_ms);
     const QString timer_text =
         timer_time && !timer_time->isEmpty() ? *timer_time : format_elapsed(seconds);
 
@@ -141,8 +138,8 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
         record.event_source = *event_source;
     if (external_id)
         record.external_id = *external_id;
-    const int row = event_log_->append(record);
-    event_log_->select(row, true);
+    const int row = _event_log->append(record);
+    _event_log->select(row, true);
     save_state();
 }
 
@@ -167,17 +164,17 @@ void MainWindow::event_item_changed(QTableWidgetItem *item)
 void MainWindow::delete_selected_event()
 {
     // Only a row the operator sees highlighted is deleted.
-    const std::optional<int> selected = event_log_->selected_row();
+    const std::optional<int> selected = _event_log->selected_row();
     if (!selected)
         return;
     const int row = *selected;
-    const QVariant marker = event_log_->record(row).marker_id;
+    const QVariant marker = _event_log->record(row).marker_id;
     if (is_integer_field(marker))
         used_marker_ids.erase(marker.toLongLong());
-    event_log_->remove(row);
-    const int remaining = event_log_->row_count();
+    _event_log->remove(row);
+    const int remaining = _event_log->row_count();
     if (remaining > 0)
-        event_log_->select(std::min(row, remaining - 1), false);
+        _event_log->select(std::min(row, remaining - 1), false);
     rebuild_auto_marker_diagnostics();
     update_integration_visual_state();
     save_state();
@@ -185,10 +182,10 @@ void MainWindow::delete_selected_event()
 
 void MainWindow::confirm_clear_show()
 {
-    const auto answer = show_message_box(
-        QMessageBox::Warning, QStringLiteral("Clear Show"),
-        QStringLiteral("Clear the complete show history and reset the timer?"),
-        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const auto answer =
+        show_message_box(QMessageBox::Warning, QStringLiteral("Clear Show"),
+                         QStringLiteral("Clear the complete show history and reset the timer?"),
+                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Yes)
         clear_show();
 }
@@ -206,7 +203,7 @@ void MainWindow::clear_show()
     total_playing_seconds = 0.0;
     started_since_reset = false;
     used_marker_ids.clear();
-    event_log_->assign({});
+    _event_log->assign({});
     set_cue_diagnostics({});
     update_displays();
     update_integration_visual_state();

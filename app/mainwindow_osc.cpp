@@ -16,11 +16,10 @@ void MainWindow::start_osc_receiver()
     const int port = osc_port_spinbox->value();
     try {
         osc_receiver->start(port);
-        _last_osc_recovery_attempt = clocks_.monotonic_seconds();
+        _last_osc_recovery_attempt = _clocks.monotonic_seconds();
         update_osc_visual_state();
     } catch (const std::exception &error) {
-        osc_status_label->setText(QStringLiteral("OSC ERROR • ") +
-                                  QString::fromUtf8(error.what()));
+        osc_status_label->setText(QStringLiteral("OSC ERROR • ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -48,7 +47,7 @@ void MainWindow::check_osc_health()
     if (_closing)
         return;
     if (osc_receiver->should_be_running() && !osc_receiver->is_alive()) {
-        const double now = clocks_.monotonic_seconds();
+        const double now = _clocks.monotonic_seconds();
         if (now - _last_osc_recovery_attempt >= 5.0) {
             _last_osc_recovery_attempt = now;
             start_osc_receiver();

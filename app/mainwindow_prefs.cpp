@@ -46,7 +46,8 @@ void MainWindow::open_preferences()
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     preferences_dialog = dialog;
-    connect(dialog, &QDialog::accepted, this, [this, dialog] { _apply_preferences_dialog(dialog); });
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { _apply_preferences_dialog(dialog); });
     connect(dialog, &QDialog::finished, this, [this, dialog] { _preferences_closed(dialog); });
     dialog->show();
     dialog->raise();

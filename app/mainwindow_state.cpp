@@ -25,17 +25,17 @@ namespace corvane {
 
 EventRecord MainWindow::event_record(int row) const
 {
-    return event_log_->record(row);
+    return _event_log->record(row);
 }
 
 EventRecords MainWindow::event_records() const
 {
-    return event_log_->records();
+    return _event_log->records();
 }
 
 void MainWindow::save_state()
 {
-    if (!event_log_)
+    if (!_event_log)
         return;
     ShowState state;
     state.osc_port = osc_port_spinbox->value();
@@ -53,17 +53,17 @@ void MainWindow::save_state()
     // the end of loading on), so a save serializes only the rows that are new
     // or changed since the last one; the rest of the document is written
     // afresh every time.
-    const int rows = event_log_->row_count();
+    const int rows = _event_log->row_count();
     std::vector<std::string_view> event_texts;
     event_texts.reserve(static_cast<size_t>(rows));
     std::deque<std::string> unkept; // texts of rows the cache does not keep
     for (int row = 0; row < rows; ++row) {
-        if (!event_log_->has_event_cell(row))
+        if (!_event_log->has_event_cell(row))
             continue; // a row without an Event cell is not written
-        const std::string *text = saved_row_texts_ ? saved_row_texts_->find(row) : nullptr;
+        const std::string *text = _saved_row_texts ? _saved_row_texts->find(row) : nullptr;
         if (!text) {
-            std::string fresh = state_event_text(event_log_->record(row));
-            text = saved_row_texts_ ? saved_row_texts_->store(row, fresh) : nullptr;
+            std::string fresh = state_event_text(_event_log->record(row));
+            text = _saved_row_texts ? _saved_row_texts->store(row, fresh) : nullptr;
             if (!text)
                 text = &unkept.emplace_back(std::move(fresh));
         }
@@ -72,9 +72,8 @@ void MainWindow::save_state()
     const std::string text = state_document_text(state, event_texts);
 
     const QString path = state_file_path();
-    if (const auto error =
-            write_state_file(path, QByteArray::fromRawData(text.data(),
-                                                           static_cast<qsizetype>(text.size())))) {
+    if (const auto error = write_state_file(
+            path, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())))) {
         print_line(QStringLiteral("Could not save application state: ") + *error);
     }
 }
@@ -104,11 +103,11 @@ void MainWindow::load_state()
         // it aside so nothing the operator recorded is lost silently. The
         // former location is only ever read, so it needs no copy.
         if (source == path) {
-            unreadable_state_copy_ =
-                keep_unreadable_aside(path, QDateTime::fromMSecsSinceEpoch(clocks_.wall_ms()));
-            if (!unreadable_state_copy_.isEmpty())
+            _unreadable_state_copy =
+                keep_unreadable_aside(path, QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
+            if (!_unreadable_state_copy.isEmpty())
                 line += QStringLiteral(" (the unreadable file was kept as %1)")
-                            .arg(unreadable_state_copy_);
+                            .arg(_unreadable_state_copy);
         }
         print_line(line);
     };
@@ -124,9 +123,8 @@ void MainWindow::load_state()
         return;
     }
     const QRect frame = geometry();
-    StateReadResult result =
-        read_state_document(bytes, WindowGeometry{frame.x(), frame.y(), frame.width(),
-                                                  frame.height()});
+    StateReadResult result = read_state_document(
+        bytes, WindowGeometry{frame.x(), frame.y(), frame.width(), frame.height()});
     if (!result.state) {
         report_unreadable(result.error);
         return;
@@ -157,12 +155,12 @@ void MainWindow::load_state()
     started_since_reset = loaded.started_since_reset;
     used_marker_ids = loaded.used_marker_ids;
 
-    event_log_->assign(loaded.events);
+    _event_log->assign(loaded.events);
     // The rows hold exactly these records, so the cue diagnostics come from
     // them without reading every row back.
     set_cue_diagnostics(corvane::cue_diagnostics(loaded.events));
-    if (const int rows = event_log_->row_count(); rows > 0)
-        event_log_->select(rows - 1, true);
+    if (const int rows = _event_log->row_count(); rows > 0)
+        _event_log->select(rows - 1, true);
 
     {
         const QSignalBlocker blocker(always_on_top_checkbox);

@@ -10,7 +10,8 @@ namespace corvane {
 // The two time bases of the show: a monotonic clock in floating-point seconds
 // for the stopwatch and the wall clock in epoch milliseconds for timestamps
 // and clock texts. Tests drive the stopwatch with their own functions.
-struct Clocks {
+struct Clocks
+{
     std::function<double()> monotonic_seconds;
     std::function<qint64()> wall_ms;
 

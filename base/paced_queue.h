@@ -17,7 +17,8 @@
 
 namespace corvane {
 
-class PacedQueue : public QObject {
+class PacedQueue : public QObject
+{
     Q_OBJECT
 public:
     explicit PacedQueue(std::chrono::milliseconds budget, QObject *parent = nullptr);

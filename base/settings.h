@@ -12,7 +12,8 @@ inline constexpr int DEFAULT_OSC_PORT = 53001;
 inline constexpr int DEFAULT_QLAB_PORT = 53000;
 
 // The eight integration settings with their defaults.
-struct IntegrationSettings {
+struct IntegrationSettings
+{
     bool qlab_enabled = false;
     bool eos_enabled = false;
     bool auto_markers_running_only = true;

@@ -6,10 +6,10 @@
 
 #include "bench/bench_support.h"
 
-#include "base/clocks.h"
-#include "show/state_file.h"
 #include "app/mainwindow.h"
+#include "base/clocks.h"
 #include "osc/osc_receiver.h"
+#include "show/state_file.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

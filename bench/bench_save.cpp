@@ -3,9 +3,9 @@
 
 #include "bench/bench_support.h"
 
+#include "app/mainwindow.h"
 #include "base/clocks.h"
 #include "show/state_file.h"
-#include "app/mainwindow.h"
 
 #include <QApplication>
 

@@ -16,9 +16,9 @@
 
 #include "bench/bench_support.h"
 
-#include "base/clocks.h"
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
+#include "base/clocks.h"
 
 #include <QApplication>
 #include <QLCDNumber>

@@ -77,13 +77,13 @@ class QLabSubscriptionManager::Client
 public:
     // Takes ownership of both handles.
     Client(lo_server server, lo_address target, QString destination)
-        : server_(server), target_(target), destination_(std::move(destination))
+        : _server(server), _target(target), _destination(std::move(destination))
     {
     }
     ~Client()
     {
-        lo_address_free(target_);
-        lo_server_free(server_);
+        lo_address_free(_target);
+        lo_server_free(_server);
     }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -144,7 +144,7 @@ private:
     {
         const auto failure = [&](const QString &reason) {
             return QStringLiteral("could not send %1 to %2: %3")
-                .arg(QLatin1String(message.address), destination_, reason);
+                .arg(QLatin1String(message.address), _destination, reason);
         };
         lo_message built = lo_message_new();
         if (built == nullptr)
@@ -153,18 +153,18 @@ private:
             lo_message_free(built);
             return failure(QStringLiteral("out of memory"));
         }
-        const int sent = lo_send_message_from(target_, server_, message.address, built);
+        const int sent = lo_send_message_from(_target, _server, message.address, built);
         lo_message_free(built);
         if (sent >= 0)
             return std::nullopt;
-        const char *reason = lo_address_errstr(target_);
+        const char *reason = lo_address_errstr(_target);
         return failure(reason != nullptr ? QString::fromLocal8Bit(reason)
                                          : QStringLiteral("unknown error"));
     }
 
-    lo_server server_;
-    lo_address target_;
-    QString destination_; // "ip:port", for error texts
+    lo_server _server;
+    lo_address _target;
+    QString _destination; // "ip:port", for error texts
 };
 
 QLabSubscriptionManager::QLabSubscriptionManager(const Clocks &clocks) : _wall_ms(clocks.wall_ms)

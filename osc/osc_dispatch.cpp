@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-OSCReceiverState::OSCReceiverState(OSCSignals *signals_, std::function<qint64()> wall_ms)
-    : signals(signals_), _wall_ms(std::move(wall_ms))
+OSCReceiverState::OSCReceiverState(OSCSignals *_signals, std::function<qint64()> wall_ms)
+    : signals(_signals), _wall_ms(std::move(wall_ms))
 {
 }
 
@@ -152,8 +152,8 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
 
 } // namespace
 
-OSCDispatchServer::OSCDispatchServer(lo_server server_, std::shared_ptr<OSCReceiverState> state_)
-    : state(std::move(state_)), server(server_)
+OSCDispatchServer::OSCDispatchServer(lo_server _server, std::shared_ptr<OSCReceiverState> _state)
+    : state(std::move(_state)), server(_server)
 {
 }
 

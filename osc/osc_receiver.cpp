@@ -83,7 +83,7 @@ OSCSignals::OSCSignals(QObject *parent) : QObject(parent)
 // owner frees the server, which closes the socket.
 struct OSCSession
 {
-    explicit OSCSession(std::shared_ptr<OSCDispatchServer> server_) : server(std::move(server_)) {}
+    explicit OSCSession(std::shared_ptr<OSCDispatchServer> _server) : server(std::move(_server)) {}
 
     // Asks the loop to end: it sees the flag at once when the wake-up
     // descriptor exists, else within one poll interval.
@@ -142,7 +142,7 @@ class SenderText
 public:
     void note(OSCSession &session, const sockaddr_storage &sender, socklen_t size)
     {
-        if (size == last_size_ && size <= sizeof last_ && std::memcmp(&sender, &last_, size) == 0)
+        if (size == _last_size && size <= sizeof _last && std::memcmp(&sender, &_last, size) == 0)
             return;
         char text[INET6_ADDRSTRLEN] = {};
         const void *address = nullptr;
@@ -153,13 +153,13 @@ public:
         const bool known =
             address != nullptr && ::inet_ntop(sender.ss_family, address, text, sizeof text);
         session.server->sender_ip = source_ip_text(known ? text : nullptr);
-        std::memcpy(&last_, &sender, std::min<std::size_t>(size, sizeof last_));
-        last_size_ = size;
+        std::memcpy(&_last, &sender, std::min<std::size_t>(size, sizeof _last));
+        _last_size = size;
     }
 
 private:
-    sockaddr_storage last_{};
-    socklen_t last_size_ = 0;
+    sockaddr_storage _last{};
+    socklen_t _last_size = 0;
 };
 
 // A failed read that ends the loop: the socket itself is gone or unusable.

@@ -26,22 +26,22 @@ const char *receiver_io_path()
 
 WakeSignal::WakeSignal()
 {
-    read_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    write_fd_ = read_fd_;
+    _read_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    _write_fd = _read_fd;
 }
 
 WakeSignal::~WakeSignal()
 {
-    if (read_fd_ >= 0)
-        ::close(read_fd_);
+    if (_read_fd >= 0)
+        ::close(_read_fd);
 }
 
 void WakeSignal::raise()
 {
-    if (write_fd_ < 0)
+    if (_write_fd < 0)
         return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(write_fd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(_write_fd, &one, sizeof one);
 }
 
 struct DatagramBatch::Headers
@@ -51,30 +51,30 @@ struct DatagramBatch::Headers
 };
 
 DatagramBatch::DatagramBatch()
-    : buffers_(SIZE * DATAGRAM_MAX), headers_(std::make_unique<Headers>())
+    : _buffers(SIZE * DATAGRAM_MAX), _headers(std::make_unique<Headers>())
 {
     for (std::size_t i = 0; i < SIZE; ++i) {
-        headers_->vectors[i].iov_base = data(i);
-        headers_->vectors[i].iov_len = DATAGRAM_MAX;
-        headers_->messages[i].msg_hdr.msg_iov = &headers_->vectors[i];
-        headers_->messages[i].msg_hdr.msg_iovlen = 1;
-        headers_->messages[i].msg_hdr.msg_name = &senders_[i];
+        _headers->vectors[i].iov_base = data(i);
+        _headers->vectors[i].iov_len = DATAGRAM_MAX;
+        _headers->messages[i].msg_hdr.msg_iov = &_headers->vectors[i];
+        _headers->messages[i].msg_hdr.msg_iovlen = 1;
+        _headers->messages[i].msg_hdr.msg_name = &_senders[i];
     }
 }
 
 int DatagramBatch::read(int fd)
 {
-    for (mmsghdr &header : headers_->messages) {
+    for (mmsghdr &header : _headers->messages) {
         header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         header.msg_hdr.msg_flags = 0;
         header.msg_len = 0;
     }
-    const int count = ::recvmmsg(fd, headers_->messages.data(), SIZE, MSG_DONTWAIT, nullptr);
+    const int count = ::recvmmsg(fd, _headers->messages.data(), SIZE, MSG_DONTWAIT, nullptr);
     for (int i = 0; i < count; ++i) {
-        const msghdr &header = headers_->messages[i].msg_hdr;
-        sizes_[i] = headers_->messages[i].msg_len;
-        truncated_[i] = (header.msg_flags & MSG_TRUNC) != 0;
-        sender_sizes_[i] = header.msg_namelen;
+        const msghdr &header = _headers->messages[i].msg_hdr;
+        _sizes[i] = _headers->messages[i].msg_len;
+        _truncated[i] = (header.msg_flags & MSG_TRUNC) != 0;
+        _sender_sizes[i] = header.msg_namelen;
     }
     return count;
 }
@@ -112,33 +112,33 @@ WakeSignal::WakeSignal()
         set_nonblocking(fd);
         set_close_on_exec(fd);
     }
-    read_fd_ = ends[0];
-    write_fd_ = ends[1];
+    _read_fd = ends[0];
+    _write_fd = ends[1];
 }
 
 WakeSignal::~WakeSignal()
 {
-    if (read_fd_ >= 0)
-        ::close(read_fd_);
-    if (write_fd_ >= 0)
-        ::close(write_fd_);
+    if (_read_fd >= 0)
+        ::close(_read_fd);
+    if (_write_fd >= 0)
+        ::close(_write_fd);
 }
 
 void WakeSignal::raise()
 {
     // One byte is enough: nothing reads it, so the pipe stays readable. A
     // full pipe (EAGAIN) is readable already.
-    if (write_fd_ < 0)
+    if (_write_fd < 0)
         return;
     const char one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(write_fd_, &one, 1);
+    [[maybe_unused]] const ssize_t written = ::write(_write_fd, &one, 1);
 }
 
 struct DatagramBatch::Headers
 {
 };
 
-DatagramBatch::DatagramBatch() : buffers_(SIZE * DATAGRAM_MAX)
+DatagramBatch::DatagramBatch() : _buffers(SIZE * DATAGRAM_MAX)
 {
 }
 
@@ -158,17 +158,17 @@ int DatagramBatch::read(int fd)
         socklen_t sender_size = sizeof(sockaddr_storage);
         const ssize_t received =
             ::recvfrom(fd, data(i), DATAGRAM_MAX, DONT_WAIT,
-                       reinterpret_cast<sockaddr *>(&senders_[i]), &sender_size);
+                       reinterpret_cast<sockaddr *>(&_senders[i]), &sender_size);
         if (received < 0) {
             // What was read is handed over; a lasting error comes back on
             // the next read, and a pending one was cleared by this one.
             return count > 0 ? count : -1;
         }
-        sizes_[i] = static_cast<std::size_t>(received);
+        _sizes[i] = static_cast<std::size_t>(received);
         // No UDP payload over IPv4 or IPv6 is longer than 65,527 bytes, so
         // one that fills the whole buffer can only have been cut.
-        truncated_[i] = sizes_[i] >= DATAGRAM_MAX;
-        sender_sizes_[i] = sender_size;
+        _truncated[i] = _sizes[i] >= DATAGRAM_MAX;
+        _sender_sizes[i] = sender_size;
         ++count;
     }
     return count;

@@ -32,12 +32,12 @@ public:
     WakeSignal(const WakeSignal &) = delete;
     WakeSignal &operator=(const WakeSignal &) = delete;
 
-    int fd() const { return read_fd_; }
+    int fd() const { return _read_fd; }
     void raise();
 
 private:
-    int read_fd_ = -1;
-    int write_fd_ = -1; // the same as read_fd_ for an eventfd
+    int _read_fd = -1;
+    int _write_fd = -1; // the same as _read_fd for an eventfd
 };
 
 // Datagrams read with one call: each with room for the largest UDP payload
@@ -58,22 +58,22 @@ public:
     // even the first could be read (EAGAIN or EWOULDBLOCK: nothing waits).
     int read(int fd);
 
-    char *data(std::size_t i) { return buffers_.data() + i * DATAGRAM_MAX; }
-    std::size_t size(std::size_t i) const { return sizes_[i]; }
+    char *data(std::size_t i) { return _buffers.data() + i * DATAGRAM_MAX; }
+    std::size_t size(std::size_t i) const { return _sizes[i]; }
     // The datagram was longer than DATAGRAM_MAX and was cut.
-    bool truncated(std::size_t i) const { return truncated_[i]; }
-    const sockaddr_storage &sender(std::size_t i) const { return senders_[i]; }
-    socklen_t sender_size(std::size_t i) const { return sender_sizes_[i]; }
+    bool truncated(std::size_t i) const { return _truncated[i]; }
+    const sockaddr_storage &sender(std::size_t i) const { return _senders[i]; }
+    socklen_t sender_size(std::size_t i) const { return _sender_sizes[i]; }
 
 private:
     struct Headers; // the recvmmsg table of the Linux path
 
-    std::vector<char> buffers_;
-    std::array<std::size_t, SIZE> sizes_{};
-    std::array<bool, SIZE> truncated_{};
-    std::array<sockaddr_storage, SIZE> senders_{};
-    std::array<socklen_t, SIZE> sender_sizes_{};
-    std::unique_ptr<Headers> headers_;
+    std::vector<char> _buffers;
+    std::array<std::size_t, SIZE> _sizes{};
+    std::array<bool, SIZE> _truncated{};
+    std::array<sockaddr_storage, SIZE> _senders{};
+    std::array<socklen_t, SIZE> _sender_sizes{};
+    std::unique_ptr<Headers> _headers;
 };
 
 // Names the calling thread for the system (ps, debuggers), cut to what the

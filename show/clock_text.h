@@ -27,7 +27,8 @@ QString wall_clock_text(const QDateTime &when);
 // the epoch, kept for the rest of its second. Finding the local time makes
 // the C library check the zone file again on every call, which a display
 // refreshed every 50 ms would otherwise pay twenty times a second.
-class WallClockText {
+class WallClockText
+{
 public:
     QString text(qint64 epoch_ms);
 

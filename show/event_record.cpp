@@ -21,8 +21,8 @@ bool is_integer_field(const QVariant &value)
 
 bool is_numeric_field(const QVariant &value)
 {
-    return is_integer_field(value) || value.typeId() == QMetaType::Double
-           || value.typeId() == QMetaType::Float;
+    return is_integer_field(value) || value.typeId() == QMetaType::Double ||
+           value.typeId() == QMetaType::Float;
 }
 
 } // namespace corvane

@@ -13,7 +13,8 @@ namespace corvane {
 // One row of the event log as plain data. A hidden field that the row lacks
 // is an invalid QVariant; rows read from an older or hand-edited state file
 // may hold values of unexpected types there, which are kept as they are.
-struct EventRecord {
+struct EventRecord
+{
     bool has_event_cell = true;
     QString event;      // visible text of the Event cell
     QString clock_time; // visible text of the Clock Time cell ("" when missing)

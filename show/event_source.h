@@ -7,7 +7,8 @@
 
 namespace corvane {
 
-struct SourceDisplay {
+struct SourceDisplay
+{
     QString label;  // "MANUAL", "OSC", "QLAB", "EOS"
     QString colour; // "#8fd9a8", ...
 };

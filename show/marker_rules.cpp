@@ -46,10 +46,10 @@ MarkArguments read_mark_arguments(const QVariantList &arguments)
             have_number = true;
             if (argument.typeId() == QMetaType::ULongLong) {
                 const auto value = argument.toULongLong();
-                result.requested_id =
-                    value > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())
-                        ? std::numeric_limits<std::int64_t>::max()
-                        : static_cast<std::int64_t>(value);
+                result.requested_id = value > static_cast<unsigned long long>(
+                                                  std::numeric_limits<std::int64_t>::max())
+                                          ? std::numeric_limits<std::int64_t>::max()
+                                          : static_cast<std::int64_t>(value);
             } else {
                 result.requested_id = argument.toLongLong();
             }

@@ -19,7 +19,8 @@ using MarkerIdSet = std::set<std::int64_t>;
 std::int64_t next_marker_id(const MarkerIdSet &used,
                             std::optional<std::int64_t> start_after = std::nullopt);
 
-struct MarkArguments {
+struct MarkArguments
+{
     std::optional<std::int64_t> requested_id; // the first integer argument
     QString name;                             // the first text argument, trimmed
 };

@@ -7,8 +7,8 @@
 // parallel cannot be handed one of them), and the time the window's event
 // loop takes to answer.
 
-#include "show/event_record.h"
 #include "app/mainwindow.h"
+#include "show/event_record.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

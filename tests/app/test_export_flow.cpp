@@ -466,8 +466,8 @@ private Q_SLOTS:
         play_small_show();
         answer_save_dialog(out_path(QStringLiteral("show")));
         record_handoffs();
-        run_export({press(QStringLiteral("BOTH")),
-                    press_standard(QMessageBox::StandardButton(answer))});
+        run_export(
+            {press(QStringLiteral("BOTH")), press_standard(QMessageBox::StandardButton(answer))});
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen[1].title, QStringLiteral("Export Event Log"));
         QCOMPARE(seen[1].text,

@@ -18,9 +18,10 @@ using namespace corvane;
 
 namespace {
 
-struct Difference {
-    int largest = 0;     // the largest difference of one channel, 0..255
-    double mean = 0.0;   // mean difference over all channels
+struct Difference
+{
+    int largest = 0;   // the largest difference of one channel, 0..255
+    double mean = 0.0; // mean difference over all channels
 };
 
 Difference compare(const QImage &a, const QImage &b)
@@ -83,7 +84,8 @@ Effect *configured(double radius, const QColor &colour, const QPointF &offset)
 
 } // namespace
 
-class TestGlowEffect : public QObject {
+class TestGlowEffect : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void looks_like_the_stock_drop_shadow_data()

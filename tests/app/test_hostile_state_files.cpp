@@ -4,10 +4,10 @@
 // and keep an unreadable file aside, byte for byte, before its first save
 // writes the path again.
 
-#include "show/state_document.h"
 #include "app/event_item_delegate.h"
 #include "app/mainwindow.h"
 #include "process_probes.h"
+#include "show/state_document.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 #include "window_fixture.h"

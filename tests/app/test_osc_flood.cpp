@@ -3,9 +3,9 @@
 // changing ports while datagrams keep arriving. Whatever the receiver counts
 // must end up as a row, and nothing may leak, hang or crash.
 
-#include "show/state_document.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
+#include "show/state_document.h"
 #include "support/test_env.h"
 
 #include "support/osc_wire.h"

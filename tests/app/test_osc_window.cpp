@@ -3,9 +3,9 @@
 // receiver (status line, OSC ARMED, port changes, restarts of a receiver that
 // could not bind).
 
-#include "show/clock_text.h"
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
+#include "show/clock_text.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 

@@ -22,7 +22,8 @@
 using namespace corvane;
 using namespace corvane::test;
 
-class TestPreferencesWindow : public QObject {
+class TestPreferencesWindow : public QObject
+{
     Q_OBJECT
 
     FakeClock clock;
@@ -84,8 +85,7 @@ private Q_SLOTS:
         QCOMPARE(window->eos_ip, QStringLiteral("10.0.0.5"));
         QVERIFY(window->eos_include_cue_list);
         QVERIFY(!window->auto_markers_running_only);
-        QCOMPARE(window->email_distribution,
-                 (QStringList{"sm@theatre.org", "lx@theatre.org"}));
+        QCOMPARE(window->email_distribution, (QStringList{"sm@theatre.org", "lx@theatre.org"}));
         QCOMPARE(window->integration_status_label->text(),
                  QStringLiteral("CUE INPUTS • EOS WAITING • 0 CUES"));
         const QJsonObject file = saved();

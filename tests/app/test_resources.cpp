@@ -10,7 +10,8 @@
 
 using namespace corvane;
 
-class TestResources : public QObject {
+class TestResources : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir dir;

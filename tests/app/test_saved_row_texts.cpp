@@ -3,8 +3,8 @@
 // serializes every row afresh writes: a kept text that outlives its row's
 // change would silently write an old row.
 
-#include "show/state_document.h"
 #include "app/mainwindow.h"
+#include "show/state_document.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 

@@ -1,8 +1,8 @@
 // The show stopwatch and the event log, driven through the real window.
 
-#include "show/clock_text.h"
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
+#include "show/clock_text.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 
@@ -10,17 +10,18 @@
 #include <QCheckBox>
 #include <QLCDNumber>
 #include <QLabel>
-#include <QSlider>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
 
 using namespace corvane;
 using namespace corvane::test;
 
-class TestShowTimer : public QObject {
+class TestShowTimer : public QObject
+{
     Q_OBJECT
 
     FakeClock clock;

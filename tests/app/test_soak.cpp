@@ -6,11 +6,11 @@
 // file descriptor or receiver thread is left over, and the log and the state
 // file agree row for row.
 
+#include "app/mainwindow.h"
+#include "osc/osc_receiver.h"
 #include "show/csv_export.h"
 #include "show/show_totals.h"
 #include "show/state_document.h"
-#include "app/mainwindow.h"
-#include "osc/osc_receiver.h"
 #include "support/test_env.h"
 
 #include "support/osc_wire.h"

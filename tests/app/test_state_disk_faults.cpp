@@ -6,8 +6,8 @@
 // must stay as it was, and the first save after the fault writes the whole
 // show.
 
-#include "show/state_document.h"
 #include "app/mainwindow.h"
+#include "show/state_document.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 

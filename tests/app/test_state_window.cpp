@@ -1,8 +1,8 @@
 // The show carried across restarts: what a window loads from the state file,
 // what it writes, and what survives a close while running.
 
-#include "show/clock_text.h"
 #include "app/mainwindow.h"
+#include "show/clock_text.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
@@ -37,7 +37,8 @@ QString legacy_path()
 
 } // namespace
 
-class TestStateWindow : public QObject {
+class TestStateWindow : public QObject
+{
     Q_OBJECT
 
     FakeClock clock;
@@ -79,18 +80,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("check");
         QTest::addColumn<QVariant>("expected");
 
-        QTest::newRow("opacity below range") << QByteArray("\"opacity\": 20") << "opacity" << QVariant(35);
-        QTest::newRow("opacity above range") << QByteArray("\"opacity\": 150") << "opacity" << QVariant(100);
-        QTest::newRow("opacity with fraction") << QByteArray("\"opacity\": 60.5") << "opacity" << QVariant(100);
-        QTest::newRow("opacity as text") << QByteArray("\"opacity\": \"60\"") << "opacity" << QVariant(100);
+        QTest::newRow("opacity below range")
+            << QByteArray("\"opacity\": 20") << "opacity" << QVariant(35);
+        QTest::newRow("opacity above range")
+            << QByteArray("\"opacity\": 150") << "opacity" << QVariant(100);
+        QTest::newRow("opacity with fraction")
+            << QByteArray("\"opacity\": 60.5") << "opacity" << QVariant(100);
+        QTest::newRow("opacity as text")
+            << QByteArray("\"opacity\": \"60\"") << "opacity" << QVariant(100);
         QTest::newRow("opacity 80") << QByteArray("\"opacity\": 80") << "opacity" << QVariant(80);
         QTest::newRow("port zero") << QByteArray("\"osc_port\": 0") << "port" << QVariant(53001);
-        QTest::newRow("port too big") << QByteArray("\"osc_port\": 70000") << "port" << QVariant(53001);
-        QTest::newRow("port fraction") << QByteArray("\"osc_port\": 53001.5") << "port" << QVariant(53001);
-        QTest::newRow("port as text") << QByteArray("\"osc_port\": \"53002\"") << "port" << QVariant(53001);
-        QTest::newRow("marker set")
-            << QByteArray("\"used_marker_ids\": [3, 0, -1, 2.0, \"4\", 3]") << "markers"
-            << QVariant(QList<QVariant>{3});
+        QTest::newRow("port too big")
+            << QByteArray("\"osc_port\": 70000") << "port" << QVariant(53001);
+        QTest::newRow("port fraction")
+            << QByteArray("\"osc_port\": 53001.5") << "port" << QVariant(53001);
+        QTest::newRow("port as text")
+            << QByteArray("\"osc_port\": \"53002\"") << "port" << QVariant(53001);
+        QTest::newRow("marker set") << QByteArray("\"used_marker_ids\": [3, 0, -1, 2.0, \"4\", 3]")
+                                    << "markers" << QVariant(QList<QVariant>{3});
         QTest::newRow("recipients as text")
             << QByteArray("\"email_distribution\": \" a@x.org; b@x.org\\nc@x.org,,\"")
             << "recipients" << QVariant(QStringList{"a@x.org", "b@x.org", "c@x.org"});
@@ -99,13 +106,15 @@ private Q_SLOTS:
         QTest::newRow("older cue input mode")
             << QByteArray("\"integration_mode\": \"eos\"") << "inputs" << QVariant("eos");
         QTest::newRow("mode ignored when flags present")
-            << QByteArray("\"integration_mode\": \"eos\", \"qlab_enabled\": 1, \"eos_enabled\": \"\"")
+            << QByteArray(
+                   "\"integration_mode\": \"eos\", \"qlab_enabled\": 1, \"eos_enabled\": \"\"")
             << "inputs" << QVariant("qlab");
         QTest::newRow("window without width")
             << QByteArray("\"window\": {\"x\": 40, \"y\": 50, \"height\": 700}") << "window"
             << QVariant(QRect(40, 50, 760, 700));
         QTest::newRow("window with a bad x")
-            << QByteArray("\"window\": {\"x\": \"left\", \"y\": 50, \"width\": 800, \"height\": 700}")
+            << QByteArray(
+                   "\"window\": {\"x\": \"left\", \"y\": 50, \"width\": 800, \"height\": 700}")
             << "window" << QVariant(QRect(0, 0, 760, 760));
         QTest::newRow("playing total from the rows")
             << QByteArray("\"events\": [{\"event\": \"Start\", \"event_kind\": \"start\", "

@@ -4,9 +4,9 @@
 // state file prepared before the window starts (so each window listens on a
 // free port of its own), and access to modal boxes.
 
+#include "app/mainwindow.h"
 #include "base/clocks.h"
 #include "show/event_record.h"
-#include "app/mainwindow.h"
 #include "support/osc_wire.h"
 
 #include <QAbstractButton>
@@ -25,7 +25,8 @@
 
 namespace corvane::test {
 
-struct FakeClock {
+struct FakeClock
+{
     double monotonic = 5000.0;
     qint64 wall_ms = 1765738800000; // a fixed evening instant
     // Moves the wall clock on by this much after each reading (0: it stands).

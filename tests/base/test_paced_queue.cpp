@@ -27,7 +27,8 @@ void busy_for(std::chrono::microseconds span)
 
 } // namespace
 
-class TestPacedQueue : public QObject {
+class TestPacedQueue : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void keeps_the_order_of_every_thread_data()

@@ -2,8 +2,8 @@
 // until it is killed. Continues from the rows already in the file. Prints
 // "saved" once the first save is on disk.
 
-#include "show/state_file.h"
 #include "show/state_crash_rows.h"
+#include "show/state_file.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -9,7 +9,8 @@
 
 using namespace corvane;
 
-class TestClockText : public QObject {
+class TestClockText : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void format_elapsed_data()
@@ -40,10 +41,25 @@ private Q_SLOTS:
     // epoch as well, and always read what formatting afresh reads.
     void wall_clock_text_follows_the_second()
     {
-        const QList<qint64> readings = {0,     1,      999,    1000,  1000, 1999,
-                                        2000,  -1,     -999,   -1000, -1001, -2000,
-                                        59999, 60000,  59999,  86399999,
-                                        86400000, 1765738800123LL, 1765738800999LL,
+        const QList<qint64> readings = {0,
+                                        1,
+                                        999,
+                                        1000,
+                                        1000,
+                                        1999,
+                                        2000,
+                                        -1,
+                                        -999,
+                                        -1000,
+                                        -1001,
+                                        -2000,
+                                        59999,
+                                        60000,
+                                        59999,
+                                        86399999,
+                                        86400000,
+                                        1765738800123LL,
+                                        1765738800999LL,
                                         1765738801000LL};
         WallClockText clock;
         for (const qint64 ms : readings) {
@@ -57,14 +73,22 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("key");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("manual") << QVariant("manual") << "MANUAL" << "#8fd9a8";
-        QTest::newRow("osc") << QVariant("osc") << "OSC" << "#8ebcff";
-        QTest::newRow("mixed case") << QVariant("QLab") << "QLAB" << "#d7a4ff";
-        QTest::newRow("upper case") << QVariant("EOS") << "EOS" << "#f0c66d";
-        QTest::newRow("none") << QVariant() << "" << "";
-        QTest::newRow("empty") << QVariant("") << "" << "";
-        QTest::newRow("unknown") << QVariant("midi") << "" << "";
-        QTest::newRow("padded is unknown") << QVariant(" osc") << "" << "";
+        QTest::newRow("manual") << QVariant("manual") << "MANUAL"
+                                << "#8fd9a8";
+        QTest::newRow("osc") << QVariant("osc") << "OSC"
+                             << "#8ebcff";
+        QTest::newRow("mixed case") << QVariant("QLab") << "QLAB"
+                                    << "#d7a4ff";
+        QTest::newRow("upper case") << QVariant("EOS") << "EOS"
+                                    << "#f0c66d";
+        QTest::newRow("none") << QVariant() << ""
+                              << "";
+        QTest::newRow("empty") << QVariant("") << ""
+                               << "";
+        QTest::newRow("unknown") << QVariant("midi") << ""
+                                 << "";
+        QTest::newRow("padded is unknown") << QVariant(" osc") << ""
+                                           << "";
     }
     void source_display()
     {
@@ -90,8 +114,7 @@ private Q_SLOTS:
         QTest::newRow("after taken run") << QList<qlonglong>{1, 2, 3, 5} << 2LL << 4LL;
         QTest::newRow("after") << QList<qlonglong>{1, 2, 3} << 10LL << 11LL;
         QTest::newRow("after the largest") << QList<qlonglong>{1, top} << top << 2LL;
-        QTest::newRow("run up to the largest")
-            << QList<qlonglong>{top - 1, top} << top - 2 << 1LL;
+        QTest::newRow("run up to the largest") << QList<qlonglong>{top - 1, top} << top - 2 << 1LL;
     }
     void next_marker_id()
     {
@@ -99,7 +122,8 @@ private Q_SLOTS:
         QFETCH(qlonglong, start_after);
         QFETCH(qlonglong, expected);
         MarkerIdSet set(used.begin(), used.end());
-        const auto after = start_after < 0 ? std::nullopt : std::optional<std::int64_t>(start_after);
+        const auto after =
+            start_after < 0 ? std::nullopt : std::optional<std::int64_t>(start_after);
         QCOMPARE(qlonglong(corvane::next_marker_id(set, after)), expected);
     }
 };

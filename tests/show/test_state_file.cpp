@@ -1,5 +1,5 @@
-#include "show/state_file.h"
 #include "show/state_crash_rows.h"
+#include "show/state_file.h"
 
 #include "support/file_size_limit.h"
 #include "support/files.h"

@@ -17,7 +17,8 @@ QList<StandInQLab::Received> StandInQLab::receive(int count, int wait_ms)
             break;
         while (_socket.hasPendingDatagrams() && out.size() < count) {
             const QNetworkDatagram datagram = _socket.receiveDatagram();
-            out.append({describe_osc(datagram.data()), static_cast<quint16>(datagram.senderPort())});
+            out.append(
+                {describe_osc(datagram.data()), static_cast<quint16>(datagram.senderPort())});
         }
     }
     return out;

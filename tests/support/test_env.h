@@ -16,7 +16,8 @@
 
 namespace corvane::test {
 
-class IsolatedHome {
+class IsolatedHome
+{
 public:
     IsolatedHome()
     {
@@ -24,8 +25,8 @@ public:
         const auto set = [&root](const char *name, const char *sub) {
             const QString path = root + QLatin1Char('/') + QLatin1String(sub);
             QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                            | QFileDevice::ExeOwner);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner);
             qputenv(name, path.toUtf8());
         };
         set("HOME", "home");
@@ -47,25 +48,25 @@ using corvane::set_application_identity;
 } // namespace corvane::test
 
 // main() for a test of widget-free code.
-#define CORVANE_TEST_MAIN_CORE(TestObject)                                                   \
-    int main(int argc, char **argv)                                                         \
-    {                                                                                       \
-        corvane::test::IsolatedHome home;                                                   \
-        QCoreApplication app(argc, argv);                                                   \
-        corvane::test::set_application_identity();                                          \
-        TestObject tc;                                                                      \
-        QTEST_SET_MAIN_SOURCE_PATH                                                          \
-        return QTest::qExec(&tc, argc, argv);                                               \
+#define CORVANE_TEST_MAIN_CORE(TestObject)                                                         \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        corvane::test::IsolatedHome home;                                                          \
+        QCoreApplication app(argc, argv);                                                          \
+        corvane::test::set_application_identity();                                                 \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 // main() for a test that shows widgets (offscreen platform).
-#define CORVANE_TEST_MAIN_WIDGETS(TestObject)                                                \
-    int main(int argc, char **argv)                                                         \
-    {                                                                                       \
-        corvane::test::IsolatedHome home;                                                   \
-        QApplication app(argc, argv);                                                       \
-        corvane::test::set_application_identity();                                          \
-        TestObject tc;                                                                      \
-        QTEST_SET_MAIN_SOURCE_PATH                                                          \
-        return QTest::qExec(&tc, argc, argv);                                               \
+#define CORVANE_TEST_MAIN_WIDGETS(TestObject)                                                      \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        corvane::test::IsolatedHome home;                                                          \
+        QApplication app(argc, argv);                                                              \
+        corvane::test::set_application_identity();                                                 \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
