@@ -4,6 +4,8 @@
 
 #include "mail/email_service.h"
 #include "show/csv_export.h"
+#include "show/export_cache.h"
+#include "show/export_mail.h"
 #include "show/show_totals.h"
 #include "show/state_file.h"
 #include "ui/style_sheets.h"

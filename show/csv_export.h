@@ -4,10 +4,6 @@
 // them, and the export file's name.
 
 #include "show/event_record.h"
-// The mail texts and the cache folder were declared here; for the callers
-// that still take them from this header (the window's export):
-#include "show/export_cache.h"
-#include "show/export_mail.h"
 
 #include <QByteArray>
 #include <QDateTime>

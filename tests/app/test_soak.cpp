@@ -9,6 +9,8 @@
 #include "app/mainwindow.h"
 #include "osc/osc_receiver.h"
 #include "show/csv_export.h"
+#include "show/export_cache.h"
+#include "show/export_mail.h"
 #include "show/show_totals.h"
 #include "show/state_document.h"
 #include "support/test_env.h"
