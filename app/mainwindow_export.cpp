@@ -70,7 +70,7 @@ void MainWindow::export_event_log_csv()
                          QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    const QString suggested = export_file_name(QDateTime::currentDateTime());
+    const QString suggested = export_file_name(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
 
     QString export_path;
     if (wants_file) {
@@ -107,7 +107,7 @@ void MainWindow::export_event_log_csv()
 
     if (!wants_mail)
         return;
-    const QString subject = export_mail_subject(QDateTime::currentDateTime());
+    const QString subject = export_mail_subject(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
     const std::optional<MailResult> handed =
         _hooks.mail_handoff
             ? _hooks.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)

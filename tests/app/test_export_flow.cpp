@@ -635,9 +635,9 @@ private Q_SLOTS:
         answer_save_dialog(out_path(QStringLiteral("show.txt")));
         record_handoffs(accepted ? MailResult{true, std::nullopt}
                                  : MailResult{false, QStringLiteral("Mail is not set up.")});
-        const QDateTime before = QDateTime::currentDateTime();
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
         run_export({press(QStringLiteral("BOTH"))});
-        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime after = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
 
         QCOMPARE(handoffs.size(), 1);
         const HandoffCall &call = handoffs.first();
@@ -670,9 +670,9 @@ private Q_SLOTS:
     {
         play_small_show();
         answer_save_dialog(out_path(QStringLiteral("never")));
-        const QDateTime before = QDateTime::currentDateTime();
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
         run_export({press(QStringLiteral("EMAIL"))});
-        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime after = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
 
         QCOMPARE(dialog_calls, 0);
         QCOMPARE(entries_of(out->path()), QStringList{});
@@ -866,9 +866,9 @@ private Q_SLOTS:
             dialog->selectFile(QStringLiteral("from dialog"));
             static_cast<QDialog *>(dialog)->accept(); // the dialog's own checks run
         };
-        const QDateTime before = QDateTime::currentDateTime();
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
         run_export({press(QStringLiteral("BOTH")), dialog_answer});
-        const QDateTime after = QDateTime::currentDateTime();
+        const QDateTime after = QDateTime::fromMSecsSinceEpoch(clock.wall_ms);
 
         QCOMPARE(seen.size(), 2);
         const SeenModal &dialog = seen.at(1);
