@@ -901,8 +901,15 @@ std::optional<StateReadResult> read_with_faster_parser(const QByteArray &bytes,
     if (std::memchr(bytes.constData(), '\0', static_cast<std::size_t>(bytes.size())))
         return std::nullopt;
     // Parsed in place (texts are unescaped where they stand) in a copy of its
-    // own, which ends with the NUL that RapidJSON reads up to.
-    QByteArray text(bytes.constData(), bytes.size());
+    // own, which ends with the NUL that RapidJSON reads up to. The encoding
+    // check takes a lead byte's continuation bytes without looking for the
+    // end, so a text cut after a lead byte reads up to three bytes on: they
+    // are NULs of the copy's own.
+    constexpr qsizetype END_PADDING = 4;
+    QByteArray text;
+    text.reserve(bytes.size() + END_PADDING);
+    text.append(bytes);
+    text.append(END_PADDING, '\0');
     try {
         TreeBuilder builder;
         rapidjson::Reader reader;

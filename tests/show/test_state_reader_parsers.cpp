@@ -116,6 +116,10 @@ private Q_SLOTS:
         QTest::newRow("comment") << QByteArray("{\"opacity\": 50 /* c */}");
         QTest::newRow("single quotes") << QByteArray("{'opacity': 50}");
         QTest::newRow("truncated") << QByteArray("{\"events\": [{\"event\": \"Start\"");
+        // A text cut right after the lead byte of a 2, 3 or 4 byte sequence.
+        QTest::newRow("cut after a 2-byte lead") << QByteArray("\"\xc3");
+        QTest::newRow("cut after a 3-byte lead") << QByteArray("{\"event\": \"x\xe2");
+        QTest::newRow("cut after a 4-byte lead") << QByteArray("\"op]]]Y]]Y]]ou\xf2");
         QTest::newRow("repeated key") << QByteArray("{\"opacity\": 50, \"osc_port\": 9000, "
                                                     "\"opacity\": 60, \"opacity\": \"x\"}");
         QTest::newRow("repeated events")
