@@ -28,15 +28,6 @@ constexpr std::array<int, 7> HIDDEN_ROLES = {MARKER_ID_ROLE,
                                              EVENT_SOURCE_ROLE,
                                              EVENT_EXTERNAL_ID_ROLE};
 
-constexpr std::array<QVariant EventRecord::*, 7> HIDDEN_FIELDS = {
-    &EventRecord::marker_id,
-    &EventRecord::event_kind,
-    &EventRecord::event_timestamp_ms,
-    &EventRecord::timer_seconds,
-    &EventRecord::total_playing_seconds,
-    &EventRecord::event_source,
-    &EventRecord::external_id};
-
 // The colour of the Event cell's text, from the row's source.
 std::optional<QColor> event_colour(const QVariant &event_source)
 {
@@ -51,7 +42,7 @@ QTableWidgetItem *make_event_cell(const EventRecord &record)
 {
     auto *item = new QTableWidgetItem(record.event);
     for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
-        const QVariant &value = record.*HIDDEN_FIELDS[i];
+        const QVariant &value = record.*EVENT_HIDDEN_FIELDS[i];
         if (value.isValid())
             item->setData(HIDDEN_ROLES[i], value);
     }
@@ -72,12 +63,12 @@ QTableWidgetItem *make_time_cell(const QString &text)
 unsigned field_mask(const EventRecord &record, bool coloured)
 {
     unsigned mask = 0;
-    for (size_t i = 0; i < HIDDEN_FIELDS.size(); ++i) {
-        if ((record.*HIDDEN_FIELDS[i]).isValid())
+    for (size_t i = 0; i < EVENT_HIDDEN_FIELDS.size(); ++i) {
+        if ((record.*EVENT_HIDDEN_FIELDS[i]).isValid())
             mask |= 1U << i;
     }
     if (coloured)
-        mask |= 1U << HIDDEN_FIELDS.size();
+        mask |= 1U << EVENT_HIDDEN_FIELDS.size();
     return mask;
 }
 
@@ -100,7 +91,7 @@ public:
             const QVariant placeholder = QVariant::fromValue(QSize(-1, -1));
             pattern = std::make_unique<QTableWidgetItem>(QString());
             for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
-                if ((record.*HIDDEN_FIELDS[i]).isValid())
+                if ((record.*EVENT_HIDDEN_FIELDS[i]).isValid())
                     pattern->setData(HIDDEN_ROLES[i], placeholder);
             }
             if (colour)
@@ -109,7 +100,7 @@ public:
         QTableWidgetItem *item = pattern->clone();
         item->setText(record.event);
         for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i) {
-            const QVariant &value = record.*HIDDEN_FIELDS[i];
+            const QVariant &value = record.*EVENT_HIDDEN_FIELDS[i];
             if (value.isValid())
                 item->setData(HIDDEN_ROLES[i], value);
         }
@@ -234,7 +225,7 @@ EventRecord EventTable::record(int row) const
     record.source = cell_text(_table, row, SOURCE_COLUMN);
     if (event_item) {
         for (size_t i = 0; i < HIDDEN_ROLES.size(); ++i)
-            record.*HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
+            record.*EVENT_HIDDEN_FIELDS[i] = event_item->data(HIDDEN_ROLES[i]);
     }
     return record;
 }

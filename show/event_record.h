@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <vector>
 
 namespace corvane {
@@ -32,6 +33,17 @@ struct EventRecord
 };
 
 using EventRecords = std::vector<EventRecord>;
+
+// The seven hidden fields in their order in the log (the order of their item
+// roles).
+inline constexpr std::array<QVariant EventRecord::*, 7> EVENT_HIDDEN_FIELDS = {
+    &EventRecord::marker_id,
+    &EventRecord::event_kind,
+    &EventRecord::event_timestamp_ms,
+    &EventRecord::timer_seconds,
+    &EventRecord::total_playing_seconds,
+    &EventRecord::event_source,
+    &EventRecord::external_id};
 
 // True when a hidden field holds an integer or a floating-point number
 // (booleans and texts do not count).

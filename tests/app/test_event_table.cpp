@@ -96,14 +96,7 @@ void compare_records(const EventRecord &found, const EventRecord &expected)
     QCOMPARE(found.event, expected.event);
     QCOMPARE(found.clock_time, expected.clock_time);
     QCOMPARE(found.timer_time, expected.timer_time);
-    const QVariant EventRecord::*fields[] = {&EventRecord::marker_id,
-                                             &EventRecord::event_kind,
-                                             &EventRecord::event_timestamp_ms,
-                                             &EventRecord::timer_seconds,
-                                             &EventRecord::total_playing_seconds,
-                                             &EventRecord::event_source,
-                                             &EventRecord::external_id};
-    for (const auto field : fields) {
+    for (const auto field : EVENT_HIDDEN_FIELDS) {
         QCOMPARE((found.*field).typeId(), (expected.*field).typeId());
         QCOMPARE(found.*field, expected.*field);
     }

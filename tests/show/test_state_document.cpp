@@ -110,14 +110,7 @@ void compare_rows(const EventRecord &actual, const EventRecord &expected)
     QCOMPARE(actual.clock_time, expected.clock_time);
     QCOMPARE(actual.timer_time, expected.timer_time);
     QCOMPARE(actual.source, expected.source);
-    const QVariant EventRecord::*fields[] = {&EventRecord::marker_id,
-                                             &EventRecord::event_kind,
-                                             &EventRecord::event_timestamp_ms,
-                                             &EventRecord::timer_seconds,
-                                             &EventRecord::total_playing_seconds,
-                                             &EventRecord::event_source,
-                                             &EventRecord::external_id};
-    for (const auto field : fields) {
+    for (const auto field : EVENT_HIDDEN_FIELDS) {
         QCOMPARE((actual.*field).metaType().name(), (expected.*field).metaType().name());
         QCOMPARE(actual.*field, expected.*field);
     }
