@@ -91,6 +91,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     start_osc_receiver();
     apply_integration_settings();
     update_osc_visual_state();
+    network_settings = read_network_settings(network_settings_path());
+    apply_network_settings();
 
     display_timer = new QTimer(this);
     connect(display_timer, &QTimer::timeout, this, &MainWindow::update_displays);

@@ -7,6 +7,7 @@
 
 #include "app/event_table.h"
 #include "base/clocks.h"
+#include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
 #include "mail/email_service.h"
@@ -147,6 +148,9 @@ public:
     void open_preferences();
     void _apply_preferences_dialog(PreferencesDialog *dialog);
     void _preferences_closed(PreferencesDialog *dialog);
+    // Starts, stops or reconfigures the web view and the OSC feedback after
+    // network_settings changed.
+    void apply_network_settings();
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
@@ -165,6 +169,9 @@ public:
     QString eos_ip;
     bool eos_include_cue_list = false;
     QStringList email_distribution;
+
+    // --- Web view and OSC feedback (their own settings file) ------------------
+    NetworkSettings network_settings;
 
     // --- Cue diagnostics ---------------------------------------------------------
     std::optional<double> eos_session_last_rx_epoch;

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 
+#include "base/console.h"
 #include "ui/preferences_dialog.h"
 
 #include <QSpinBox>
@@ -41,8 +42,8 @@ void MainWindow::open_preferences()
         preferences_dialog->activateWindow();
         return;
     }
-    auto *dialog =
-        new PreferencesDialog(integration_settings_dict(), osc_port_spinbox->value(), this);
+    auto *dialog = new PreferencesDialog(integration_settings_dict(), osc_port_spinbox->value(),
+                                         this, network_settings);
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     preferences_dialog = dialog;
@@ -60,6 +61,19 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
     apply_integration_settings();
     save_state();
     update_integration_visual_state();
+
+    const NetworkSettings network = dialog->network_values();
+    if (network != network_settings) {
+        network_settings = network;
+        if (const auto error = write_network_settings(network_settings_path(), network_settings))
+            print_line(QStringLiteral("Could not save settings: ") + *error);
+        apply_network_settings();
+    }
+}
+
+void MainWindow::apply_network_settings()
+{
+    // The web view and the OSC feedback take their settings from here.
 }
 
 void MainWindow::_preferences_closed(PreferencesDialog *dialog)

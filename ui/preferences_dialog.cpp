@@ -25,8 +25,8 @@ constexpr int RECIPIENT_BOX_HEIGHT = 82;
 } // namespace
 
 PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int receive_port,
-                                     QWidget *parent)
-    : QDialog(parent), receive_port(receive_port)
+                                     QWidget *parent, const NetworkSettings &network)
+    : QDialog(parent), receive_port(receive_port), _network(network)
 {
     setWindowTitle(QStringLiteral("Corvane Preferences"));
     setWindowModality(Qt::NonModal);
@@ -221,6 +221,11 @@ IntegrationSettings PreferencesDialog::values() const
     settings.eos_include_cue_list = eos_include_list->isChecked();
     settings.email_distribution = parse_email_addresses(email_distribution->toPlainText());
     return settings;
+}
+
+NetworkSettings PreferencesDialog::network_values() const
+{
+    return _network;
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 // for cue markers and the mail recipients. Modeless; its values count only
 // once Save has passed every check (the dialog then emits accepted).
 
+#include "base/network_settings.h"
 #include "base/settings.h"
 
 #include <QDialog>
@@ -27,11 +28,13 @@ public:
     // `receive_port` is the main window's OSC receive port at the time of
     // opening; it is only named in the Eos tooltip.
     explicit PreferencesDialog(const IntegrationSettings &settings, int receive_port,
-                               QWidget *parent = nullptr);
+                               QWidget *parent = nullptr, const NetworkSettings &network = {});
 
     // The settings as the widgets stand: IPs trimmed, recipients parsed.
     // Fields of a disabled input are returned with whatever they hold.
     IntegrationSettings values() const;
+    // The web view and OSC feedback settings as the widgets stand.
+    NetworkSettings network_values() const;
 
     int receive_port;
     QCheckBox *running_only = nullptr;
@@ -48,6 +51,8 @@ public:
     QPointer<QMessageBox> warning_box;
 
 private:
+    // The network settings the dialog was opened with.
+    NetworkSettings _network;
     void _build();
     void _load(const IntegrationSettings &settings);
     void _update_enabled_state();

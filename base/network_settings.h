@@ -1,0 +1,57 @@
+#pragma once
+
+// The settings of the web view and of the OSC feedback. They live in a
+// settings file of their own under the configuration folder, never in the
+// state file. No widgets here.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane {
+
+inline constexpr int DEFAULT_WEB_VIEW_PORT = 53080;
+
+struct WebViewSettings
+{
+    bool enabled = false;
+    int port = DEFAULT_WEB_VIEW_PORT;
+    // Listen on every interface (other screens on the show network), or on
+    // this machine only.
+    bool all_interfaces = true;
+
+    bool operator==(const WebViewSettings &) const = default;
+};
+
+struct FeedbackSettings
+{
+    bool enabled = false;
+    // "host:port", one a target, as the operator typed them (trimmed, no
+    // empty lines).
+    QStringList targets;
+
+    bool operator==(const FeedbackSettings &) const = default;
+};
+
+struct NetworkSettings
+{
+    WebViewSettings web_view;
+    FeedbackSettings feedback;
+
+    bool operator==(const NetworkSettings &) const = default;
+};
+
+// "<configuration folder>/settings.ini"; the configuration folder is Qt's
+// writable AppConfigLocation (…/Hollinfold/Corvane).
+QString network_settings_path();
+
+// Reads the file at `path`. A missing file, a missing key or a value out of
+// range gives that setting's default.
+NetworkSettings read_network_settings(const QString &path);
+
+// Writes every setting to `path` (the folder is created). Returns the
+// reason when the file could not be written.
+std::optional<QString> write_network_settings(const QString &path, const NetworkSettings &settings);
+
+} // namespace corvane
