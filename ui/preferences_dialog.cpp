@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +21,9 @@ namespace corvane {
 namespace {
 
 constexpr int DIALOG_WIDTH = 440;
+// The web view and OSC feedback column beside the cue inputs.
+constexpr int NETWORK_COLUMN_WIDTH = 340;
+constexpr int COLUMN_SPACING = 18;
 constexpr int RECIPIENT_BOX_HEIGHT = 82;
 
 } // namespace
@@ -44,7 +48,8 @@ PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int re
     _apply_style();
 
     adjustSize();
-    setFixedWidth(DIALOG_WIDTH);
+    setFixedWidth(network_column->count() > 0 ? DIALOG_WIDTH + COLUMN_SPACING + NETWORK_COLUMN_WIDTH
+                                              : DIALOG_WIDTH);
     setFixedHeight(sizeHint().height());
 }
 
@@ -58,9 +63,21 @@ void PreferencesDialog::_build()
     title->setObjectName(QStringLiteral("prefsTitle"));
     layout->addWidget(title);
 
+    // The cue inputs and the recipients on the left; the web view and the
+    // OSC feedback, when their groups are there, in a column on the right.
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(COLUMN_SPACING);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(10);
+    network_column = new QVBoxLayout;
+    network_column->setSpacing(10);
+    columns->addLayout(left, 1);
+    columns->addLayout(network_column, 0);
+    layout->addLayout(columns);
+
     running_only =
         new QCheckBox(QStringLiteral("Log QLab/Eos cues only while timer is running"), this);
-    layout->addWidget(running_only);
+    left->addWidget(running_only);
 
     qlab_group = new QGroupBox(QStringLiteral("QLab"), this);
     auto *qlab_form = new QFormLayout(qlab_group);
@@ -81,7 +98,7 @@ void PreferencesDialog::_build()
     qlab_form->addRow(QString(), qlab_enabled);
     qlab_form->addRow(QStringLiteral("IP Address"), qlab_ip);
     qlab_form->addRow(QStringLiteral("OSC Port"), qlab_port);
-    layout->addWidget(qlab_group);
+    left->addWidget(qlab_group);
 
     eos_group = new QGroupBox(QStringLiteral("ETC Eos"), this);
     auto *eos_form = new QFormLayout(eos_group);
@@ -100,7 +117,7 @@ void PreferencesDialog::_build()
     eos_form->addRow(QString(), eos_enabled);
     eos_form->addRow(QStringLiteral("Host IP"), eos_ip);
     eos_form->addRow(QString(), eos_include_list);
-    layout->addWidget(eos_group);
+    left->addWidget(eos_group);
 
     auto *email_group = new QGroupBox(QStringLiteral("Email Distribution"), this);
     auto *email_layout = new QVBoxLayout(email_group);
@@ -111,7 +128,7 @@ void PreferencesDialog::_build()
         QStringLiteral("Recipients offered when exporting the CSV. One address per line."));
     email_distribution->setFixedHeight(RECIPIENT_BOX_HEIGHT);
     email_layout->addWidget(email_distribution);
-    layout->addWidget(email_group);
+    left->addWidget(email_group);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);

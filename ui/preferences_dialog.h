@@ -18,6 +18,7 @@ class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -47,6 +48,9 @@ public:
     QLineEdit *eos_ip = nullptr;
     QCheckBox *eos_include_list = nullptr;
     QPlainTextEdit *email_distribution = nullptr;
+    // The column of the web view and OSC feedback groups (each group is
+    // NETWORK_COLUMN_WIDTH wide).
+    QVBoxLayout *network_column = nullptr;
     // The warning that waits for its OK, if any.
     QPointer<QMessageBox> warning_box;
 

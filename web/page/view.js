@@ -1,0 +1,1 @@
+// The web view: receives the show's state and ticks its clocks.
