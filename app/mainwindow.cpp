@@ -4,6 +4,7 @@
 #include "app/event_item_delegate.h"
 #include "app/resource_paths.h"
 #include "base/app_info.h"
+#include "osc/feedback_sender.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
 #include "show/row_text_cache.h"
@@ -64,6 +65,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::mark, &MainWindow::handle_osc_mark);
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
+    deliver(&OSCSignals::state_request, &MainWindow::answer_state_request);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
@@ -133,12 +135,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (integration_refresh_timer)
         integration_refresh_timer->stop();
     qlab_subscription->stop();
+    const bool was_running = timer_running;
     if (const auto segment = running_segment()) {
         accumulated_seconds += *segment;
         total_playing_seconds += *segment;
     }
     timer_running = false;
     start_monotonic.reset();
+    if (was_running)
+        _feedback_stopwatch_changed();
     save_state();
     osc_receiver->stop();
     event->accept();

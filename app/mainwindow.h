@@ -45,6 +45,10 @@ namespace corvane {
 inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
+class FeedbackSender;
+struct FeedbackRow;
+struct FeedbackState;
+struct FeedbackStopwatch;
 class OSCReceiver;
 class OSCSignals;
 class PreferencesDialog;
@@ -152,6 +156,15 @@ public:
     // network_settings changed.
     void apply_network_settings();
 
+    // --- OSC feedback (mainwindow_feedback.cpp) --------------------------------
+    // Answers a peer's "/corvane/state" with the full state, to its own
+    // address and port.
+    void answer_state_request(const QString &sender_ip, int sender_port);
+    // The feedback's status line in the preferences dialog.
+    QString feedback_status_text() const;
+    // Created when first needed: the feedback switched on, or a question.
+    std::unique_ptr<FeedbackSender> feedback_sender;
+
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
     std::optional<double> start_monotonic;
@@ -249,6 +262,26 @@ private:
     QString _unreadable_state_copy;
     // The text of each event row as the last save wrote it (save_state).
     RowTextCache *_saved_row_texts = nullptr;
+
+    // --- OSC feedback (mainwindow_feedback.cpp) --------------------------------
+    FeedbackSender &_feedback();
+    // Takes network_settings.feedback into the sender; sends the full state
+    // to the targets when there are any.
+    void _apply_feedback_settings();
+    FeedbackStopwatch _feedback_stopwatch() const;
+    FeedbackRow _feedback_row(const EventRecord &record) const;
+    FeedbackState _feedback_state() const;
+    // The stopwatch started, stopped or was reset.
+    void _feedback_stopwatch_changed();
+    // The running stopwatch shows a new second.
+    void _feedback_tick(double elapsed);
+    void _feedback_new_row(const EventRecord &record);
+    void _feedback_full_state();
+    // Once a second: the full state for targets whose names have just
+    // resolved, and the dialog's status line.
+    void _check_feedback();
+    // Targets are set: changes go out.
+    bool _feedback_active = false;
 };
 
 } // namespace corvane

@@ -20,6 +20,8 @@ void MainWindow::update_displays()
     if (!_shown_elapsed_second || *_shown_elapsed_second != second) {
         _shown_elapsed_second = second;
         show_clock->set_time(format_elapsed(elapsed));
+        if (timer_running)
+            _feedback_tick(elapsed);
     }
 }
 
@@ -43,6 +45,7 @@ void MainWindow::start_timer()
     start_monotonic = _clocks.monotonic_seconds();
     timer_running = true;
     started_since_reset = true;
+    _feedback_stopwatch_changed();
     add_event(resume ? QStringLiteral("Resume") : QStringLiteral("Start"), std::nullopt,
               std::nullopt, std::nullopt,
               resume ? QStringLiteral("resume") : QStringLiteral("start"));
@@ -58,6 +61,7 @@ void MainWindow::stop_timer()
     }
     timer_running = false;
     start_monotonic.reset();
+    _feedback_stopwatch_changed();
     add_event(QStringLiteral("Stop"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("stop"));
 }
@@ -70,6 +74,7 @@ void MainWindow::reset_timer()
     start_monotonic.reset();
     accumulated_seconds = 0.0;
     started_since_reset = false;
+    _feedback_stopwatch_changed();
     add_event(QStringLiteral("Reset"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("reset"));
     update_displays();
@@ -140,6 +145,7 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
         record.external_id = *external_id;
     const int row = _event_log->append(record);
     _event_log->select(row, true);
+    _feedback_new_row(record);
     save_state();
 }
 
@@ -207,6 +213,7 @@ void MainWindow::clear_show()
     set_cue_diagnostics({});
     update_displays();
     update_integration_visual_state();
+    _feedback_full_state();
     save_state();
 }
 

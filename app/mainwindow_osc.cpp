@@ -56,6 +56,7 @@ void MainWindow::check_osc_health()
     }
     update_osc_visual_state();
     update_integration_visual_state();
+    _check_feedback();
 }
 
 void MainWindow::update_osc_visual_state()

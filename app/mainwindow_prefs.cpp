@@ -46,6 +46,7 @@ void MainWindow::open_preferences()
                                          this, network_settings);
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->set_feedback_status(feedback_status_text());
     preferences_dialog = dialog;
     connect(dialog, &QDialog::accepted, this,
             [this, dialog] { _apply_preferences_dialog(dialog); });
@@ -74,6 +75,7 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
 void MainWindow::apply_network_settings()
 {
     // The web view and the OSC feedback take their settings from here.
+    _apply_feedback_settings();
 }
 
 void MainWindow::_preferences_closed(PreferencesDialog *dialog)

@@ -102,6 +102,9 @@ struct Harness
                     fail("an Eos cue that is empty or untrimmed");
             },
             Qt::DirectConnection);
+        QObject::connect(
+            signals.get(), &OSCSignals::state_request, signals.get(),
+            [this](const QString &, int) { ++emitted; }, Qt::DirectConnection);
     }
 
     // Messages counted and signals emitted for one pass of `datagram`.
@@ -124,7 +127,7 @@ struct Harness
 bool routed_command(const QByteArray &address)
 {
     return address == "/start" || address == "/stop" || address == "/reset" ||
-           address == "/clear" || address == "/mark";
+           address == "/clear" || address == "/mark" || address == "/corvane/state";
 }
 
 } // namespace

@@ -100,6 +100,11 @@ void _eos_cue_fire(OSCReceiverState &state, const QString &source_ip, const char
         [&](OSCSignals *s) { Q_EMIT s->eos_cue_fire(source_ip, cue->cue_list, cue->cue_id); });
 }
 
+void _state_request(OSCReceiverState &state, const QString &sender_ip, int sender_port)
+{
+    state._emit([&](OSCSignals *s) { Q_EMIT s->state_request(sender_ip, sender_port); });
+}
+
 // liblo's one catch-all method: routes each message by its address. The
 // sender is the one noted in the server before its datagram was handed over.
 int dispatch_message(const char *path, const char *types, lo_arg **argv, int argc,
@@ -140,6 +145,9 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
             break;
         case OSCRoute::eos_cue_fire:
             _eos_cue_fire(state, server.sender_ip, path);
+            break;
+        case OSCRoute::state:
+            _state_request(state, server.sender_ip, server.sender_port);
             break;
         case OSCRoute::none:
             break;

@@ -88,9 +88,10 @@ public:
     const std::shared_ptr<OSCReceiverState> state;
     // Once set, messages are dropped uncounted.
     std::atomic<bool> _stop_requested{false};
-    // The sender of the datagram being dispatched, as its IP text; only the
+    // The sender of the datagram being dispatched, as its IP text and port; only the
     // thread that dispatches touches it.
     QString sender_ip;
+    int sender_port = 0;
 
 private:
     OSCDispatchServer(lo_server server, std::shared_ptr<OSCReceiverState> state);

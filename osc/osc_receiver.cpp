@@ -146,13 +146,18 @@ public:
             return;
         char text[INET6_ADDRSTRLEN] = {};
         const void *address = nullptr;
-        if (sender.ss_family == AF_INET && size >= sizeof(sockaddr_in))
+        int port = 0;
+        if (sender.ss_family == AF_INET && size >= sizeof(sockaddr_in)) {
             address = &reinterpret_cast<const sockaddr_in &>(sender).sin_addr;
-        else if (sender.ss_family == AF_INET6 && size >= sizeof(sockaddr_in6))
+            port = ntohs(reinterpret_cast<const sockaddr_in &>(sender).sin_port);
+        } else if (sender.ss_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
             address = &reinterpret_cast<const sockaddr_in6 &>(sender).sin6_addr;
+            port = ntohs(reinterpret_cast<const sockaddr_in6 &>(sender).sin6_port);
+        }
         const bool known =
             address != nullptr && ::inet_ntop(sender.ss_family, address, text, sizeof text);
         session.server->sender_ip = source_ip_text(known ? text : nullptr);
+        session.server->sender_port = port;
         std::memcpy(&_last, &sender, std::min<std::size_t>(size, sizeof _last));
         _last_size = size;
     }

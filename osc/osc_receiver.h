@@ -35,6 +35,9 @@ Q_SIGNALS:
     void mark(const QString &sender_ip, const QVariantList &arguments);
     void qlab_go(const QString &source_ip, const QString &cue_number);
     void eos_cue_fire(const QString &source_ip, const QString &cue_list, const QString &cue_id);
+    // A peer asked for the full state ("/corvane/state"), to be answered at
+    // the address and port it sent from.
+    void state_request(const QString &sender_ip, int sender_port);
 };
 
 // One snapshot of the receiver's state and counters.
@@ -61,7 +64,8 @@ struct OSCReceiverState;
 struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
-// "/mark", QLab GO and Eos cue-fire messages into OSCSignals. All methods are
+// "/mark", "/corvane/state", QLab GO and Eos cue-fire messages into
+// OSCSignals. All methods are
 // for the main thread. The counters and the last error span every start and
 // stop of the object.
 class OSCReceiver

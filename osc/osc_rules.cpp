@@ -119,6 +119,8 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::clear;
     if (address == "/mark")
         return OSCRoute::mark;
+    if (address == "/corvane/state")
+        return OSCRoute::state;
     if (address == "/qlab/event/workspace/go/number")
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =

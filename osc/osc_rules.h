@@ -16,12 +16,12 @@
 namespace corvane {
 
 // The addresses the receiver acts on.
-enum class OSCRoute { none, start, stop, reset, clear, mark, qlab_go, eos_cue_fire };
+enum class OSCRoute { none, start, stop, reset, clear, mark, qlab_go, eos_cue_fire, state };
 
 // The route of an incoming address. Addresses are compared part by part
 // (between the "/"), exactly and case-sensitively, against "/start", "/stop",
 // "/reset", "/clear", "/mark", "/qlab/event/workspace/go/number" and
-// "/eos/out/event/cue/*/*/fire", where each "*" stands for exactly one part.
+// "/eos/out/event/cue/*/*/fire" and "/corvane/state", where each "*" stands for exactly one part.
 // OSC wildcard characters in the incoming address are taken literally, so
 // "/*" is no command at all rather than every command at once.
 OSCRoute route_for_address(std::string_view address);

@@ -44,6 +44,14 @@ void WakeSignal::raise()
     [[maybe_unused]] const ssize_t written = ::write(_write_fd, &one, sizeof one);
 }
 
+void WakeSignal::clear()
+{
+    if (_read_fd < 0)
+        return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(_read_fd, &count, sizeof count);
+}
+
 struct DatagramBatch::Headers
 {
     std::array<iovec, SIZE> vectors{};
@@ -132,6 +140,15 @@ void WakeSignal::raise()
         return;
     const char one = 1;
     [[maybe_unused]] const ssize_t written = ::write(_write_fd, &one, 1);
+}
+
+void WakeSignal::clear()
+{
+    if (_read_fd < 0)
+        return;
+    char bytes[64];
+    while (::read(_read_fd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 struct DatagramBatch::Headers

@@ -34,6 +34,9 @@ public:
 
     int fd() const { return _read_fd; }
     void raise();
+    // Makes the descriptor unreadable again until the next raise(), for a
+    // loop that is woken more than once.
+    void clear();
 
 private:
     int _read_fd = -1;

@@ -1,6 +1,7 @@
 #include "ui/preferences_dialog.h"
 
 #include "base/address_rules.h"
+#include "base/host_port.h"
 #include "ui/style_sheets.h"
 #include "ui/wrapping_tool_tips.h"
 
@@ -25,6 +26,7 @@ constexpr int DIALOG_WIDTH = 440;
 constexpr int NETWORK_COLUMN_WIDTH = 340;
 constexpr int COLUMN_SPACING = 18;
 constexpr int RECIPIENT_BOX_HEIGHT = 82;
+constexpr int FEEDBACK_TARGETS_HEIGHT = 82;
 
 } // namespace
 
@@ -38,6 +40,7 @@ PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int re
     setSizeGripEnabled(false);
 
     _build();
+    _build_feedback_group();
     _load(settings);
     (new WrappingToolTips(this))->watch_tree(this);
 
@@ -183,6 +186,8 @@ void PreferencesDialog::_validate_and_accept()
               QStringLiteral("Enter a valid IPv4 address for Eos."));
         return;
     }
+    if (!_feedback_targets_valid())
+        return;
     const QStringList addresses = parse_email_addresses(email_distribution->toPlainText());
     for (const QString &address : addresses) {
         if (!valid_email_address(address)) {
@@ -242,7 +247,61 @@ IntegrationSettings PreferencesDialog::values() const
 
 NetworkSettings PreferencesDialog::network_values() const
 {
-    return _network;
+    NetworkSettings settings = _network;
+    settings.feedback.enabled = feedback_enabled->isChecked();
+    settings.feedback.targets = target_lines(feedback_targets->toPlainText());
+    return settings;
+}
+
+void PreferencesDialog::_build_feedback_group()
+{
+    feedback_group = new QGroupBox(QStringLiteral("OSC feedback"), this);
+    feedback_group->setFixedWidth(NETWORK_COLUMN_WIDTH);
+    auto *layout = new QVBoxLayout(feedback_group);
+    layout->setContentsMargins(10, 12, 10, 10);
+    feedback_enabled = new QCheckBox(QStringLiteral("Send OSC feedback"), feedback_group);
+    feedback_enabled->setToolTip(QStringLiteral(
+        "Send the show timer's state, every new log row and every marker to the targets "
+        "below, from a UDP port of its own. A peer may also send /corvane/state to the "
+        "receive port and gets the full state back."));
+    feedback_targets = new QPlainTextEdit(feedback_group);
+    feedback_targets->setPlaceholderText(QStringLiteral("host:port, one per line"));
+    feedback_targets->setToolTip(QStringLiteral(
+        "One target per line: an IPv4 address or a host name, a colon and a UDP port "
+        "(1 to 65535), e.g. 192.168.1.20:9000."));
+    feedback_targets->setFixedHeight(FEEDBACK_TARGETS_HEIGHT);
+    feedback_status = new QLabel(feedback_group);
+    feedback_status->setObjectName(QStringLiteral("feedbackStatus"));
+    feedback_status->setWordWrap(true);
+    feedback_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(feedback_enabled);
+    layout->addWidget(feedback_targets);
+    layout->addWidget(feedback_status);
+    network_column->addWidget(feedback_group, 0, Qt::AlignTop);
+
+    feedback_enabled->setChecked(_network.feedback.enabled);
+    feedback_targets->setPlainText(_network.feedback.targets.join(QLatin1Char('\n')));
+    connect(feedback_enabled, &QCheckBox::toggled, feedback_targets, &QWidget::setEnabled);
+    feedback_targets->setEnabled(feedback_enabled->isChecked());
+}
+
+bool PreferencesDialog::_feedback_targets_valid()
+{
+    if (!feedback_enabled->isChecked())
+        return true;
+    const auto bad = first_bad_target(target_lines(feedback_targets->toPlainText()));
+    if (!bad)
+        return true;
+    _warn(QStringLiteral("Invalid Feedback Target"),
+          QStringLiteral("Enter each target as host:port (an IPv4 address or a host name, and a "
+                         "port from 1 to 65535). Check this line:\n\n%1")
+              .arg(*bad));
+    return false;
+}
+
+void PreferencesDialog::set_feedback_status(const QString &text)
+{
+    feedback_status->setText(text);
 }
 
 } // namespace corvane

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
@@ -51,6 +52,13 @@ public:
     // The column of the web view and OSC feedback groups (each group is
     // NETWORK_COLUMN_WIDTH wide).
     QVBoxLayout *network_column = nullptr;
+    // The OSC feedback group: on/off, the targets ("host:port" a line) and
+    // the status line the main window keeps up to date.
+    QGroupBox *feedback_group = nullptr;
+    QCheckBox *feedback_enabled = nullptr;
+    QPlainTextEdit *feedback_targets = nullptr;
+    QLabel *feedback_status = nullptr;
+    void set_feedback_status(const QString &text);
     // The warning that waits for its OK, if any.
     QPointer<QMessageBox> warning_box;
 
@@ -58,6 +66,10 @@ private:
     // The network settings the dialog was opened with.
     NetworkSettings _network;
     void _build();
+    void _build_feedback_group();
+    // False, after a warning naming the first bad target line, when the
+    // feedback is on and a line is not "host:port".
+    bool _feedback_targets_valid();
     void _load(const IntegrationSettings &settings);
     void _update_enabled_state();
     void _validate_and_accept();

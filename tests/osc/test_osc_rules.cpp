@@ -48,6 +48,11 @@ void TestOscRules::routes_data()
     QTest::newRow("eos wildcard crossing parts is literal")
         << QByteArray("/eos/out/event/cue/1/2") << OSCRoute::none;
     QTest::newRow("capital letters") << QByteArray("/Start") << OSCRoute::none;
+    QTest::newRow("state request") << QByteArray("/corvane/state") << OSCRoute::state;
+    QTest::newRow("state request, trailing slash")
+        << QByteArray("/corvane/state/") << OSCRoute::none;
+    QTest::newRow("feedback address is no command")
+        << QByteArray("/corvane/running") << OSCRoute::none;
     QTest::newRow("trailing slash") << QByteArray("/start/") << OSCRoute::none;
     QTest::newRow("double slash") << QByteArray("//start") << OSCRoute::none;
     QTest::newRow("no slash") << QByteArray("start") << OSCRoute::none;

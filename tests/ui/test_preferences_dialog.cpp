@@ -211,6 +211,10 @@ private Q_SLOTS:
     void warning_box_takes_the_message_box_background();
     void disabled_check_boxes_are_dimmed();
     void qlab_port_has_no_empty_step_buttons();
+
+    void feedback_group_loads_and_returns_its_values();
+    void feedback_save_names_the_first_bad_target_data();
+    void feedback_save_names_the_first_bad_target();
 };
 
 void TestPreferencesDialog::loads_settings_into_widgets_data()
@@ -650,9 +654,10 @@ void TestPreferencesDialog::window_is_modeless_and_fixed_in_size()
     QVERIFY(!dialog->isSizeGripEnabled());
     QCOMPARE(dialog->parentWidget(), &main_window);
 
-    QCOMPARE(dialog->width(), 440);
-    QCOMPARE(dialog->minimumWidth(), 440);
-    QCOMPARE(dialog->maximumWidth(), 440);
+    // The cue inputs (440) and, 18 px apart, the network column (340).
+    QCOMPARE(dialog->width(), 798);
+    QCOMPARE(dialog->minimumWidth(), 798);
+    QCOMPARE(dialog->maximumWidth(), 798);
     QCOMPARE(dialog->height(), dialog->sizeHint().height());
     QCOMPARE(dialog->minimumHeight(), dialog->height());
     QCOMPARE(dialog->maximumHeight(), dialog->height());
@@ -760,6 +765,80 @@ void TestPreferencesDialog::qlab_port_has_no_empty_step_buttons()
     QTest::keyClick(port, Qt::Key_Down);
     QTest::keyClick(port, Qt::Key_Down);
     QCOMPARE(port->value(), 52999);
+}
+
+void TestPreferencesDialog::feedback_group_loads_and_returns_its_values()
+{
+    NetworkSettings network;
+    network.web_view.port = 8123; // not this group's: passed through as opened
+    network.feedback.enabled = true;
+    network.feedback.targets = {QStringLiteral("10.0.0.5:9000"),
+                                QStringLiteral("deck.local:53010")};
+    PreferencesDialog dialog(show_settings(), DEFAULT_OSC_PORT, nullptr, network);
+    QCOMPARE(dialog.feedback_group->title(), QStringLiteral("OSC feedback"));
+    QVERIFY(dialog.feedback_enabled->isChecked());
+    QCOMPARE(dialog.feedback_targets->toPlainText(),
+             QStringLiteral("10.0.0.5:9000\ndeck.local:53010"));
+    QVERIFY(dialog.feedback_targets->isEnabled());
+    QCOMPARE(dialog.network_values(), network);
+
+    dialog.feedback_targets->setPlainText(QStringLiteral("  10.0.0.6:9001 \n\n\t\n"));
+    dialog.feedback_enabled->setChecked(false);
+    QVERIFY(!dialog.feedback_targets->isEnabled());
+    const NetworkSettings changed = dialog.network_values();
+    QCOMPARE(changed.feedback.enabled, false);
+    QCOMPARE(changed.feedback.targets, QStringList{QStringLiteral("10.0.0.6:9001")});
+    QCOMPARE(changed.web_view, network.web_view);
+
+    dialog.set_feedback_status(QStringLiteral("Unreachable: 10.0.0.6:9001 (port unreachable)"));
+    QCOMPARE(dialog.feedback_status->text(),
+             QStringLiteral("Unreachable: 10.0.0.6:9001 (port unreachable)"));
+}
+
+void TestPreferencesDialog::feedback_save_names_the_first_bad_target_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("targets");
+    QTest::addColumn<QString>("bad_line"); // empty: Save passes
+
+    QTest::newRow("good lines") << true << "10.0.0.5:9000\n  deck-2.local:1 \nhost:65535"
+                                << "";
+    QTest::newRow("no targets") << true << ""
+                                << "";
+    QTest::newRow("port 0") << true << "10.0.0.5:9000\n10.0.0.6:0\nx:y"
+                            << "10.0.0.6:0";
+    QTest::newRow("port too large") << true << "10.0.0.5:65536"
+                                    << "10.0.0.5:65536";
+    QTest::newRow("no port") << true << "10.0.0.5"
+                             << "10.0.0.5";
+    QTest::newRow("bad address") << true << "10.0.0.256:9000"
+                                 << "10.0.0.256:9000";
+    QTest::newRow("space in the name") << true << "my deck:9000"
+                                       << "my deck:9000";
+    QTest::newRow("off: not checked") << false << "nonsense"
+                                      << "";
+}
+
+void TestPreferencesDialog::feedback_save_names_the_first_bad_target()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QString, targets);
+    QFETCH(QString, bad_line);
+    auto dialog = open_dialog(show_settings());
+    dialog->feedback_enabled->setChecked(enabled);
+    dialog->feedback_targets->setPlainText(targets);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
+    if (bad_line.isEmpty()) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(accepted.count(), 1);
+        return;
+    }
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QStringLiteral("Invalid Feedback Target"));
+    QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
+             qPrintable(shown[0].text));
 }
 
 CORVANE_TEST_MAIN_WIDGETS(TestPreferencesDialog)

@@ -1,0 +1,134 @@
+// The OSC feedback, seen from the main window: what each change of the show
+// tells the feedback targets, and the answer to a peer's question.
+
+#include "app/mainwindow.h"
+
+#include "base/host_port.h"
+#include "osc/feedback_messages.h"
+#include "osc/feedback_sender.h"
+#include "show/clock_text.h"
+#include "ui/preferences_dialog.h"
+
+namespace corvane {
+
+FeedbackSender &MainWindow::_feedback()
+{
+    if (!feedback_sender)
+        feedback_sender = std::make_unique<FeedbackSender>();
+    return *feedback_sender;
+}
+
+void MainWindow::_apply_feedback_settings()
+{
+    std::vector<HostPort> targets;
+    if (network_settings.feedback.enabled) {
+        // The dialog lets no bad line through; one edited into the file by
+        // hand is passed over.
+        for (const QString &line : network_settings.feedback.targets) {
+            if (const auto target = parse_host_port(line))
+                targets.push_back(*target);
+        }
+    }
+    _feedback_active = !targets.empty();
+    if (!_feedback_active && !feedback_sender)
+        return;
+    _feedback().set_targets(targets);
+    if (_feedback_active)
+        _feedback_full_state();
+}
+
+FeedbackStopwatch MainWindow::_feedback_stopwatch() const
+{
+    const double elapsed = current_elapsed_seconds();
+    return FeedbackStopwatch{timer_running, format_elapsed(elapsed), elapsed};
+}
+
+FeedbackRow MainWindow::_feedback_row(const EventRecord &record) const
+{
+    FeedbackRow row;
+    // A loaded row may carry anything in its hidden fields.
+    if (record.event_kind.typeId() == QMetaType::QString)
+        row.kind = record.event_kind.toString();
+    row.name = record.event;
+    row.clock_time = record.clock_time;
+    row.timer_time = record.timer_time;
+    if (is_integer_field(record.marker_id))
+        row.marker_number = record.marker_id.toLongLong();
+    return row;
+}
+
+FeedbackState MainWindow::_feedback_state() const
+{
+    FeedbackState state;
+    state.stopwatch = _feedback_stopwatch();
+    const int rows = _event_log->row_count();
+    if (rows > 0)
+        state.last_event = _feedback_row(_event_log->record(rows - 1));
+    for (int row = rows - 1; row >= 0; --row) {
+        const FeedbackRow candidate = _feedback_row(_event_log->record(row));
+        if (candidate.is_marker()) {
+            state.last_marker = candidate;
+            break;
+        }
+    }
+    return state;
+}
+
+void MainWindow::_feedback_stopwatch_changed()
+{
+    if (_feedback_active)
+        feedback_sender->send(stopwatch_messages(_feedback_stopwatch()));
+}
+
+void MainWindow::_feedback_tick(double elapsed)
+{
+    if (_feedback_active)
+        feedback_sender->send_tick(
+            tick_messages(FeedbackStopwatch{timer_running, format_elapsed(elapsed), elapsed}));
+}
+
+void MainWindow::_feedback_new_row(const EventRecord &record)
+{
+    if (_feedback_active)
+        feedback_sender->send(row_messages(_feedback_row(record)));
+}
+
+void MainWindow::_feedback_full_state()
+{
+    if (_feedback_active)
+        feedback_sender->send(full_state_messages(_feedback_state()));
+}
+
+void MainWindow::answer_state_request(const QString &sender_ip, int sender_port)
+{
+    // Answered whether or not the feedback is on: the peer asked.
+    _feedback().answer(sender_ip, sender_port, full_state_messages(_feedback_state()));
+}
+
+void MainWindow::_check_feedback()
+{
+    if (_feedback_active && feedback_sender->take_new_targets())
+        feedback_sender->send_to_new_targets(full_state_messages(_feedback_state()));
+    if (preferences_dialog)
+        preferences_dialog->set_feedback_status(feedback_status_text());
+}
+
+QString MainWindow::feedback_status_text() const
+{
+    if (!_feedback_active)
+        return QStringLiteral("Off.");
+    const int port = feedback_sender->local_port();
+    qsizetype count = 0;
+    for (const QString &line : network_settings.feedback.targets)
+        count += parse_host_port(line) ? 1 : 0;
+    QString text = QStringLiteral("Sending from UDP port %1 to %2 %3.")
+                       .arg(port)
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("target") : QStringLiteral("targets"));
+    const QStringList unreachable = feedback_sender->unreachable_targets();
+    if (!unreachable.isEmpty())
+        text += QStringLiteral("\nUnreachable: ") + unreachable.join(QStringLiteral(", "));
+    return text;
+}
+
+} // namespace corvane

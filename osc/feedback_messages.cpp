@@ -1,0 +1,133 @@
+#include "osc/feedback_messages.h"
+
+#include <lo/lo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+// Seconds as a finite float: a peer gets no NaN or infinity to trip over.
+float seconds_value(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0.0)
+        return 0.0F;
+    if (seconds > static_cast<double>(std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::max();
+    return static_cast<float>(seconds);
+}
+
+FeedbackArgument marker_number(std::int64_t number)
+{
+    if (number >= std::numeric_limits<std::int32_t>::min() &&
+        number <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(number);
+    return number;
+}
+
+FeedbackMessage timer_message(const FeedbackStopwatch &stopwatch)
+{
+    return {FEEDBACK_TIMER, {utf8(stopwatch.text)}};
+}
+
+FeedbackMessage seconds_message(const FeedbackStopwatch &stopwatch)
+{
+    return {FEEDBACK_TIMER_SECONDS, {seconds_value(stopwatch.seconds)}};
+}
+
+FeedbackMessage event_message(const FeedbackRow &row)
+{
+    return {FEEDBACK_EVENT,
+            {utf8(row.kind), utf8(row.name), utf8(row.clock_time), utf8(row.timer_time)}};
+}
+
+FeedbackMessage marker_message(const FeedbackRow &row)
+{
+    return {FEEDBACK_MARKER, {marker_number(row.marker_number.value_or(0)), utf8(row.name)}};
+}
+
+// A liblo message freed with its scope.
+class OwnedMessage
+{
+public:
+    OwnedMessage() : _message(lo_message_new()) {}
+    ~OwnedMessage()
+    {
+        if (_message != nullptr)
+            lo_message_free(_message);
+    }
+    OwnedMessage(const OwnedMessage &) = delete;
+    OwnedMessage &operator=(const OwnedMessage &) = delete;
+    lo_message get() const { return _message; }
+
+private:
+    lo_message _message;
+};
+
+} // namespace
+
+FeedbackMessages stopwatch_messages(const FeedbackStopwatch &stopwatch)
+{
+    return {{FEEDBACK_RUNNING, {std::int32_t{stopwatch.running ? 1 : 0}}},
+            timer_message(stopwatch),
+            seconds_message(stopwatch)};
+}
+
+FeedbackMessages tick_messages(const FeedbackStopwatch &stopwatch)
+{
+    return {timer_message(stopwatch), seconds_message(stopwatch)};
+}
+
+FeedbackMessages row_messages(const FeedbackRow &row)
+{
+    FeedbackMessages messages{event_message(row)};
+    if (row.is_marker())
+        messages.push_back(marker_message(row));
+    return messages;
+}
+
+FeedbackMessages full_state_messages(const FeedbackState &state)
+{
+    FeedbackMessages messages = stopwatch_messages(state.stopwatch);
+    messages.push_back(event_message(state.last_event.value_or(FeedbackRow{})));
+    messages.push_back(marker_message(state.last_marker.value_or(FeedbackRow{})));
+    return messages;
+}
+
+QByteArray encode_feedback_message(const FeedbackMessage &message)
+{
+    const OwnedMessage built;
+    if (built.get() == nullptr)
+        return {};
+    for (const FeedbackArgument &argument : message.arguments) {
+        int result = 0;
+        if (const auto *i = std::get_if<std::int32_t>(&argument))
+            result = lo_message_add_int32(built.get(), *i);
+        else if (const auto *h = std::get_if<std::int64_t>(&argument))
+            result = lo_message_add_int64(built.get(), *h);
+        else if (const auto *f = std::get_if<float>(&argument))
+            result = lo_message_add_float(built.get(), *f);
+        else if (const auto *s = std::get_if<std::string>(&argument))
+            result = lo_message_add_string(built.get(), s->c_str());
+        if (result != 0)
+            return {};
+    }
+    std::size_t size = lo_message_length(built.get(), message.address.c_str());
+    if (size == 0)
+        return {};
+    QByteArray bytes(static_cast<qsizetype>(size), '\0');
+    if (lo_message_serialise(built.get(), message.address.c_str(), bytes.data(), &size) == nullptr)
+        return {};
+    bytes.truncate(static_cast<qsizetype>(size));
+    return bytes;
+}
+
+} // namespace corvane
