@@ -1,0 +1,268 @@
+// The OSC feedback below the window: which messages each change makes, their
+// bytes on the wire, the sender's way to real peers on loopback (in order,
+// from its own port, answers to the asker alone), targets that cannot be
+// reached, and "/corvane/state" on the receiver.
+
+#include "osc/feedback_messages.h"
+#include "osc/feedback_sender.h"
+#include "osc/feedback_socket.h"
+#include "osc/osc_receiver.h"
+
+#include "support/osc_peer.h"
+#include "support/osc_wire.h"
+#include "support/stdout_capture.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(corvane::FeedbackMessages)
+
+namespace {
+
+QStringList lines_of(const FeedbackMessages &messages)
+{
+    QStringList lines;
+    for (const FeedbackMessage &message : messages)
+        lines << osc_line(encode_feedback_message(message));
+    return lines;
+}
+
+FeedbackRow row(const QString &kind, const QString &name, std::optional<std::int64_t> number = {})
+{
+    return FeedbackRow{kind, name, QStringLiteral("20:00:05"), QStringLiteral("00:01:02"), number};
+}
+
+FeedbackMessages joined(FeedbackMessages first, const FeedbackMessages &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A UDP port on 127.0.0.1 where nobody listens (free a moment ago).
+quint16 dead_port()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = probe.localPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TestFeedbackSender : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void messages_for_each_change_data()
+    {
+        QTest::addColumn<FeedbackMessages>("messages");
+        QTest::addColumn<QStringList>("lines");
+
+        const FeedbackStopwatch running{true, QStringLiteral("01:02:03"), 3723.5};
+        const FeedbackStopwatch stopped{false, QStringLiteral("00:00:00"), 0.0};
+        QTest::newRow("stopwatch running")
+            << stopwatch_messages(running)
+            << QStringList{"/corvane/running i 1", "/corvane/timer s 01:02:03",
+                           "/corvane/timer/seconds f 3723.5"};
+        QTest::newRow("stopwatch stopped")
+            << stopwatch_messages(stopped)
+            << QStringList{"/corvane/running i 0", "/corvane/timer s 00:00:00",
+                           "/corvane/timer/seconds f 0"};
+        QTest::newRow("tick") << tick_messages(running)
+                              << QStringList{"/corvane/timer s 01:02:03",
+                                             "/corvane/timer/seconds f 3723.5"};
+        QTest::newRow("seconds never NaN or negative")
+            << joined(tick_messages({true, QStringLiteral("00:00:00"), std::nan("")}),
+                      tick_messages({true, QStringLiteral("00:00:00"), -4.0}))
+            << QStringList{"/corvane/timer s 00:00:00", "/corvane/timer/seconds f 0",
+                           "/corvane/timer s 00:00:00", "/corvane/timer/seconds f 0"};
+        QTest::newRow("start row")
+            << row_messages(row("start", "Start"))
+            << QStringList{"/corvane/event ssss start|Start|20:00:05|00:01:02"};
+        QTest::newRow("numbered marker")
+            << row_messages(row("marker", QString::fromUtf8("Act 2 \xe2\x80\x93 Scene 1"), 7))
+            << QStringList{
+                   QString::fromUtf8(
+                       "/corvane/event ssss marker|Act 2 \xe2\x80\x93 Scene 1|20:00:05|00:01:02"),
+                   QString::fromUtf8("/corvane/marker is 7|Act 2 \xe2\x80\x93 Scene 1")};
+        QTest::newRow("cue marker has number 0")
+            << row_messages(row("marker", "12.5"))
+            << QStringList{"/corvane/event ssss marker|12.5|20:00:05|00:01:02",
+                           "/corvane/marker is 0|12.5"};
+        QTest::newRow("marker number past 32 bits")
+            << row_messages(row("marker", "Far", std::numeric_limits<std::int64_t>::max()))
+            << QStringList{"/corvane/event ssss marker|Far|20:00:05|00:01:02",
+                           "/corvane/marker hs 9223372036854775807|Far"};
+        QTest::newRow("row without a kind")
+            << row_messages(row(QString(), "Old row"))
+            << QStringList{"/corvane/event ssss |Old row|20:00:05|00:01:02"};
+
+        QTest::newRow("full state of an empty show")
+            << full_state_messages({stopped, std::nullopt, std::nullopt})
+            << QStringList{"/corvane/running i 0", "/corvane/timer s 00:00:00",
+                           "/corvane/timer/seconds f 0", "/corvane/event ssss |||",
+                           "/corvane/marker is 0|"};
+        QTest::newRow("full state")
+            << full_state_messages({running, row("stop", "Stop"), row("marker", "Fly out", 3)})
+            << QStringList{"/corvane/running i 1", "/corvane/timer s 01:02:03",
+                           "/corvane/timer/seconds f 3723.5",
+                           "/corvane/event ssss stop|Stop|20:00:05|00:01:02",
+                           "/corvane/marker is 3|Fly out"};
+    }
+    void messages_for_each_change()
+    {
+        QFETCH(FeedbackMessages, messages);
+        QFETCH(QStringList, lines);
+        QCOMPARE(lines_of(messages), lines);
+    }
+
+    void encoding_matches_the_wire_format()
+    {
+        const FeedbackMessage message{
+            "/corvane/marker", {std::int32_t{-2}, std::int64_t{5}, 1.25F, std::string("ab")}};
+        QCOMPARE(
+            encode_feedback_message(message),
+            OscMessage("/corvane/marker").int32(-2).int64(5).float32(1.25F).string("ab").bytes());
+    }
+
+    void sends_in_order_to_every_target_from_its_own_port()
+    {
+        OscPeer first;
+        OscPeer second;
+        FeedbackSender sender;
+        QVERIFY(sender.local_port() > 0);
+        sender.set_targets({{"127.0.0.1", first.port()}, {"localhost", second.port()}});
+        const FeedbackMessages messages =
+            full_state_messages({{true, "00:00:01", 1.0}, row("start", "Start"), std::nullopt});
+        // The name is looked up on its own thread; once it resolves, the
+        // caller is told so (once) and sends the full state to it alone.
+        bool resolved = false;
+        for (int i = 0; i < 500 && !resolved; ++i) {
+            resolved = sender.take_new_targets();
+            QTest::qWait(resolved ? 0 : 10);
+        }
+        QVERIFY(resolved);
+        QVERIFY(!sender.take_new_targets());
+        sender.send_to_new_targets(messages);
+        QCOMPARE(second.take(5), lines_of(messages));
+        QCOMPARE(first.take_for(100ms), QStringList{});
+
+        sender.send(messages);
+        QCOMPARE(first.take(5), lines_of(messages));
+        for (const quint16 from : first.sender_ports)
+            QCOMPARE(int(from), sender.local_port());
+        QCOMPARE(second.take(5), lines_of(messages));
+        const FeedbackMessages tick = tick_messages({true, "00:00:02", 2.0});
+        sender.send(tick);
+        QCOMPARE(first.take(2), lines_of(tick));
+        QCOMPARE(second.take(2), lines_of(tick));
+        QVERIFY(sender.unreachable_targets().isEmpty());
+    }
+
+    void answer_goes_to_the_asker_alone()
+    {
+        OscPeer target;
+        OscPeer asker;
+        FeedbackSender sender;
+        sender.set_targets({{"127.0.0.1", target.port()}});
+        const FeedbackMessages state =
+            full_state_messages({{false, "00:00:00", 0.0}, std::nullopt, std::nullopt});
+        sender.answer("127.0.0.1", asker.port(), state);
+        QCOMPARE(asker.take(5), lines_of(state));
+        QCOMPARE(target.take_for(100ms), QStringList{});
+    }
+
+    void no_targets_sends_nothing()
+    {
+        OscPeer peer;
+        FeedbackSender sender;
+        sender.set_targets({{"127.0.0.1", peer.port()}});
+        sender.set_targets({});
+        sender.send(tick_messages({true, "00:00:02", 2.0}));
+        QCOMPARE(peer.take_for(100ms), QStringList{});
+    }
+
+    void unreachable_targets_are_reported_once_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nobody listens") << "127.0.0.1"
+                                        << "(port unreachable)";
+        QTest::newRow("name does not resolve") << "no-such-deck.invalid"
+                                               << "(the name does not resolve: ";
+    }
+    void unreachable_targets_are_reported_once()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, reason);
+        if (host == "127.0.0.1" && !FeedbackSocket::hears_unreachable_ports())
+            QSKIP("this build does not hear ICMP port unreachable");
+        OscPeer good;
+        const int port = dead_port();
+        const QString label = host + ':' + QString::number(port);
+        StdoutCapture capture;
+        QStringList unreachable;
+        int sent_ticks = 0;
+        {
+            FeedbackSender sender;
+            sender.set_targets({{host, port}, {"127.0.0.1", good.port()}});
+            // Each round: a change; the good target gets every one of them.
+            for (int round = 0; round < 20; ++round) {
+                sender.send(tick_messages({true, "00:00:01", 1.0}));
+                ++sent_ticks;
+                if (good.take(2).size() != 2)
+                    break;
+                if (round >= 5 && !sender.unreachable_targets().isEmpty())
+                    break;
+                QTest::qWait(50);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!sender.unreachable_targets().isEmpty(), 5000);
+            for (int round = 0; round < 5; ++round) {
+                sender.send(tick_messages({true, "00:00:01", 1.0}));
+                ++sent_ticks;
+                QCOMPARE(good.take(2).size(), 2);
+            }
+            unreachable = sender.unreachable_targets();
+        }
+        const QString output = capture.finish();
+        QCOMPARE(unreachable.size(), 1);
+        QVERIFY2(unreachable[0].startsWith(label + " " + reason), qPrintable(unreachable[0]));
+        const QString console = "OSC feedback: target " + label + " is unreachable " + reason;
+        QVERIFY2(output.count(console) == 1, qPrintable(output));
+        QVERIFY(sent_ticks > 1);
+    }
+
+    void state_request_names_the_asker_and_is_counted()
+    {
+        OSCSignals signals_object;
+        OSCReceiver receiver(&signals_object, DEFAULT_OSC_PORT);
+        const int port = free_udp_port();
+        receiver.start(port);
+        QSignalSpy asked(&signals_object, &OSCSignals::state_request);
+        UdpSender asker;
+        QVERIFY(asker.send(port, OscMessage("/corvane/state").bytes()));
+        QTRY_COMPARE(asked.count(), 1);
+        QCOMPARE(asked[0][0].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked[0][1].toInt(), int(asker.local_port()));
+        QTRY_COMPARE(receiver.diagnostics().rx_count, 1);
+
+        receiver.set_armed(false);
+        QVERIFY(asker.send(port, OscMessage("/corvane/state").bytes()));
+        QTRY_COMPARE(receiver.diagnostics().rx_count, 2);
+        QTest::qWait(50);
+        QCOMPARE(asked.count(), 1);
+        receiver.stop();
+    }
+};
+
+CORVANE_TEST_MAIN_CORE(TestFeedbackSender)
+#include "test_feedback_sender.moc"
