@@ -118,6 +118,8 @@ QString MainWindow::feedback_status_text() const
     if (!_feedback_active)
         return QStringLiteral("Off.");
     const int port = feedback_sender->local_port();
+    if (port == 0)
+        return QStringLiteral("No UDP socket could be opened: nothing is sent.");
     qsizetype count = 0;
     for (const QString &line : network_settings.feedback.targets)
         count += parse_host_port(line) ? 1 : 0;

@@ -183,6 +183,20 @@ private Q_SLOTS:
         QCOMPARE(peer->take_for(200ms), QStringList{});
     }
 
+    void closing_while_running_says_stopped()
+    {
+        write_feedback_settings(true, {target(peer->port())});
+        start_window();
+        QCOMPARE(peer->take(5).size(), 5);
+        window->start_timer();
+        QCOMPARE(peer->take(4).size(), 4);
+        clock.advance(3.0);
+        window->close();
+        window.reset(); // what is queued still goes out
+        QCOMPARE(peer->take(3), (QStringList{"/corvane/running i 0", "/corvane/timer s 00:00:03",
+                                             "/corvane/timer/seconds f 3"}));
+    }
+
     void off_sends_nothing()
     {
         write_feedback_settings(false, {target(peer->port())});
