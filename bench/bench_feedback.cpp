@@ -147,7 +147,7 @@ void measure_way()
     const double ratio = way.median_ms() / bare.median_ms();
     std::fprintf(stderr, "feedback way: median %.4f / %.4f ms, p99 %.4f / %.4f ms\n",
                  way.median_ms(), bare.median_ms(), way.percentile_ms(99), bare.percentile_ms(99));
-    const std::string name = "7 Feedback";
+    const std::string name = "8 Feedback";
     print_row({name, "a change in the window to its first datagram at a loopback peer, median",
                format_ms(way.median_ms()), format_ms(bare.median_ms()), format_ratio(ratio),
                "< 1 ms and < 2.0x", verdict(way.median_ms() < 1.0 && ratio < 2.0)});
@@ -189,7 +189,7 @@ void measure_idle()
     std::snprintf(on_text, sizeof on_text, "%.0f ms CPU", cpu_on * 1e3);
     std::snprintf(off_text, sizeof off_text, "%.0f ms CPU", cpu_off * 1e3);
     const double ratio = cpu_on / cpu_off;
-    print_row({"7 Feedback",
+    print_row({"8 Feedback",
                "idle window over 10 s, stopwatch stopped: feedback on (one target) vs off "
                "(median of 3)",
                on_text, off_text, format_ratio(ratio), "<= 1.1x", verdict(ratio <= 1.1)});
