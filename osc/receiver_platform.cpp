@@ -134,7 +134,7 @@ WakeSignal::~WakeSignal()
 
 void WakeSignal::raise()
 {
-    // One byte is enough: nothing reads it, so the pipe stays readable. A
+    // One byte is enough: until clear() reads it, the pipe stays readable. A
     // full pipe (EAGAIN) is readable already.
     if (_write_fd < 0)
         return;

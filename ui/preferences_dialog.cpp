@@ -186,8 +186,6 @@ void PreferencesDialog::_validate_and_accept()
               QStringLiteral("Enter a valid IPv4 address for Eos."));
         return;
     }
-    if (!_feedback_targets_valid())
-        return;
     const QStringList addresses = parse_email_addresses(email_distribution->toPlainText());
     for (const QString &address : addresses) {
         if (!valid_email_address(address)) {
@@ -196,6 +194,8 @@ void PreferencesDialog::_validate_and_accept()
             return;
         }
     }
+    if (!_feedback_targets_valid())
+        return;
     accept();
 }
 

@@ -215,6 +215,7 @@ private Q_SLOTS:
     void feedback_group_loads_and_returns_its_values();
     void feedback_save_names_the_first_bad_target_data();
     void feedback_save_names_the_first_bad_target();
+    void feedback_check_comes_after_the_others();
 };
 
 void TestPreferencesDialog::loads_settings_into_widgets_data()
@@ -817,6 +818,22 @@ void TestPreferencesDialog::feedback_save_names_the_first_bad_target_data()
                                        << "my deck:9000";
     QTest::newRow("off: not checked") << false << "nonsense"
                                       << "";
+}
+
+// The address checks of the cue inputs and the recipients come first.
+void TestPreferencesDialog::feedback_check_comes_after_the_others()
+{
+    auto dialog = open_dialog(show_settings());
+    dialog->email_distribution->setPlainText(QStringLiteral("not-an-address"));
+    dialog->feedback_enabled->setChecked(true);
+    dialog->feedback_targets->setPlainText(QStringLiteral("bad"));
+    QList<BoxCatcher::Shown> shown = press_save(*dialog);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, EMAIL_TITLE);
+    dialog->email_distribution->setPlainText(QStringLiteral("sm@theatre.org"));
+    shown = press_save(*dialog);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QStringLiteral("Invalid Feedback Target"));
 }
 
 void TestPreferencesDialog::feedback_save_names_the_first_bad_target()
