@@ -30,9 +30,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A target that failed counts as reachable again once datagrams have gone to
-// it for this long without a new report.
-constexpr std::chrono::seconds RECOVERY_QUIET{3};
 // Names are looked up again this often: soon while one fails, seldom else.
 constexpr std::chrono::seconds LOOKUP_RETRY{5};
 constexpr std::chrono::seconds LOOKUP_REFRESH{60};
@@ -129,6 +126,12 @@ struct Ending
 // memory.
 struct FeedbackShared
 {
+    explicit FeedbackShared(std::chrono::milliseconds _recovery_quiet)
+        : recovery_quiet(_recovery_quiet)
+    {
+    }
+
+    const std::chrono::milliseconds recovery_quiet;
     FeedbackSocket socket; // the worker's alone once it runs
     WakeSignal wake;
 
@@ -193,7 +196,7 @@ struct FeedbackShared
                 continue;
             if (!target.quiet_since)
                 target.quiet_since = now;
-            else if (now - *target.quiet_since >= RECOVERY_QUIET)
+            else if (now - *target.quiet_since >= recovery_quiet)
                 mark_recovered(target);
         }
     }
@@ -403,7 +406,8 @@ void finish(std::thread &thread, Ending &ending)
 
 } // namespace
 
-FeedbackSender::FeedbackSender() : _shared(std::make_shared<FeedbackShared>())
+FeedbackSender::FeedbackSender(std::chrono::milliseconds recovery_quiet)
+    : _shared(std::make_shared<FeedbackShared>(recovery_quiet))
 {
     if (_shared->socket.fd() < 0)
         print_line(CONSOLE_PREFIX + QStringLiteral("could not open a UDP socket: ") +

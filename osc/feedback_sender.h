@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -30,7 +31,9 @@ public:
     // Opens the socket and starts the worker ("Corvane-Sender") and the name
     // lookup thread ("Corvane-Lookup"). A socket that cannot be opened is
     // reported on the console; every send is then dropped.
-    FeedbackSender();
+    // A target that failed counts as reachable again once datagrams have gone
+    // to it for `recovery_quiet` without a new report.
+    explicit FeedbackSender(std::chrono::milliseconds recovery_quiet = std::chrono::seconds(3));
     // Sends what is still queued (waiting at most a moment), then ends both
     // threads; a name lookup that hangs is left to end on its own.
     ~FeedbackSender();

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace corvane;
@@ -265,8 +266,14 @@ private Q_SLOTS:
             QCOMPARE(peer->take(10).size(), 10);
         }
         QCOMPARE(window->event_table->rowCount(), 9);
-        QTRY_VERIFY_WITH_TIMEOUT(window->feedback_status_text().contains(dead + " ("), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->feedback_status_text().contains(unknown + " ("), 5000);
+        // The open dialog's status line follows (once a second).
+        QTest::mouseClick(window->preferences_button, Qt::LeftButton);
+        QPointer<PreferencesDialog> dialog = window->preferences_dialog;
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->feedback_status->text().contains(dead + " ("), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->feedback_status->text().contains(unknown + " ("), 5000);
+        QVERIFY(dialog->feedback_status->text().contains("\nUnreachable: "));
+        dialog->reject();
         const QString status = window->feedback_status_text();
         QVERIFY2(status.startsWith(QStringLiteral("Sending from UDP port %1 to 3 targets.")
                                        .arg(window->feedback_sender->local_port())),

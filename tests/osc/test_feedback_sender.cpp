@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace corvane;
@@ -239,6 +240,42 @@ private Q_SLOTS:
         const QString console = "OSC feedback: target " + label + " is unreachable " + reason;
         QVERIFY2(output.count(console) == 1, qPrintable(output));
         QVERIFY(sent_ticks > 1);
+    }
+
+    void reported_again_only_after_recovering()
+    {
+        if (!FeedbackSocket::hears_unreachable_ports())
+            QSKIP("this build does not hear ICMP port unreachable");
+        const quint16 port = dead_port();
+        const QString label = QStringLiteral("127.0.0.1:%1").arg(port);
+        StdoutCapture capture;
+        FeedbackSender sender(200ms);
+        sender.set_targets({{"127.0.0.1", port}});
+        // Sends a tick every 20 ms until `done` holds, at most 5 s.
+        const auto send_until = [&sender](const std::function<bool()> &done) {
+            for (int i = 0; i < 250 && !done(); ++i) {
+                sender.send_tick(tick_messages({true, "00:00:01", 1.0}));
+                QTest::qWait(20);
+            }
+            return done();
+        };
+        const auto unreachable = [&sender] { return !sender.unreachable_targets().isEmpty(); };
+        QVERIFY(send_until(unreachable));
+        // More failures of the same target say nothing new.
+        int more = 0;
+        send_until([&more] { return ++more > 20; });
+        QVERIFY(unreachable());
+        {
+            QUdpSocket listener;
+            QVERIFY(listener.bind(QHostAddress(QHostAddress::LocalHost), port));
+            QVERIFY(send_until([&] { return !unreachable(); }));
+        }
+        QVERIFY(send_until(unreachable));
+        const QString output = capture.finish();
+        QCOMPARE(
+            output.count("OSC feedback: target " + label + " is unreachable (port unreachable)"),
+            2);
+        QCOMPARE(output.count("OSC feedback: target " + label + " is reachable again"), 1);
     }
 
     void state_request_names_the_asker_and_is_counted()
