@@ -44,6 +44,54 @@ private:
     WebViewWorker *_worker;
 };
 
+// The listening socket. It answers a request Qt's server cannot read with
+// "400 Bad Request" (Qt's server only hangs up), and turns connections away
+// beyond a number a show network never needs.
+class WebTcpServer final : public QTcpServer
+{
+public:
+    explicit WebTcpServer(QObject *parent) : QTcpServer(parent) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        if (_open >= MAX_WEB_CONNECTIONS) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        ++_open;
+        connect(socket, &QObject::destroyed, this, [this] { --_open; });
+        // Qt's server reads each request inside a read transaction, commits
+        // it once the request is whole and hangs up when it cannot parse
+        // it: a hang-up of ours with a request still open is that case.
+        // (A WebSocket's socket has its transaction rolled back first.)
+        connect(socket, &QAbstractSocket::stateChanged, socket,
+                [socket](QAbstractSocket::SocketState state) {
+                    if (state == QAbstractSocket::ClosingState && socket->isTransactionStarted() &&
+                        socket->error() != QAbstractSocket::RemoteHostClosedError) {
+                        socket->rollbackTransaction();
+                        socket->write(BAD_REQUEST);
+                    }
+                });
+        addPendingConnection(socket);
+    }
+
+private:
+    static inline const QByteArray BAD_REQUEST =
+        QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Length: 12\r\n"
+                          "Connection: close\r\n\r\n"
+                          "Bad request\n");
+    int _open = 0;
+};
+
 namespace {
 
 qint64 now_ms()
@@ -83,7 +131,7 @@ WebViewWorker::~WebViewWorker()
 void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port)
 {
     shut();
-    auto *tcp = new QTcpServer(this);
+    auto *tcp = new WebTcpServer(this);
     const QHostAddress address =
         all_interfaces ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
     if (port < 1 || port > 65535 || !tcp->listen(address, static_cast<quint16>(port))) {
