@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -33,12 +34,16 @@ namespace {
 
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
+    // Sleeps between events (a timer wakes it to look again), so this
+    // process's waiting costs the measured children no CPU.
+    QTimer wake;
+    wake.start(5);
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -339,17 +344,17 @@ void latency(const QString &root, int viewers)
         save.add(static_cast<std::int64_t>(*saved - *change));
         run_for(20);
     }
+    const std::string who = viewers == 1 ? std::string("one page")
+                                         : "the last of " + std::to_string(viewers) + " pages";
     char case_name[160];
     std::snprintf(case_name, sizeof case_name,
-                  "MARK to the state reaching the last of %d page%s' WebSocket (median, p95 %.2f "
-                  "ms, max %.2f ms)",
-                  viewers, viewers == 1 ? "" : "s", from_change.percentile_ms(95),
-                  from_change.max_ms());
+                  "MARK to its state received by %s (median; p95 %.2f ms, max %.2f ms)",
+                  who.c_str(), from_change.percentile_ms(95), from_change.max_ms());
     print_row({"8 Web view", case_name, format_ms(from_change.median_ms()),
                format_ms(save.median_ms()) + " (the window's own save)", "-", "-", "-"});
     std::snprintf(case_name, sizeof case_name,
-                  "after the window's save returned, to the last of %d page%s (p95)", viewers,
-                  viewers == 1 ? "" : "s");
+                  "from the end of the window's save to its state received by %s (p95)",
+                  who.c_str());
     print_row({"8 Web view", case_name, format_ms(from_save.percentile_ms(95)), "-", "-",
                "<= 16 ms at 50 pages",
                viewers == 50 ? verdict(from_save.percentile_ms(95) <= 16.0) : std::string("-")});

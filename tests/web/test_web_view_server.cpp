@@ -97,6 +97,7 @@ private Q_SLOTS:
     void heartbeat_every_five_seconds();
     void a_stuck_viewer_delays_nobody();
     void viewers_beyond_the_limit_are_turned_away();
+    void pages_that_leave_give_their_place_back();
     void stop_closes_the_pages_and_frees_the_port();
     void a_taken_port_is_reported_plainly();
 
@@ -366,6 +367,28 @@ void TestWebViewServer::viewers_beyond_the_limit_are_turned_away()
         [this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS - 1; }, 10000));
     LiveClient another(_server->live());
     QVERIFY(!another.wait_for_state().isEmpty());
+}
+
+void TestWebViewServer::pages_that_leave_give_their_place_back()
+{
+    // More pages over time than the server holds at once, half of them
+    // closing properly and half vanishing.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<LiveClient>> pages;
+        for (int i = 0; i < 200; ++i)
+            pages.push_back(std::make_unique<LiveClient>(_server->live()));
+        for (const auto &page : pages)
+            QVERIFY2(!page->wait_for_state().isEmpty(), qPrintable(QString::number(round)));
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (i % 2)
+                pages[i]->socket.abort();
+            else
+                pages[i]->socket.close();
+        }
+        pages.clear();
+        QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 0; }, 20000));
+    }
+    QCOMPARE(http_get(_server->url("/")).status, 200);
 }
 
 void TestWebViewServer::stop_closes_the_pages_and_frees_the_port()
