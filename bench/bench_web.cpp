@@ -64,7 +64,8 @@ int free_tcp_port()
 class WebChild
 {
 public:
-    WebChild(const QString &home, int web_port)
+    // A web port of 0 leaves the view off; `rows` rows in the state file.
+    WebChild(const QString &home, int web_port, int rows = 0)
     {
         QDir().mkpath(home);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -75,8 +76,10 @@ public:
         }
         const QString state_folder = environment.value("XDG_DATA_HOME") + "/Hollinfold/Corvane";
         QDir().mkpath(state_folder);
+        const int osc_port = free_udp_port();
         write_file(state_folder + "/state.json",
-                   "{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
+                   rows > 0 ? sample_state_text(rows, osc_port)
+                            : "{\"osc_port\": " + QByteArray::number(osc_port) + "}");
         _process.setProcessEnvironment(environment);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
@@ -287,6 +290,10 @@ void churn(const QString &root)
             return;
         }
         ++rounds;
+        if (rounds % 10 == 0) {
+            if (const auto now = window.ask("rss", "rss_kb"))
+                std::fprintf(stderr, "churn: after %d rounds %.0f kB\n", rounds, *now);
+        }
     }
     run_for(2000);
     const auto end = window.ask("rss", "rss_kb");
@@ -296,14 +303,14 @@ void churn(const QString &root)
                  "churn: %d rounds of %d pages; RSS %.0f kB at start, %.0f after the "
                  "first round, %.0f at the end\n",
                  rounds, VIEWERS, *start, *warm, *end);
-    char case_name[160];
+    char case_name[200];
     std::snprintf(case_name, sizeof case_name,
-                  "resident memory after a minute of %d pages connecting and leaving (%d rounds) "
-                  "vs after the first round",
+                  "resident memory after a minute of %d pages connecting and leaving (%d rounds, "
+                  "every other round half of them vanishing) vs before any page connected",
                   VIEWERS, rounds);
-    print_row({"8 Web view", case_name, mb_text(*end), mb_text(*warm), format_ratio(*end / *warm),
-               "back to the first round's (+1 MB)", verdict(*end <= *warm + 1024)});
-    print_row({"8 Web view", "resident memory before any page connected", mb_text(*start), "-", "-",
+    print_row({"8 Web view", case_name, mb_text(*end), mb_text(*start), format_ratio(*end / *start),
+               "back to its start (+1 MB)", verdict(*end <= *start + 1024)});
+    print_row({"8 Web view", "of which: after the first round", mb_text(*warm), "-", "-",
                "reported", "-"});
 }
 
@@ -360,6 +367,41 @@ void latency(const QString &root, int viewers)
                viewers == 50 ? verdict(from_save.percentile_ms(95) <= 16.0) : std::string("-")});
 }
 
+// What the view adds to the window's save (building the snapshot, with the
+// totals over every row, and handing it over) in a window of 10,000 rows with
+// 50 pages, against the same window with the view off.
+void save_cost(const QString &root)
+{
+    constexpr int ROWS = 10000;
+    constexpr int MARKS = 40;
+    const int port = free_tcp_port();
+    WebChild viewed(root + QStringLiteral("/save-on"), port, ROWS);
+    WebChild off(root + QStringLiteral("/save-off"), 0, ROWS);
+    if (!viewed.ready() || !off.ready())
+        return;
+    Pages pages;
+    if (!connect_pages(pages, 50, port))
+        return;
+    Samples on_samples;
+    Samples off_samples;
+    for (int i = 0; i < MARKS; ++i) {
+        for (WebChild *child : {&viewed, &off}) {
+            const auto change = child->ask("mark", "change_ns");
+            const auto saved = child->wait_for("saved_ns");
+            if (!change || !saved)
+                return;
+            (child == &viewed ? on_samples : off_samples)
+                .add(static_cast<std::int64_t>(*saved - *change));
+        }
+        run_for(20);
+    }
+    print_row({"8 Web view",
+               "a MARK's save in a window of 10,000 rows, view on with 50 pages vs off "
+               "(median)",
+               format_ms(on_samples.median_ms()), format_ms(off_samples.median_ms()),
+               format_ratio(on_samples.median_ms() / off_samples.median_ms()), "reported", "-"});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -373,6 +415,8 @@ int main(int argc, char **argv)
         latency(root, 1);
         latency(root, 50);
     }
+    if (only.isEmpty() || only == QLatin1String("save"))
+        save_cost(root);
     if (only.isEmpty() || only == QLatin1String("idle"))
         idle(root);
     if (only.isEmpty() || only == QLatin1String("churn"))

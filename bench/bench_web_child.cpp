@@ -10,7 +10,8 @@
 //   viewers  the pages connected now
 //   quit     ends the program
 //
-// It prints "ready 1" once the view listens.
+// It prints "ready 1" once the view listens (at once when <port> is 0: the
+// view then stays off).
 
 #include "bench/bench_support.h"
 
@@ -68,15 +69,21 @@ int main(int argc, char **argv)
 
     MainWindow window(Clocks::system());
     window.show();
-    window.network_settings.web_view = WebViewSettings{true, port, false};
-    window.apply_network_settings();
-    QObject::connect(window.web_view.get(), &WebViewServer::status_changed, &window,
-                     [](const WebViewStatus &status) {
-                         if (status.state == WebViewStatus::State::Running)
-                             print_value("ready", std::int64_t{1});
-                         else if (status.state == WebViewStatus::State::Failed)
-                             QApplication::exit(3);
-                     });
+    if (port == 0) {
+        // The view stays off: the same window without it.
+        QTimer::singleShot(0, [] { print_value("ready", std::int64_t{1}); });
+    } else {
+        window.network_settings.web_view = WebViewSettings{true, port, false};
+        window.apply_network_settings();
+    }
+    if (window.web_view)
+        QObject::connect(window.web_view.get(), &WebViewServer::status_changed, &window,
+                         [](const WebViewStatus &status) {
+                             if (status.state == WebViewStatus::State::Running)
+                                 print_value("ready", std::int64_t{1});
+                             else if (status.state == WebViewStatus::State::Failed)
+                                 QApplication::exit(3);
+                         });
 
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -103,7 +110,8 @@ int main(int argc, char **argv)
                 print_value("change_ns", change);
                 print_value("saved_ns", saved);
             } else if (command == "viewers") {
-                print_value("viewers", static_cast<std::int64_t>(window.web_view->viewer_count()));
+                print_value("viewers", static_cast<std::int64_t>(
+                                           window.web_view ? window.web_view->viewer_count() : 0));
             } else if (command == "quit") {
                 QApplication::quit();
             }

@@ -15,6 +15,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvane {
 
 // Qt's HTTP server, answering every request through the worker.
@@ -140,6 +144,15 @@ WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
     _heartbeat_timer = new QTimer(this);
     _heartbeat_timer->setInterval(HEARTBEAT_MS);
     connect(_heartbeat_timer, &QTimer::timeout, this, &WebViewWorker::_heartbeat);
+    _trim_timer = new QTimer(this);
+    _trim_timer->setSingleShot(true);
+    _trim_timer->setInterval(500);
+    connect(_trim_timer, &QTimer::timeout, this, [this] {
+#if defined(__GLIBC__)
+        if (_viewers.empty())
+            ::malloc_trim(0);
+#endif
+    });
 }
 
 WebViewWorker::~WebViewWorker()
@@ -286,6 +299,17 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
         _full_reported = false;
     socket->disconnect(this);
     _let_go(socket, connection);
+    if (_viewers.empty())
+        _give_back_memory();
+}
+
+void WebViewWorker::_give_back_memory()
+{
+    // The last page has gone: half a second later (its connections'
+    // deferred deletions done, a page reconnecting at once back), the heap
+    // pages they used go back to the system, so memory returns to where it
+    // stood; the C library would otherwise keep them.
+    _trim_timer->start();
 }
 
 void WebViewWorker::_let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection)

@@ -85,6 +85,7 @@ private:
 
     void _accept_viewers();
     void _drop_viewer(QWebSocket *socket);
+    void _give_back_memory();
     static void _let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection);
     Viewer *_find(QWebSocket *socket);
     void _close_viewers();
@@ -104,6 +105,7 @@ private:
     WebTcpServer *_tcp = nullptr;   // the HTTP server's child
     std::vector<Viewer> _viewers;
     QTimer *_heartbeat_timer = nullptr;
+    QTimer *_trim_timer = nullptr;
     bool _full_reported = false;
 
     std::shared_ptr<const ShowSnapshot> _snapshot;
