@@ -26,6 +26,13 @@ void MainWindow::apply_web_view_settings()
         connect(web_view.get(), &WebViewServer::status_changed, this,
                 &MainWindow::web_view_status_changed);
     }
+    // Already listening as asked (another network setting changed): the
+    // pages stay connected.
+    const WebViewStatus &status = web_view->status();
+    if ((status.state == WebViewStatus::State::Running ||
+         status.state == WebViewStatus::State::Starting) &&
+        status.port == settings.port && status.all_interfaces == settings.all_interfaces)
+        return;
     web_view->start(settings);
     publish_web_snapshot();
 }
