@@ -183,27 +183,6 @@ bool connect_pages(Pages &pages, int count, int port)
         60000);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-std::string cpu_text(double seconds, double wall)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f ms CPU (%.2f%% of a core)", seconds * 1e3,
-                  100.0 * seconds / wall);
-    return text;
-}
-
-std::string mb_text(double kb)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", kb / 1024.0);
-    return text;
-}
-
 void idle(const QString &root)
 {
     constexpr int ROUNDS = 3;
@@ -308,9 +287,10 @@ void churn(const QString &root)
                   "resident memory after a minute of %d pages connecting and leaving (%d rounds, "
                   "every other round half of them vanishing) vs before any page connected",
                   VIEWERS, rounds);
-    print_row({"8 Web view", case_name, mb_text(*end), mb_text(*start), format_ratio(*end / *start),
-               "back to its start (+1 MB)", verdict(*end <= *start + 1024)});
-    print_row({"8 Web view", "of which: after the first round", mb_text(*warm), "-", "-",
+    print_row({"8 Web view", case_name, memory_text(*end, 1), memory_text(*start, 1),
+               format_ratio(*end / *start), "back to its start (+1 MB)",
+               verdict(*end <= *start + 1024)});
+    print_row({"8 Web view", "of which: after the first round", memory_text(*warm, 1), "-", "-",
                "reported", "-"});
 }
 

@@ -26,38 +26,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 using namespace corvane;
 using namespace corvane::bench;
-
-namespace {
-
-void print_value(const char *key, double value)
-{
-    std::printf("%s %.6f\n", key, value);
-    std::fflush(stdout);
-}
-
-void print_value(const char *key, std::int64_t value)
-{
-    std::printf("%s %lld\n", key, static_cast<long long>(value));
-    std::fflush(stdout);
-}
-
-std::int64_t rss_kb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -62,12 +62,6 @@ QString last_event(const QJsonObject &state)
     return rows.isEmpty() ? QString() : rows.last().toObject().value("event").toString();
 }
 
-QByteArray page_file(const QString &name)
-{
-    QFile file(qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/web/page/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestWebViewServer : public QObject
@@ -131,7 +125,7 @@ void TestWebViewServer::serves_the_pages_and_the_state()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.content_type, type);
     QCOMPARE(reply.cache_control, QByteArray("no-cache"));
-    QCOMPARE(reply.body, page_file(file));
+    QCOMPARE(reply.body, page_source_file(file));
 
     _server->server.publish(snapshot_with(QStringLiteral("Marker 1")));
     const QJsonObject state =
@@ -145,8 +139,8 @@ void TestWebViewServer::head_gives_headers_alone()
     const QByteArray answer =
         raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     QCOMPARE(raw_status(answer), 200);
-    QVERIFY(
-        answer.contains("Content-Length: " + QByteArray::number(page_file("index.html").size())));
+    QVERIFY(answer.contains("Content-Length: " +
+                            QByteArray::number(page_source_file("index.html").size())));
     QVERIFY(answer.endsWith("\r\n\r\n")); // no body
     // The connection still serves the next request.
     QCOMPARE(http_get(_server->url("/")).status, 200);
