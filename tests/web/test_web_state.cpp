@@ -15,6 +15,7 @@
 #include <limits>
 
 using namespace corvane;
+using corvane::test::page_source_file;
 
 namespace {
 
