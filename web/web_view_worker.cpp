@@ -56,8 +56,7 @@ class WebTcpServer final : public QTcpServer
 public:
     explicit WebTcpServer(QObject *parent) : QTcpServer(parent) {}
 
-    // The connection a page's WebSocket was made from: Qt's WebSocket does
-    // not delete it, so the worker lets it go after the page.
+    // The connection a page's WebSocket was made from.
     QTcpSocket *connection_of(const QWebSocket &page) const
     {
         const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
@@ -72,9 +71,9 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        // Every open connection is a child until it is let go (Qt's
-        // WebSocket cuts every signal of the connection it takes over, so
-        // the children are counted, not signals).
+        // Every open connection not yet a page's is a child (Qt's WebSocket
+        // cuts every signal of the connection it takes over, so children
+        // are counted, not signals); pages have their own limit.
         const bool full =
             findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size() >= MAX_WEB_CONNECTIONS;
         auto *socket = new QTcpSocket(this);
@@ -187,8 +186,6 @@ void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int po
 void WebViewWorker::shut()
 {
     _heartbeat_timer->stop();
-    // The pages' sockets first: an upgraded connection's socket was the
-    // HTTP server's before.
     _close_viewers();
     delete _http;
     _http = nullptr;
@@ -246,10 +243,14 @@ void WebViewWorker::_accept_viewers()
             break;
         QWebSocket *raw = socket.release();
         raw->setParent(this);
-        const QPointer<QTcpSocket> connection = _tcp ? _tcp->connection_of(*raw) : nullptr;
-        const auto turn_away = [raw, connection](const QString &reason) {
+        // Qt's WebSocket does not own the connection it was made from; the
+        // page's WebSocket takes it as its child, so the connection goes
+        // with the page, after it, whichever way the page goes.
+        if (QTcpSocket *connection = _tcp ? _tcp->connection_of(*raw) : nullptr)
+            connection->setParent(raw);
+        const auto turn_away = [raw](const QString &reason) {
             raw->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-            _let_go(raw, connection);
+            raw->deleteLater();
         };
         if (raw->requestUrl().path() != LIVE_PATH) {
             turn_away(QStringLiteral("Not found"));
@@ -271,7 +272,7 @@ void WebViewWorker::_accept_viewers()
         connect(raw, &QWebSocket::bytesWritten, this, [this, raw] { _caught_up(raw); });
         connect(raw, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &message) { _page_message(raw, message); });
-        _viewers.push_back(Viewer{raw, connection, false, 0});
+        _viewers.push_back(Viewer{raw, false, 0});
         *_viewer_count = static_cast<int>(_viewers.size());
         _offer_state(_viewers.back(), now_ms());
     }
@@ -292,13 +293,12 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
     });
     if (it == _viewers.end())
         return;
-    const QPointer<QTcpSocket> connection = it->connection;
     _viewers.erase(it);
     *_viewer_count = static_cast<int>(_viewers.size());
     if (static_cast<int>(_viewers.size()) < MAX_WEB_VIEWERS)
         _full_reported = false;
     socket->disconnect(this);
-    _let_go(socket, connection);
+    socket->deleteLater();
     if (_viewers.empty())
         _give_back_memory();
 }
@@ -312,15 +312,6 @@ void WebViewWorker::_give_back_memory()
     _trim_timer->start();
 }
 
-void WebViewWorker::_let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection)
-{
-    // Deferred deletions run in the order they were asked for: the page's
-    // WebSocket goes first, then the connection under it.
-    page->deleteLater();
-    if (connection)
-        connection->deleteLater();
-}
-
 void WebViewWorker::_close_viewers()
 {
     std::vector<Viewer> viewers;
@@ -330,7 +321,6 @@ void WebViewWorker::_close_viewers()
         viewer.socket->disconnect(this);
         viewer.socket->abort();
         delete viewer.socket;
-        delete viewer.connection.data();
     }
 }
 

@@ -9,8 +9,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
-#include <QTcpSocket>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <vector>
 
 class QHttpServerRequest;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
 
@@ -45,7 +44,8 @@ inline constexpr qint64 VIEWER_BACKLOG_LIMIT = 64 * 1024;
 inline constexpr qint64 VIEWER_STUCK_CLOSE_MS = 15000;
 // The heartbeat's period.
 inline constexpr int HEARTBEAT_MS = 5000;
-// Open TCP connections at most: the pages' and the requests' together.
+// Open TCP connections at most besides the pages' (requests, and
+// connections not yet a page).
 inline constexpr int MAX_WEB_CONNECTIONS = 600;
 // The most of a request kept in memory.
 inline constexpr qint64 MAX_REQUEST_BYTES = 64 * 1024;
@@ -75,8 +75,6 @@ private:
     struct Viewer
     {
         QWebSocket *socket = nullptr; // a child of the worker
-        // The TCP connection under it (the listening socket's child).
-        QPointer<QTcpSocket> connection;
         // A state was skipped while the connection was backed up.
         bool behind = false;
         // Since when the connection has been backed up (0: it is not).
@@ -86,7 +84,6 @@ private:
     void _accept_viewers();
     void _drop_viewer(QWebSocket *socket);
     void _give_back_memory();
-    static void _let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection);
     Viewer *_find(QWebSocket *socket);
     void _close_viewers();
     void _broadcast();
