@@ -90,6 +90,7 @@ private Q_SLOTS:
     void other_upgrade_paths_are_closed();
     void heartbeat_every_five_seconds();
     void a_stuck_viewer_delays_nobody();
+    void a_viewer_stuck_for_long_is_let_go();
     void viewers_beyond_the_limit_are_turned_away();
     void pages_that_leave_give_their_place_back();
     void stop_closes_the_pages_and_frees_the_port();
@@ -342,6 +343,32 @@ void TestWebViewServer::a_stuck_viewer_delays_nobody()
     const qint64 all_states = qint64(SNAPSHOTS) * 8 * 1200;
     QVERIFY2(received.size() < all_states / 4,
              qPrintable(QStringLiteral("%1 bytes reached the stuck page").arg(received.size())));
+}
+
+void TestWebViewServer::a_viewer_stuck_for_long_is_let_go()
+{
+    QTcpSocket stuck;
+    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck.connectToHost(QHostAddress::LocalHost, _server->port);
+    QVERIFY(stuck.waitForConnected(5000));
+    stuck.setReadBufferSize(1);
+    stuck.write("GET /live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 10000));
+    LiveClient page(_server->live());
+    QVERIFY(!page.wait_for_state().isEmpty());
+    QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 2; }));
+
+    // Enough states, each sent, to fill the loopback buffers and back its
+    // connection up (about 16 MB); then nothing more.
+    for (int i = 1; i <= 100; ++i) {
+        _server->server.publish(snapshot_with(QStringLiteral("Marker %1 ").arg(i), 8, 20000));
+        QTest::qWait(2);
+    }
+    // Closed within three heartbeats after 15 s of being stuck; the reading
+    // page stays.
+    QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 30000));
+    QVERIFY(!page.closed);
 }
 
 void TestWebViewServer::viewers_beyond_the_limit_are_turned_away()
