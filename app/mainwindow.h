@@ -10,6 +10,7 @@
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
+#include "base/web_view_status.h"
 #include "mail/email_service.h"
 #include "show/clock_text.h"
 #include "show/cue_rules.h"
@@ -54,6 +55,8 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
+class WebViewServer;
+struct ShowSnapshot;
 
 // Stand-ins for what would otherwise wait on the operator or leave the
 // program; the running program leaves them empty. A hook that answers none
@@ -164,6 +167,14 @@ public:
     QString feedback_status_text() const;
     // Created when first needed: the feedback switched on, or a question.
     std::unique_ptr<FeedbackSender> feedback_sender;
+    // --- Web view (mainwindow_web.cpp) ---------------------------------------
+    // Starts, stops or moves the web view to network_settings.web_view.
+    void apply_web_view_settings();
+    // The show as it stands now: the stopwatch, the last rows and the totals.
+    std::shared_ptr<const ShowSnapshot> show_snapshot() const;
+    // Hands the web view the show as it stands (after every save).
+    void publish_web_snapshot();
+    void web_view_status_changed(const WebViewStatus &status);
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
@@ -205,6 +216,8 @@ public:
     QTimer *osc_health_timer = nullptr;
     QTimer *integration_refresh_timer = nullptr;
     QPointer<PreferencesDialog> preferences_dialog;
+    // The live web view; made when first enabled.
+    std::unique_ptr<WebViewServer> web_view;
 
     // --- Widgets -------------------------------------------------------------------
     DigitalClockPanel *wall_clock = nullptr;

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "ui/preferences_dialog.h"
+#include "web/web_view_server.h"
 
 #include <QSpinBox>
 
@@ -48,6 +49,8 @@ void MainWindow::open_preferences()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->set_feedback_status(feedback_status_text());
     preferences_dialog = dialog;
+    if (web_view)
+        dialog->set_web_view_status(web_view->status());
     connect(dialog, &QDialog::accepted, this,
             [this, dialog] { _apply_preferences_dialog(dialog); });
     connect(dialog, &QDialog::finished, this, [this, dialog] { _preferences_closed(dialog); });
@@ -69,6 +72,10 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
         if (const auto error = write_network_settings(network_settings_path(), network_settings))
             print_line(QStringLiteral("Could not save settings: ") + *error);
         apply_network_settings();
+    } else if (web_view && web_view->status().state == WebViewStatus::State::Failed) {
+        // Saving again tries the port again (the program that held it may
+        // have gone).
+        apply_web_view_settings();
     }
 }
 
@@ -76,6 +83,7 @@ void MainWindow::apply_network_settings()
 {
     // The web view and the OSC feedback take their settings from here.
     _apply_feedback_settings();
+    apply_web_view_settings();
 }
 
 void MainWindow::_preferences_closed(PreferencesDialog *dialog)

@@ -22,8 +22,6 @@ namespace corvane {
 namespace {
 
 constexpr int DIALOG_WIDTH = 440;
-// The web view and OSC feedback column beside the cue inputs.
-constexpr int NETWORK_COLUMN_WIDTH = 340;
 constexpr int COLUMN_SPACING = 18;
 constexpr int RECIPIENT_BOX_HEIGHT = 82;
 constexpr int FEEDBACK_TARGETS_HEIGHT = 82;
@@ -40,7 +38,6 @@ PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int re
     setSizeGripEnabled(false);
 
     _build();
-    _build_feedback_group();
     _load(settings);
     (new WrappingToolTips(this))->watch_tree(this);
 
@@ -132,6 +129,10 @@ void PreferencesDialog::_build()
     email_distribution->setFixedHeight(RECIPIENT_BOX_HEIGHT);
     email_layout->addWidget(email_distribution);
     left->addWidget(email_group);
+
+    _build_web_view_group();
+    _build_feedback_group();
+    network_column->addStretch(1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);
@@ -248,6 +249,7 @@ IntegrationSettings PreferencesDialog::values() const
 NetworkSettings PreferencesDialog::network_values() const
 {
     NetworkSettings settings = _network;
+    settings.web_view = web_view_values();
     settings.feedback.enabled = feedback_enabled->isChecked();
     settings.feedback.targets = target_lines(feedback_targets->toPlainText());
     return settings;
@@ -277,7 +279,7 @@ void PreferencesDialog::_build_feedback_group()
     layout->addWidget(feedback_enabled);
     layout->addWidget(feedback_targets);
     layout->addWidget(feedback_status);
-    network_column->addWidget(feedback_group, 0, Qt::AlignTop);
+    network_column->addWidget(feedback_group);
 
     feedback_enabled->setChecked(_network.feedback.enabled);
     feedback_targets->setPlainText(_network.feedback.targets.join(QLatin1Char('\n')));

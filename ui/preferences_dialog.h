@@ -6,6 +6,7 @@
 
 #include "base/network_settings.h"
 #include "base/settings.h"
+#include "base/web_view_status.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -18,10 +19,15 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QRadioButton;
 class QSpinBox;
 class QVBoxLayout;
 
 namespace corvane {
+
+// The width of each group in the web view and OSC feedback column beside the
+// cue inputs.
+inline constexpr int NETWORK_COLUMN_WIDTH = 340;
 
 class PreferencesDialog : public QDialog
 {
@@ -37,6 +43,11 @@ public:
     IntegrationSettings values() const;
     // The web view and OSC feedback settings as the widgets stand.
     NetworkSettings network_values() const;
+    // The web view group's settings as the widgets stand.
+    WebViewSettings web_view_values() const;
+    // Shows where the web view stands: its address and QR code while it
+    // runs, why it could not start when it failed.
+    void set_web_view_status(const WebViewStatus &status);
 
     int receive_port;
     QCheckBox *running_only = nullptr;
@@ -59,6 +70,15 @@ public:
     QPlainTextEdit *feedback_targets = nullptr;
     QLabel *feedback_status = nullptr;
     void set_feedback_status(const QString &text);
+    // The web view group (preferences_web_view.cpp).
+    QGroupBox *web_view_group = nullptr;
+    QCheckBox *web_view_enabled = nullptr;
+    QSpinBox *web_view_port = nullptr;
+    QRadioButton *web_view_all_interfaces = nullptr;
+    QRadioButton *web_view_this_machine = nullptr;
+    QLabel *web_view_message = nullptr;
+    QLabel *web_view_address = nullptr;
+    QLabel *web_view_qr_code = nullptr;
     // The warning that waits for its OK, if any.
     QPointer<QMessageBox> warning_box;
 
@@ -70,6 +90,7 @@ private:
     // False, after a warning naming the first bad target line, when the
     // feedback is on and a line is not "host:port".
     bool _feedback_targets_valid();
+    void _build_web_view_group();
     void _load(const IntegrationSettings &settings);
     void _update_enabled_state();
     void _validate_and_accept();
