@@ -10,6 +10,7 @@
 #include "show/stopwatch.h"
 #include "ui/preferences_dialog.h"
 #include "ui/style_sheets.h"
+#include "web/web_view_server.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

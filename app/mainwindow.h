@@ -10,6 +10,7 @@
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
+#include "base/web_view_status.h"
 #include "mail/email_service.h"
 #include "show/clock_text.h"
 #include "show/cue_rules.h"
@@ -50,6 +51,8 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
+class WebViewServer;
+struct ShowSnapshot;
 
 // Stand-ins for what would otherwise wait on the operator or leave the
 // program; the running program leaves them empty. A hook that answers none
@@ -152,6 +155,15 @@ public:
     // network_settings changed.
     void apply_network_settings();
 
+    // --- Web view (mainwindow_web.cpp) ---------------------------------------
+    // Starts, stops or moves the web view to network_settings.web_view.
+    void apply_web_view_settings();
+    // The show as it stands now: the stopwatch, the last rows and the totals.
+    std::shared_ptr<const ShowSnapshot> show_snapshot() const;
+    // Hands the web view the show as it stands (after every save).
+    void publish_web_snapshot();
+    void web_view_status_changed(const WebViewStatus &status);
+
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
     std::optional<double> start_monotonic;
@@ -192,6 +204,8 @@ public:
     QTimer *osc_health_timer = nullptr;
     QTimer *integration_refresh_timer = nullptr;
     QPointer<PreferencesDialog> preferences_dialog;
+    // The live web view; made when first enabled.
+    std::unique_ptr<WebViewServer> web_view;
 
     // --- Widgets -------------------------------------------------------------------
     DigitalClockPanel *wall_clock = nullptr;

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "ui/preferences_dialog.h"
+#include "web/web_view_server.h"
 
 #include <QSpinBox>
 
@@ -47,6 +48,8 @@ void MainWindow::open_preferences()
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     preferences_dialog = dialog;
+    if (web_view)
+        dialog->set_web_view_status(web_view->status());
     connect(dialog, &QDialog::accepted, this,
             [this, dialog] { _apply_preferences_dialog(dialog); });
     connect(dialog, &QDialog::finished, this, [this, dialog] { _preferences_closed(dialog); });
@@ -74,6 +77,7 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
 void MainWindow::apply_network_settings()
 {
     // The web view and the OSC feedback take their settings from here.
+    apply_web_view_settings();
 }
 
 void MainWindow::_preferences_closed(PreferencesDialog *dialog)

@@ -76,6 +76,7 @@ void MainWindow::save_state()
             path, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())))) {
         print_line(QStringLiteral("Could not save application state: ") + *error);
     }
+    publish_web_snapshot();
 }
 
 void MainWindow::load_state()

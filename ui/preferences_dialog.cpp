@@ -21,8 +21,6 @@ namespace corvane {
 namespace {
 
 constexpr int DIALOG_WIDTH = 440;
-// The web view and OSC feedback column beside the cue inputs.
-constexpr int NETWORK_COLUMN_WIDTH = 340;
 constexpr int COLUMN_SPACING = 18;
 constexpr int RECIPIENT_BOX_HEIGHT = 82;
 
@@ -129,6 +127,9 @@ void PreferencesDialog::_build()
     email_distribution->setFixedHeight(RECIPIENT_BOX_HEIGHT);
     email_layout->addWidget(email_distribution);
     left->addWidget(email_group);
+
+    _build_web_view_group();
+    network_column->addStretch(1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);
@@ -242,7 +243,9 @@ IntegrationSettings PreferencesDialog::values() const
 
 NetworkSettings PreferencesDialog::network_values() const
 {
-    return _network;
+    NetworkSettings network = _network;
+    network.web_view = web_view_values();
+    return network;
 }
 
 } // namespace corvane

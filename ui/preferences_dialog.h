@@ -6,6 +6,7 @@
 
 #include "base/network_settings.h"
 #include "base/settings.h"
+#include "base/web_view_status.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -15,12 +16,18 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QRadioButton;
 class QSpinBox;
 class QVBoxLayout;
 
 namespace corvane {
+
+// The width of each group in the web view and OSC feedback column beside the
+// cue inputs.
+inline constexpr int NETWORK_COLUMN_WIDTH = 340;
 
 class PreferencesDialog : public QDialog
 {
@@ -36,6 +43,11 @@ public:
     IntegrationSettings values() const;
     // The web view and OSC feedback settings as the widgets stand.
     NetworkSettings network_values() const;
+    // The web view group's settings as the widgets stand.
+    WebViewSettings web_view_values() const;
+    // Shows where the web view stands: its address and QR code while it
+    // runs, why it could not start when it failed.
+    void set_web_view_status(const WebViewStatus &status);
 
     int receive_port;
     QCheckBox *running_only = nullptr;
@@ -51,6 +63,15 @@ public:
     // The column of the web view and OSC feedback groups (each group is
     // NETWORK_COLUMN_WIDTH wide).
     QVBoxLayout *network_column = nullptr;
+    // The web view group (preferences_web_view.cpp).
+    QGroupBox *web_view_group = nullptr;
+    QCheckBox *web_view_enabled = nullptr;
+    QSpinBox *web_view_port = nullptr;
+    QRadioButton *web_view_all_interfaces = nullptr;
+    QRadioButton *web_view_this_machine = nullptr;
+    QLabel *web_view_message = nullptr;
+    QLabel *web_view_address = nullptr;
+    QLabel *web_view_qr_code = nullptr;
     // The warning that waits for its OK, if any.
     QPointer<QMessageBox> warning_box;
 
@@ -58,6 +79,7 @@ private:
     // The network settings the dialog was opened with.
     NetworkSettings _network;
     void _build();
+    void _build_web_view_group();
     void _load(const IntegrationSettings &settings);
     void _update_enabled_state();
     void _validate_and_accept();

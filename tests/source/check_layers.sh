@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The libraries depend one way: base <- show, osc, mail, ui <- app. Fails on
+# The libraries depend one way: base <- show, osc, mail, ui, web <- app (web
+# also uses show). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -9,7 +10,8 @@ declare -A allowed=(
   [osc]="base osc"
   [mail]="base mail"
   [ui]="base ui"
-  [app]="base show osc mail ui app"
+  [web]="base show web"
+  [app]="base show osc mail ui web app"
 )
 status=0
 for lib in "${!allowed[@]}"; do

@@ -1,0 +1,65 @@
+// The live web view, seen from the main window: it runs while the settings
+// say so and gets a snapshot of the show after every change.
+
+#include "app/mainwindow.h"
+
+#include "base/console.h"
+#include "show/show_snapshot.h"
+#include "show/show_totals.h"
+#include "ui/preferences_dialog.h"
+#include "web/web_view_server.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+void MainWindow::apply_web_view_settings()
+{
+    const WebViewSettings &settings = network_settings.web_view;
+    if (!settings.enabled) {
+        if (web_view)
+            web_view->stop();
+        return;
+    }
+    if (!web_view) {
+        web_view = std::make_unique<WebViewServer>();
+        connect(web_view.get(), &WebViewServer::status_changed, this,
+                &MainWindow::web_view_status_changed);
+    }
+    web_view->start(settings);
+    publish_web_snapshot();
+}
+
+std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
+{
+    const int rows = _event_log->row_count();
+    EventRecords last_rows;
+    last_rows.reserve(static_cast<std::size_t>(std::min(rows, SNAPSHOT_ROWS)));
+    for (int row = std::max(0, rows - SNAPSHOT_ROWS); row < rows; ++row)
+        last_rows.push_back(_event_log->record(row));
+    // The stopwatch and the wall clock read together.
+    const double seconds = current_elapsed_seconds();
+    const qint64 at_ms = _clocks.wall_ms();
+    return std::make_shared<const ShowSnapshot>(
+        make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows,
+                           calculate_export_totals(_event_log->records())));
+}
+
+void MainWindow::publish_web_snapshot()
+{
+    if (!web_view || web_view->status().state == WebViewStatus::State::Off || !_event_log)
+        return;
+    web_view->publish(show_snapshot());
+}
+
+void MainWindow::web_view_status_changed(const WebViewStatus &status)
+{
+    if (status.state == WebViewStatus::State::Failed)
+        print_line(QStringLiteral("Web view: ") + status.error);
+    else if (status.state == WebViewStatus::State::Running)
+        print_line(QStringLiteral("Web view: open ") + status.address);
+    if (preferences_dialog)
+        preferences_dialog->set_web_view_status(status);
+}
+
+} // namespace corvane

@@ -1,0 +1,107 @@
+#include "web/state_json.h"
+
+#include "show/clock_text.h"
+
+#include <QDateTime>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A Qt text as JSON text. Lone surrogates (a hand-edited state file can hold
+// them) become U+FFFD on the way to UTF-8, so the dump never throws.
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+double finite_or_zero(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
+
+QByteArray dumped(const Json &json)
+{
+    // Replace, not throw, should any text still be invalid UTF-8.
+    const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
+                          int utc_offset_s)
+{
+    const double timer_seconds = finite_or_zero(snapshot.timer_seconds);
+    Json rows = Json::array();
+    for (const SnapshotRow &row : snapshot.rows) {
+        rows.push_back(Json{{"event", utf8(row.event)},
+                            {"clock_time", utf8(row.clock_time)},
+                            {"timer_time", utf8(row.timer_time)},
+                            {"source", utf8(row.source)},
+                            {"kind", utf8(row.kind)}});
+    }
+    const Json state{
+        {"type", "state"},
+        {"seq", seq},
+        {"server_ms", server_ms},
+        {"utc_offset_s", utc_offset_s},
+        {"running", snapshot.running},
+        {"timer_seconds", timer_seconds},
+        {"at_ms", snapshot.at_ms},
+        {"timer_text", utf8(format_elapsed(timer_seconds))},
+        {"state_text", snapshot.running ? "RUNNING" : "STOPPED"},
+        {"row_count", snapshot.row_count},
+        {"rows", std::move(rows)},
+        {"totals",
+         Json{{"running_seconds", snapshot.totals.running_seconds},
+              {"playing_seconds", snapshot.totals.playing_seconds},
+              {"running_text",
+               utf8(format_elapsed(static_cast<double>(snapshot.totals.running_seconds)))},
+              {"playing_text",
+               utf8(format_elapsed(static_cast<double>(snapshot.totals.playing_seconds)))}}}};
+    return dumped(state);
+}
+
+QByteArray web_heartbeat_json(std::int64_t server_ms)
+{
+    return dumped(Json{{"type", "heartbeat"}, {"server_ms", server_ms}});
+}
+
+std::optional<QByteArray> web_time_reply(QByteArrayView message, std::int64_t server_ms)
+{
+    const Json request = Json::parse(message.begin(), message.end(), nullptr, false);
+    if (!request.is_object())
+        return std::nullopt;
+    const auto type = request.find("type");
+    const auto client = request.find("client_ms");
+    if (type == request.end() || !type->is_string() || type->get<std::string>() != "time" ||
+        client == request.end() || !client->is_number())
+        return std::nullopt;
+    Json reply{{"type", "time"}, {"client_ms", nullptr}, {"server_ms", server_ms}};
+    if (client->is_number_float()) {
+        const double value = client->get<double>();
+        if (!std::isfinite(value))
+            return std::nullopt;
+        reply["client_ms"] = value;
+    } else {
+        // Integers are echoed as they came, in their own type (signed or
+        // unsigned 64-bit).
+        reply["client_ms"] = *client;
+    }
+    return dumped(reply);
+}
+
+int utc_offset_seconds(std::int64_t epoch_ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(epoch_ms).offsetFromUtc();
+}
+
+} // namespace corvane

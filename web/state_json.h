@@ -1,0 +1,34 @@
+#pragma once
+
+// The messages the web view sends its pages, and the one it answers. Each is
+// one JSON object in a WebSocket text frame (or the body of GET /state).
+
+#include "show/show_snapshot.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <optional>
+
+namespace corvane {
+
+// The state message of a snapshot: the stopwatch, its texts, the last rows
+// and the totals, numbered `seq`, stamped with the server's wall clock
+// `server_ms` and its zone's offset from UTC in seconds.
+QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
+                          int utc_offset_s);
+
+// {"type":"heartbeat","server_ms":…}
+QByteArray web_heartbeat_json(std::int64_t server_ms);
+
+// The answer to a page's {"type":"time","client_ms":<number>}: the same
+// client_ms and the server's wall clock. None for anything else (not JSON,
+// another type, a client_ms that is not a finite number): the server ignores
+// what it does not know.
+std::optional<QByteArray> web_time_reply(QByteArrayView message, std::int64_t server_ms);
+
+// The local time zone's offset from UTC, in seconds, at that instant.
+int utc_offset_seconds(std::int64_t epoch_ms);
+
+} // namespace corvane

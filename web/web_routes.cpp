@@ -1,0 +1,92 @@
+#include "web/web_routes.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace corvane {
+
+namespace {
+
+const QByteArray NO_CACHE = QByteArrayLiteral("no-cache");
+
+WebResponse plain_text(int status, const QByteArray &text)
+{
+    WebResponse response;
+    response.status = status;
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                        {"Cache-Control", NO_CACHE},
+                        {"X-Content-Type-Options", "nosniff"}};
+    response.body = text;
+    return response;
+}
+
+} // namespace
+
+QByteArray content_type_for(const QString &file_name)
+{
+    const QString suffix = QFileInfo(file_name).suffix().toLower();
+    if (suffix == QLatin1String("html"))
+        return QByteArrayLiteral("text/html; charset=utf-8");
+    if (suffix == QLatin1String("css"))
+        return QByteArrayLiteral("text/css; charset=utf-8");
+    if (suffix == QLatin1String("js"))
+        return QByteArrayLiteral("text/javascript; charset=utf-8");
+    if (suffix == QLatin1String("json"))
+        return QByteArrayLiteral("application/json");
+    if (suffix == QLatin1String("svg"))
+        return QByteArrayLiteral("image/svg+xml");
+    if (suffix == QLatin1String("png"))
+        return QByteArrayLiteral("image/png");
+    if (suffix == QLatin1String("ico"))
+        return QByteArrayLiteral("image/x-icon");
+    return QByteArrayLiteral("application/octet-stream");
+}
+
+WebFiles::WebFiles(const QString &resource_folder)
+{
+    QDirIterator it(resource_folder, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = it.fileName();
+        const WebFile web_file{content_type_for(name), file.readAll()};
+        _files.insert(QLatin1Char('/') + name, web_file);
+        if (name == QLatin1String("index.html"))
+            _files.insert(QStringLiteral("/"), web_file);
+        else if (name == QLatin1String("timer.html"))
+            _files.insert(QStringLiteral("/timer"), web_file);
+    }
+}
+
+const WebFile *WebFiles::find(const QString &path) const
+{
+    const auto it = _files.constFind(path);
+    return it == _files.cend() ? nullptr : &*it;
+}
+
+WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
+                         const QByteArray &state_json)
+{
+    const WebFile *file = files.find(path);
+    const bool is_state = path == STATE_PATH;
+    if (!file && !is_state)
+        return plain_text(404, QByteArrayLiteral("Not found\n"));
+    if (method == WebMethod::Other) {
+        WebResponse response = plain_text(405, QByteArrayLiteral("Method not allowed\n"));
+        response.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        return response;
+    }
+    WebResponse response;
+    response.head_only = method == WebMethod::Head;
+    response.headers = {
+        {"Content-Type", is_state ? QByteArrayLiteral("application/json") : file->content_type},
+        {"Cache-Control", NO_CACHE},
+        {"X-Content-Type-Options", "nosniff"}};
+    response.body = is_state ? state_json : file->body;
+    return response;
+}
+
+} // namespace corvane

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the web view answers to a request: its own page files, compiled in
+// under the resource folder ":/web", the state at /state, and 404 for
+// anything else. Nothing here reads the file system: a request's path is only
+// ever compared with the fixed names of the built-in files.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace corvane {
+
+// The path a page opens its live WebSocket at.
+inline constexpr QStringView LIVE_PATH = u"/live";
+// The path of the current state as JSON.
+inline constexpr QStringView STATE_PATH = u"/state";
+
+struct WebFile
+{
+    QByteArray content_type;
+    QByteArray body;
+};
+
+// The page files, read once from the compiled-in resources: each at
+// "/<name>", index.html also at "/" and timer.html also at "/timer".
+class WebFiles
+{
+public:
+    // Reads every file under the resource folder (":/web" for the program).
+    explicit WebFiles(const QString &resource_folder = QStringLiteral(":/web"));
+    const WebFile *find(const QString &path) const;
+    QList<QString> paths() const { return _files.keys(); }
+
+private:
+    QHash<QString, WebFile> _files;
+};
+
+// The Content-Type of a page file by its name's suffix.
+QByteArray content_type_for(const QString &file_name);
+
+enum class WebMethod { Get, Head, Other };
+
+struct WebResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers; // besides Content-Length
+    QByteArray body;
+    // A HEAD request: the headers (Content-Length of the body) and no body.
+    bool head_only = false;
+};
+
+// The answer to a request for `path` (the URL's decoded path, no query).
+// `state_json` is the current state, for /state.
+WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
+                         const QByteArray &state_json);
+
+} // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+// The live web view: an HTTP server with a WebSocket push, on a thread of its
+// own. The window hands it an immutable snapshot of the show after every
+// change; the server's thread only reads snapshots and never touches a
+// widget. Nothing here waits on that thread except the destructor.
+
+#include "base/network_settings.h"
+#include "base/web_view_status.h"
+#include "show/show_snapshot.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace corvane {
+
+class WebViewWorker;
+struct SnapshotMailbox;
+
+// At most this many pages are live at once; more are turned away.
+inline constexpr int MAX_WEB_VIEWERS = 500;
+
+class WebViewServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WebViewServer(QObject *parent = nullptr);
+    // Stops the thread and waits for it (the one wait on it).
+    ~WebViewServer() override;
+
+    // Listens on the settings' port, on every interface or on 127.0.0.1
+    // only, replacing whatever ran before. Returns at once: status_changed
+    // reports Running or Failed.
+    void start(const WebViewSettings &settings);
+    // Stops listening and closes every page's connection; returns at once.
+    void stop();
+    // The newest show; every live page gets it. Never blocks: a snapshot not
+    // yet taken by the server's thread is replaced by a newer one.
+    void publish(std::shared_ptr<const ShowSnapshot> snapshot);
+
+    const WebViewStatus &status() const { return _status; }
+    // Pages connected now (read from the server's thread's count).
+    int viewer_count() const;
+
+Q_SIGNALS:
+    void status_changed(const corvane::WebViewStatus &status);
+
+private:
+    void _listening(std::uint64_t generation, int port);
+    void _failed(std::uint64_t generation, const QString &error);
+    void _set_status(const WebViewStatus &status);
+
+    QThread _thread;
+    WebViewWorker *_worker = nullptr; // lives on _thread, deleted there
+    std::shared_ptr<SnapshotMailbox> _mailbox;
+    std::shared_ptr<std::atomic<int>> _viewers;
+    // Which start() a report answers; older reports are ignored.
+    std::uint64_t _generation = 0;
+    std::int64_t _seq = 0;
+    WebViewStatus _status;
+};
+
+// The text the operator reads when the port cannot be listened on.
+QString web_view_listen_error(int port, bool address_in_use, bool access_denied,
+                              const QString &detail);
+
+// The address a viewer on another screen opens: this machine's LAN IPv4
+// address when listening on every interface (127.0.0.1 when it has none),
+// 127.0.0.1 otherwise.
+QString web_view_address(bool all_interfaces, int port);
+
+} // namespace corvane

@@ -1,0 +1,109 @@
+#pragma once
+
+// The web view's server side, living on the server's thread: the HTTP server,
+// the pages' WebSocket connections and the heartbeat. Only WebViewServer
+// makes one; it reaches it through queued calls alone.
+
+#include "show/show_snapshot.h"
+#include "web/web_routes.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QHttpServerRequest;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+
+namespace corvane {
+
+class WebHttpServer;
+
+// The newest snapshot on its way from the window to the server's thread.
+struct SnapshotMailbox
+{
+    std::mutex mutex;
+    std::shared_ptr<const ShowSnapshot> snapshot;
+    std::int64_t seq = 0;
+    // A call to take it is on its way (so a burst posts one call).
+    std::atomic<bool> posted{false};
+};
+
+// How many bytes may wait unsent on a page's connection before it gets no
+// more states until it has caught up (each state is complete, so it then
+// gets the newest one).
+inline constexpr qint64 VIEWER_BACKLOG_LIMIT = 64 * 1024;
+// A page that has not caught up for this long is closed.
+inline constexpr qint64 VIEWER_STUCK_CLOSE_MS = 15000;
+// The heartbeat's period.
+inline constexpr int HEARTBEAT_MS = 5000;
+// Open TCP connections at most: the pages' and the requests' together.
+inline constexpr int MAX_WEB_CONNECTIONS = 600;
+// The largest message a page may send (a time request is about 40 bytes).
+inline constexpr quint64 VIEWER_MESSAGE_LIMIT = 4096;
+
+class WebViewWorker : public QObject
+{
+    Q_OBJECT
+public:
+    WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
+                  std::shared_ptr<std::atomic<int>> viewer_count);
+    ~WebViewWorker() override;
+
+    // These run on the server's thread.
+    void listen(std::uint64_t generation, bool all_interfaces, int port);
+    void shut();
+    void take_snapshot();
+    // Called by the HTTP server for every request but a WebSocket upgrade.
+    void respond(const QHttpServerRequest &request, QTcpSocket *socket);
+
+Q_SIGNALS:
+    void listening(std::uint64_t generation, int port);
+    void failed(std::uint64_t generation, const QString &error);
+
+private:
+    struct Viewer
+    {
+        QWebSocket *socket = nullptr; // a child of the worker
+        // A state was skipped while the connection was backed up.
+        bool behind = false;
+        // Since when the connection has been backed up (0: it is not).
+        qint64 stuck_since_ms = 0;
+    };
+
+    void _accept_viewers();
+    void _drop_viewer(QWebSocket *socket);
+    Viewer *_find(QWebSocket *socket);
+    void _close_viewers();
+    void _broadcast();
+    // Sends the current state now, or marks the viewer behind when its
+    // connection is backed up.
+    void _offer_state(Viewer &viewer, qint64 now_ms);
+    void _caught_up(QWebSocket *socket);
+    void _page_message(QWebSocket *socket, const QString &message);
+    void _heartbeat();
+    QByteArray _state_json(qint64 now_ms);
+
+    std::shared_ptr<SnapshotMailbox> _mailbox;
+    std::shared_ptr<std::atomic<int>> _viewer_count;
+    WebFiles _files;
+    WebHttpServer *_http = nullptr; // a child of the worker
+    std::vector<Viewer> _viewers;
+    QTimer *_heartbeat_timer = nullptr;
+    bool _full_reported = false;
+
+    std::shared_ptr<const ShowSnapshot> _snapshot;
+    std::int64_t _seq = 0;
+    // The state of _snapshot as sent at _state_ms: serialised once for all
+    // the pages a change goes to.
+    QByteArray _state;
+    qint64 _state_ms = -1;
+};
+
+} // namespace corvane
