@@ -102,6 +102,13 @@ bool BrowserPage::set_viewport(const Viewport &viewport)
         .has_value();
 }
 
+bool BrowserPage::set_time_zone(const QString &zone)
+{
+    return _command(QStringLiteral("Emulation.setTimezoneOverride"),
+                    QJsonObject{{QStringLiteral("timezoneId"), zone}}, std::chrono::seconds(10))
+        .has_value();
+}
+
 std::optional<QJsonValue> BrowserPage::evaluate(const QString &expression, milliseconds timeout)
 {
     const auto answer = _command(QStringLiteral("Runtime.evaluate"),
@@ -130,7 +137,10 @@ bool BrowserPage::wait_for(const QString &expression, milliseconds timeout)
     QString last;
     for (;;) {
         const milliseconds left(std::max<qint64>(1, deadline.remainingTime()));
-        const auto value = evaluate(truthy, std::min<milliseconds>(left, std::chrono::seconds(5)));
+        // Each look may take up to a second past the deadline, so a slow
+        // answer is not mistaken for a false one.
+        const auto value = evaluate(truthy, std::clamp<milliseconds>(left, std::chrono::seconds(1),
+                                                                     std::chrono::seconds(5)));
         if (value && value->toBool())
             return true;
         last = value ? describe(*value) : _error;

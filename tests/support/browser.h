@@ -51,6 +51,8 @@ public:
     // Loads `url` and waits until the document has loaded.
     bool navigate(const QUrl &url, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool set_viewport(const Viewport &viewport);
+    // The page's own time zone (an IANA name such as "Pacific/Auckland").
+    bool set_time_zone(const QString &zone);
     // Runs a JavaScript expression in the page, awaiting a promise it
     // returns; its value as JSON. None when it throws or does not answer in
     // time (error() says which).
