@@ -373,6 +373,22 @@ private Q_SLOTS:
         QCOMPARE(page->text_of(QStringLiteral("#row-count")).value_or(page->error()),
                  QStringLiteral("LAST 8 OF 13 ROWS"));
         compare_totals(*page);
+
+        // A row renamed in the middle, then the newest deleted: the page
+        // shows the rows as the window has them.
+        _window->event_table->item(10, 0)->setText(QStringLiteral("Renamed in place"));
+        QVERIFY2(
+            page->wait_for(QStringLiteral("document.querySelector('#rows > tr:nth-child(6) > td')"
+                                          ".textContent === 'Renamed in place'"),
+                           5s),
+            qPrintable(page->error()));
+        compare_rows(*page);
+        _window->delete_selected_event();
+        QVERIFY2(
+            page->wait_for(
+                selector_is(QStringLiteral("#row-count"), QStringLiteral("LAST 8 OF 12 ROWS")), 5s),
+            qPrintable(page->error()));
+        compare_rows(*page);
         QVERIFY(
             page->evaluate(QStringLiteral("document.title")).value_or(QJsonValue()).toString() !=
             QLatin1String("owned"));

@@ -14,12 +14,13 @@
   const RECONNECT_MAX_MS = 5000;
   const LAST_INT64 = 9223372036854775807n;
 
-  // The event table's source colours, by the Source cell's label.
-  const SOURCE_COLOURS = new Map([
-    ['MANUAL', '#8fd9a8'],
-    ['OSC', '#8ebcff'],
-    ['QLAB', '#d7a4ff'],
-    ['EOS', '#f0c66d'],
+  // The event sources the table colours, by the Source cell's label; the
+  // colours themselves are in view.css.
+  const SOURCE_KEYS = new Map([
+    ['MANUAL', 'manual'],
+    ['OSC', 'osc'],
+    ['QLAB', 'qlab'],
+    ['EOS', 'eos'],
   ]);
 
   const CONNECTION_TEXTS = {
@@ -125,8 +126,30 @@
     };
   }
 
-  function sourceColour(source) {
-    return SOURCE_COLOURS.get(text(source).trim().toUpperCase()) || '';
+  // The key of a Source cell's label ('' for none or an unknown one).
+  function sourceKey(source) {
+    return SOURCE_KEYS.get(text(source).trim().toUpperCase()) || '';
+  }
+
+  // What tells one shown row from another.
+  function rowKey(row) {
+    return JSON.stringify([text(row.event), text(row.clock_time), text(row.timer_time),
+                           text(row.source), text(row.kind)]);
+  }
+
+  // How far the rows `after` moved on from `before` (both oldest first): the
+  // smallest count of rows dropped at the top so that the rest of `before`
+  // begins `after`; -1 when it is not such a shift (a row renamed, deleted
+  // or the log cleared).
+  function rowShift(before, after) {
+    for (let dropped = 0; dropped <= before.length; ++dropped) {
+      const kept = before.length - dropped;
+      if (kept > after.length) continue;
+      let same = true;
+      for (let i = 0; i < kept && same; ++i) same = before[dropped + i] === after[i];
+      if (same) return dropped;
+    }
+    return -1;
   }
 
   // --- The page --------------------------------------------------------------
@@ -144,6 +167,7 @@
   };
 
   let state = null; // the last state received on the current connection
+  let shownRowKeys = []; // rowKey of each row in the table
   let offsetMs = 0; // Corvane's clock minus Date.now()
   let connectionState = 'connecting';
   let socket = null;
@@ -214,17 +238,27 @@
   function makeRow(row) {
     const tr = document.createElement('tr');
     tr.dataset.kind = text(row.kind);
-    const colour = sourceColour(row.source);
+    tr.dataset.source = sourceKey(row.source);
     const event = makeCell(text(row.event), 'event');
     event.title = text(row.event);
-    const source = makeCell(text(row.source), 'source');
-    if (colour) {
-      event.style.color = colour;
-      source.style.color = colour;
-    }
     tr.append(event, makeCell(text(row.clock_time), 'time'), makeCell(text(row.timer_time), 'time'),
-              source);
+              makeCell(text(row.source), 'source'));
     return tr;
+  }
+
+  // Brings the table to `rows`: a new row at the bottom (the usual change)
+  // drops the oldest and adds one; anything else draws them all again.
+  function renderRows(rows) {
+    const keys = rows.map(rowKey);
+    const shift = rowShift(shownRowKeys, keys);
+    if (shift < 0 || view.rows.children.length !== shownRowKeys.length) {
+      view.rows.replaceChildren(...rows.map(makeRow));
+    } else {
+      for (let i = 0; i < shift; ++i) view.rows.firstElementChild.remove();
+      const kept = shownRowKeys.length - shift;
+      if (kept < rows.length) view.rows.append(...rows.slice(kept).map(makeRow));
+    }
+    shownRowKeys = keys;
   }
 
   function renderState() {
@@ -233,7 +267,7 @@
       view.timerState.dataset.running = String(state.running);
       setText(view.timerState, state.running ? 'RUNNING' : 'STOPPED');
     }
-    if (view.rows) view.rows.replaceChildren(...state.rows.map(makeRow));
+    if (view.rows) renderRows(state.rows);
     if (view.rowsEmpty) view.rowsEmpty.hidden = state.rows.length > 0;
     if (view.rowCount) {
       setText(view.rowCount, state.row_count > state.rows.length
@@ -350,7 +384,8 @@
     offsetFromEcho,
     msUntilNextSecond,
     reconnectDelay,
-    sourceColour,
+    sourceKey,
+    rowShift,
     offset: () => offsetMs,
   };
 
