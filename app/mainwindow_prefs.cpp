@@ -71,6 +71,10 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
         if (const auto error = write_network_settings(network_settings_path(), network_settings))
             print_line(QStringLiteral("Could not save settings: ") + *error);
         apply_network_settings();
+    } else if (web_view && web_view->status().state == WebViewStatus::State::Failed) {
+        // Saving again tries the port again (the program that held it may
+        // have gone).
+        apply_web_view_settings();
     }
 }
 

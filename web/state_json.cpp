@@ -22,9 +22,10 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-double finite_or_zero(double value)
+// Seconds as the window shows them: a negative or non-finite count is 0.
+double shown_seconds(double value)
 {
-    return std::isfinite(value) ? value : 0.0;
+    return std::isfinite(value) && value > 0.0 ? value : 0.0;
 }
 
 QByteArray dumped(const Json &json)
@@ -39,7 +40,7 @@ QByteArray dumped(const Json &json)
 QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
                           int utc_offset_s)
 {
-    const double timer_seconds = finite_or_zero(snapshot.timer_seconds);
+    const double timer_seconds = shown_seconds(snapshot.timer_seconds);
     Json rows = Json::array();
     for (const SnapshotRow &row : snapshot.rows) {
         rows.push_back(Json{{"event", utf8(row.event)},

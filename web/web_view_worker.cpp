@@ -66,6 +66,10 @@ protected:
             return;
         }
         ++_open;
+        // Qt's server keeps a request in memory until it is whole; no
+        // request of a page comes near this, and one that would stops
+        // being read (its connection then waits to be closed).
+        socket->setReadBufferSize(MAX_REQUEST_BYTES);
         connect(socket, &QObject::destroyed, this, [this] { --_open; });
         // Qt's server reads each request inside a read transaction, commits
         // it once the request is whole and hangs up when it cannot parse

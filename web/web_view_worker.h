@@ -45,6 +45,8 @@ inline constexpr qint64 VIEWER_STUCK_CLOSE_MS = 15000;
 inline constexpr int HEARTBEAT_MS = 5000;
 // Open TCP connections at most: the pages' and the requests' together.
 inline constexpr int MAX_WEB_CONNECTIONS = 600;
+// The most of a request kept in memory.
+inline constexpr qint64 MAX_REQUEST_BYTES = 64 * 1024;
 // The largest message a page may send (a time request is about 40 bytes).
 inline constexpr quint64 VIEWER_MESSAGE_LIMIT = 4096;
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
@@ -210,7 +211,13 @@ private Q_SLOTS:
     void sheet_colours();
     void warning_box_takes_the_message_box_background();
     void disabled_check_boxes_are_dimmed();
-    void qlab_port_has_no_empty_step_buttons();
+    void ports_have_no_empty_step_buttons_data();
+    void ports_have_no_empty_step_buttons();
+
+    void web_view_group_loads_and_returns_its_settings_data();
+    void web_view_group_loads_and_returns_its_settings();
+    void web_view_status_is_shown_data();
+    void web_view_status_is_shown();
 };
 
 void TestPreferencesDialog::loads_settings_into_widgets_data()
@@ -292,6 +299,9 @@ void TestPreferencesDialog::fields_sit_in_their_groups_data()
     QTest::newRow("eos_ip") << eos << QStringLiteral("Host IP");
     QTest::newRow("eos_include_list") << eos << QString();
     QTest::newRow("email_distribution") << QStringLiteral("Email Distribution") << QString();
+    const QString web = QStringLiteral("Web View");
+    QTest::newRow("web_view_enabled") << web << QString();
+    QTest::newRow("web_view_port") << web << QStringLiteral("Port");
 }
 
 void TestPreferencesDialog::fields_sit_in_their_groups()
@@ -307,14 +317,19 @@ void TestPreferencesDialog::fields_sit_in_their_groups()
                                            {"eos_enabled", dialog.eos_enabled},
                                            {"eos_ip", dialog.eos_ip},
                                            {"eos_include_list", dialog.eos_include_list},
-                                           {"email_distribution", dialog.email_distribution}};
+                                           {"email_distribution", dialog.email_distribution},
+                                           {"web_view_enabled", dialog.web_view_enabled},
+                                           {"web_view_port", dialog.web_view_port}};
     QWidget *widget = fields.value(field);
     QVERIFY(widget);
 
     auto *box = qobject_cast<QGroupBox *>(widget->parentWidget());
     QVERIFY(box);
     QCOMPARE(box->title(), group);
-    if (auto *form = qobject_cast<QFormLayout *>(box->layout())) {
+    auto *form = qobject_cast<QFormLayout *>(box->layout());
+    if (!form && box->layout())
+        form = box->layout()->findChild<QFormLayout *>();
+    if (form) {
         auto *row_label = qobject_cast<QLabel *>(form->labelForField(widget));
         QCOMPARE(row_label ? row_label->text() : QString(), label);
     } else {
@@ -650,9 +665,10 @@ void TestPreferencesDialog::window_is_modeless_and_fixed_in_size()
     QVERIFY(!dialog->isSizeGripEnabled());
     QCOMPARE(dialog->parentWidget(), &main_window);
 
-    QCOMPARE(dialog->width(), 440);
-    QCOMPARE(dialog->minimumWidth(), 440);
-    QCOMPARE(dialog->maximumWidth(), 440);
+    // The cue inputs' 440 px, the column spacing and the network column.
+    QCOMPARE(dialog->width(), 440 + 18 + NETWORK_COLUMN_WIDTH);
+    QCOMPARE(dialog->minimumWidth(), dialog->width());
+    QCOMPARE(dialog->maximumWidth(), dialog->width());
     QCOMPARE(dialog->height(), dialog->sizeHint().height());
     QCOMPARE(dialog->minimumHeight(), dialog->height());
     QCOMPARE(dialog->maximumHeight(), dialog->height());
@@ -738,12 +754,24 @@ void TestPreferencesDialog::disabled_check_boxes_are_dimmed()
     QVERIFY(dialog->eos_include_list->grab().toImage() != off);
 }
 
-void TestPreferencesDialog::qlab_port_has_no_empty_step_buttons()
+void TestPreferencesDialog::ports_have_no_empty_step_buttons_data()
 {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("QLab port") << "qlab";
+    QTest::newRow("web view port") << "web";
+}
+
+void TestPreferencesDialog::ports_have_no_empty_step_buttons()
+{
+    QFETCH(QString, which);
     IntegrationSettings settings;
     settings.qlab_enabled = true;
-    auto dialog = open_dialog(settings);
-    QSpinBox *port = dialog->qlab_port;
+    NetworkSettings network;
+    network.web_view.enabled = true;
+    auto dialog = std::make_unique<PreferencesDialog>(settings, DEFAULT_OSC_PORT, nullptr, network);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QSpinBox *port = which == QLatin1String("qlab") ? dialog->qlab_port : dialog->web_view_port;
     // The text field takes the whole box: no room is left for buttons that
     // the style would draw as empty squares.
     const auto *field = port->findChild<QLineEdit *>();
@@ -760,6 +788,102 @@ void TestPreferencesDialog::qlab_port_has_no_empty_step_buttons()
     QTest::keyClick(port, Qt::Key_Down);
     QTest::keyClick(port, Qt::Key_Down);
     QCOMPARE(port->value(), 52999);
+}
+
+void TestPreferencesDialog::web_view_group_loads_and_returns_its_settings_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("all_interfaces");
+    QTest::newRow("defaults") << false << DEFAULT_WEB_VIEW_PORT << true;
+    QTest::newRow("on, this machine only") << true << 8080 << false;
+    QTest::newRow("lowest port") << true << 1 << true;
+    QTest::newRow("highest port") << true << 65535 << false;
+}
+
+void TestPreferencesDialog::web_view_group_loads_and_returns_its_settings()
+{
+    QFETCH(bool, enabled);
+    QFETCH(int, port);
+    QFETCH(bool, all_interfaces);
+    NetworkSettings network;
+    network.web_view = WebViewSettings{enabled, port, all_interfaces};
+    network.feedback.enabled = true;
+    network.feedback.targets = {QStringLiteral("10.0.0.5:9000")};
+    PreferencesDialog dialog(IntegrationSettings{}, DEFAULT_OSC_PORT, nullptr, network);
+
+    QCOMPARE(dialog.web_view_enabled->isChecked(), enabled);
+    QCOMPARE(dialog.web_view_port->value(), port);
+    QCOMPARE(dialog.web_view_all_interfaces->isChecked(), all_interfaces);
+    QCOMPARE(dialog.web_view_this_machine->isChecked(), !all_interfaces);
+    QCOMPARE(dialog.web_view_port->isEnabled(), enabled);
+    QCOMPARE(dialog.web_view_all_interfaces->isEnabled(), enabled);
+    QCOMPARE(dialog.network_values(), network);
+
+    // The widgets as they stand, the feedback as it came.
+    dialog.web_view_enabled->setChecked(!enabled);
+    dialog.web_view_port->setValue(port == 8080 ? 8081 : 8080);
+    (all_interfaces ? dialog.web_view_this_machine : dialog.web_view_all_interfaces)
+        ->setChecked(true);
+    NetworkSettings changed = network;
+    changed.web_view = WebViewSettings{!enabled, port == 8080 ? 8081 : 8080, !all_interfaces};
+    QCOMPARE(dialog.network_values(), changed);
+    QCOMPARE(dialog.web_view_port->isEnabled(), !enabled);
+}
+
+void TestPreferencesDialog::web_view_status_is_shown_data()
+{
+    using State = WebViewStatus::State;
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("all_interfaces");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("shows_address");
+
+    QTest::newRow("off") << int(State::Off) << true << "The web view is off." << false;
+    QTest::newRow("starting") << int(State::Starting) << true
+                              << "Starting the web view on port 53080\u2026" << false;
+    QTest::newRow("running for the network")
+        << int(State::Running) << true
+        << "Open this address on any screen of the show network:" << true;
+    QTest::newRow("running for this machine")
+        << int(State::Running) << false
+        << "Open this address in a browser on this computer:" << true;
+    QTest::newRow("failed") << int(State::Failed) << true
+                            << "Port 53080 is already in use by another program. Choose another "
+                               "port."
+                            << false;
+}
+
+void TestPreferencesDialog::web_view_status_is_shown()
+{
+    QFETCH(int, state);
+    QFETCH(bool, all_interfaces);
+    QFETCH(QString, message);
+    QFETCH(bool, shows_address);
+    auto dialog = open_dialog(IntegrationSettings{});
+    const QSize size = dialog->size();
+
+    WebViewStatus status;
+    status.state = static_cast<WebViewStatus::State>(state);
+    status.port = DEFAULT_WEB_VIEW_PORT;
+    status.all_interfaces = all_interfaces;
+    if (status.state == WebViewStatus::State::Running)
+        status.address = QStringLiteral("http://192.168.1.20:53080/");
+    if (status.state == WebViewStatus::State::Failed)
+        status.error = message;
+    dialog->set_web_view_status(status);
+
+    QCOMPARE(dialog->web_view_message->text(), message);
+    QCOMPARE(dialog->web_view_address->text(),
+             shows_address ? QStringLiteral("http://192.168.1.20:53080/") : QString());
+    QCOMPARE(!dialog->web_view_qr_code->pixmap().isNull(), shows_address);
+    // The dialog keeps its size whatever it shows.
+    QCOMPARE(dialog->size(), size);
+
+    // And goes back to nothing when the view stops.
+    dialog->set_web_view_status(WebViewStatus{});
+    QVERIFY(dialog->web_view_qr_code->pixmap().isNull());
+    QVERIFY(dialog->web_view_address->text().isEmpty());
 }
 
 CORVANE_TEST_MAIN_WIDGETS(TestPreferencesDialog)

@@ -1,0 +1,272 @@
+// The web view's messages and its answers to requests, called directly.
+
+#include "web/state_json.h"
+#include "web/web_routes.h"
+
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+using namespace corvane;
+
+namespace {
+
+QJsonObject parsed(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("not JSON: %s", json.constData());
+    return document.object();
+}
+
+ShowSnapshot show_with_rows()
+{
+    ShowSnapshot snapshot;
+    snapshot.running = true;
+    snapshot.timer_seconds = 3725.75;
+    snapshot.at_ms = 1765738800100;
+    snapshot.row_count = 42;
+    snapshot.rows = {
+        SnapshotRow{"Start", "19:30:00", "00:00:00", "MANUAL", "start"},
+        SnapshotRow{"Marker \"3\" \u00e9\U0001F3AD", "20:32:05", "01:02:05", "OSC", "marker"}};
+    snapshot.totals = ShowTotals{3725, 3725};
+    return snapshot;
+}
+
+QByteArray page_file(const QString &name)
+{
+    QFile file(qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/web/page/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestWebState : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void state_carries_the_snapshot();
+    void state_of_odd_numbers_stays_json_data();
+    void state_of_odd_numbers_stays_json();
+    void heartbeat();
+    void time_request_is_answered_data();
+    void time_request_is_answered();
+    void page_files_and_state_are_served_data();
+    void page_files_and_state_are_served();
+    void nothing_else_is_served_data();
+    void nothing_else_is_served();
+    void only_get_and_head_data();
+    void only_get_and_head();
+};
+
+void TestWebState::state_carries_the_snapshot()
+{
+    const QJsonObject state = parsed(web_state_json(show_with_rows(), 17, 1765738800123, 3600));
+    QCOMPARE(state.value("type").toString(), QStringLiteral("state"));
+    QCOMPARE(state.value("seq").toInteger(), 17);
+    QCOMPARE(state.value("server_ms").toInteger(), 1765738800123);
+    QCOMPARE(state.value("utc_offset_s").toInt(), 3600);
+    QCOMPARE(state.value("running").toBool(), true);
+    QCOMPARE(state.value("timer_seconds").toDouble(), 3725.75);
+    QCOMPARE(state.value("at_ms").toInteger(), 1765738800100);
+    QCOMPARE(state.value("timer_text").toString(), QStringLiteral("01:02:05"));
+    QCOMPARE(state.value("state_text").toString(), QStringLiteral("RUNNING"));
+    QCOMPARE(state.value("row_count").toInteger(), 42);
+    const QJsonArray rows = state.value("rows").toArray();
+    QCOMPARE(rows.size(), 2);
+    const QJsonObject marker = rows.at(1).toObject();
+    QCOMPARE(marker.value("event").toString(), QStringLiteral("Marker \"3\" \u00e9\U0001F3AD"));
+    QCOMPARE(marker.value("clock_time").toString(), QStringLiteral("20:32:05"));
+    QCOMPARE(marker.value("timer_time").toString(), QStringLiteral("01:02:05"));
+    QCOMPARE(marker.value("source").toString(), QStringLiteral("OSC"));
+    QCOMPARE(marker.value("kind").toString(), QStringLiteral("marker"));
+    const QJsonObject totals = state.value("totals").toObject();
+    QCOMPARE(totals.value("running_seconds").toInteger(), 3725);
+    QCOMPARE(totals.value("playing_seconds").toInteger(), 3725);
+    QCOMPARE(totals.value("running_text").toString(), QStringLiteral("01:02:05"));
+    QCOMPARE(totals.value("playing_text").toString(), QStringLiteral("01:02:05"));
+
+    ShowSnapshot stopped;
+    const QJsonObject idle = parsed(web_state_json(stopped, 1, 0, 0));
+    QCOMPARE(idle.value("state_text").toString(), QStringLiteral("STOPPED"));
+    QCOMPARE(idle.value("rows").toArray().size(), 0);
+    QCOMPARE(idle.value("timer_text").toString(), QStringLiteral("00:00:00"));
+}
+
+void TestWebState::state_of_odd_numbers_stays_json_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("NaN") << std::nan("") << "x";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "x";
+    QTest::newRow("negative") << -5.0 << "x";
+    QTest::newRow("lone surrogate in a name") << 1.0 << QString(QChar(0xd800));
+    QTest::newRow("control characters") << 1.0 << QStringLiteral("a\nb\t\u0001");
+}
+
+void TestWebState::state_of_odd_numbers_stays_json()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, event);
+    ShowSnapshot snapshot;
+    snapshot.timer_seconds = seconds;
+    snapshot.rows = {SnapshotRow{event, {}, {}, {}, {}}};
+    const QByteArray json = web_state_json(snapshot, 1, 0, 0);
+    const QJsonObject state = parsed(json);
+    QVERIFY2(!state.isEmpty(), json.constData());
+    // A number the page can count on from, as the window shows it.
+    QVERIFY(state.value("timer_seconds").isDouble());
+    QCOMPARE(state.value("timer_seconds").toDouble(),
+             std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
+    QCOMPARE(state.value("rows").toArray().size(), 1);
+}
+
+void TestWebState::heartbeat()
+{
+    const QJsonObject beat = parsed(web_heartbeat_json(1765738800123));
+    QCOMPARE(beat.value("type").toString(), QStringLiteral("heartbeat"));
+    QCOMPARE(beat.value("server_ms").toInteger(), 1765738800123);
+    QCOMPARE(beat.size(), 2);
+}
+
+void TestWebState::time_request_is_answered_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("reply"); // empty: none
+
+    QTest::newRow("integer") << QByteArray(R"({"type":"time","client_ms":1765738800000})")
+                             << QByteArray(
+                                    R"({"type":"time","client_ms":1765738800000,"server_ms":5})");
+    QTest::newRow("fraction") << QByteArray(R"({"type":"time","client_ms":12.5})")
+                              << QByteArray(R"({"type":"time","client_ms":12.5,"server_ms":5})");
+    QTest::newRow("extra members") << QByteArray(R"({"client_ms":1,"x":[1],"type":"time"})")
+                                   << QByteArray(R"({"type":"time","client_ms":1,"server_ms":5})");
+    QTest::newRow("text client_ms")
+        << QByteArray(R"({"type":"time","client_ms":"1"})") << QByteArray();
+    QTest::newRow("no client_ms") << QByteArray(R"({"type":"time"})") << QByteArray();
+    QTest::newRow("another type") << QByteArray(R"({"type":"start","client_ms":1})")
+                                  << QByteArray();
+    QTest::newRow("an array") << QByteArray("[1,2]") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("{\"type\":") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("deep nesting") << QByteArray(2000, '[') << QByteArray();
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("{\"type\":\"time\xff\",\"client_ms\":1}") << QByteArray();
+}
+
+void TestWebState::time_request_is_answered()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, reply);
+    const auto answer = web_time_reply(message, 5);
+    if (reply.isEmpty()) {
+        QVERIFY(!answer);
+        return;
+    }
+    QVERIFY(answer);
+    QCOMPARE(*answer, reply);
+}
+
+void TestWebState::page_files_and_state_are_served_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file"); // empty: the state
+    QTest::addColumn<QByteArray>("type");
+    const QByteArray html = "text/html; charset=utf-8";
+    QTest::newRow("root") << "/"
+                          << "index.html" << html;
+    QTest::newRow("index by name") << "/index.html"
+                                   << "index.html" << html;
+    QTest::newRow("timer") << "/timer"
+                           << "timer.html" << html;
+    QTest::newRow("timer by name") << "/timer.html"
+                                   << "timer.html" << html;
+    QTest::newRow("style") << "/view.css"
+                           << "view.css" << QByteArray("text/css; charset=utf-8");
+    QTest::newRow("script") << "/view.js"
+                            << "view.js" << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("state") << "/state"
+                           << "" << QByteArray("application/json");
+}
+
+void TestWebState::page_files_and_state_are_served()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, type);
+    const WebFiles files;
+    const WebResponse response = web_response(files, WebMethod::Get, path, "{\"type\":\"state\"}");
+    QCOMPARE(response.status, 200);
+    QVERIFY(response.headers.contains(qMakePair(QByteArray("Content-Type"), type)));
+    QVERIFY(
+        response.headers.contains(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache"))));
+    QCOMPARE(response.body, file.isEmpty() ? QByteArray("{\"type\":\"state\"}") : page_file(file));
+    QVERIFY(!response.body.isEmpty());
+}
+
+void TestWebState::nothing_else_is_served_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("unknown") << "/nope";
+    QTest::newRow("empty") << "";
+    QTest::newRow("up and back") << "/../index.html";
+    QTest::newRow("encoded dots") << "/%2e%2e/%2e%2e/etc/passwd";
+    QTest::newRow("absolute") << "/etc/passwd";
+    QTest::newRow("double slash") << "//etc/passwd";
+    QTest::newRow("source path") << "/web/page/index.html";
+    QTest::newRow("resource path") << ":/web/index.html";
+    QTest::newRow("resource folder") << "/web/index.html";
+    QTest::newRow("trailing slash") << "/timer/";
+    QTest::newRow("case") << "/VIEW.CSS";
+    QTest::newRow("backslash") << "/..\\index.html";
+    QTest::newRow("NUL") << QStringLiteral("/view.css") + QChar(0);
+    QTest::newRow("the live path") << "/live";
+}
+
+void TestWebState::nothing_else_is_served()
+{
+    QFETCH(QString, path);
+    const WebFiles files;
+    for (const WebMethod method : {WebMethod::Get, WebMethod::Head, WebMethod::Other}) {
+        const WebResponse response = web_response(files, method, path, "{}");
+        QCOMPARE(response.status, 404);
+        QCOMPARE(response.body, QByteArray("Not found\n"));
+    }
+}
+
+void TestWebState::only_get_and_head_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("head_only");
+    QTest::newRow("GET") << int(WebMethod::Get) << 200 << false;
+    QTest::newRow("HEAD") << int(WebMethod::Head) << 200 << true;
+    QTest::newRow("POST and the rest") << int(WebMethod::Other) << 405 << false;
+}
+
+void TestWebState::only_get_and_head()
+{
+    QFETCH(int, method);
+    QFETCH(int, status);
+    QFETCH(bool, head_only);
+    const WebFiles files;
+    for (const QString &path : {QStringLiteral("/"), QStringLiteral("/state")}) {
+        const WebResponse response =
+            web_response(files, static_cast<WebMethod>(method), path, "{}");
+        QCOMPARE(response.status, status);
+        QCOMPARE(response.head_only, head_only);
+        if (status == 405)
+            QVERIFY(
+                response.headers.contains(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD"))));
+    }
+}
+
+CORVANE_TEST_MAIN_CORE(TestWebState)
+#include "test_web_state.moc"
