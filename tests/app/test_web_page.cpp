@@ -13,11 +13,14 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
 
 #include <chrono>
@@ -93,6 +96,60 @@ QString css_rgb(const QColor &colour)
 
 // The page's default text colour of the log (the table's #d7ddda).
 const QString TABLE_TEXT = QStringLiteral("rgb(215, 221, 218)");
+
+// A TCP relay between the browser and the program that can go silent: it
+// then holds every byte in both directions, with the connections open, as a
+// link does whose far end has gone (a phone out of the Wi-Fi's reach).
+class SilentRelay : public QObject
+{
+public:
+    explicit SilentRelay(quint16 target) : _target(target)
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = _server.nextPendingConnection()) {
+                auto *upstream = new QTcpSocket(client);
+                connect(client, &QTcpSocket::readyRead, this,
+                        [this, client, upstream] { pump(client, upstream); });
+                connect(upstream, &QTcpSocket::readyRead, this,
+                        [this, client, upstream] { pump(upstream, client); });
+                connect(client, &QTcpSocket::disconnected, this,
+                        [client] { client->deleteLater(); });
+                connect(upstream, &QTcpSocket::connected, this,
+                        [this, client, upstream] { pump(client, upstream); });
+                connect(upstream, &QTcpSocket::disconnected, client,
+                        [client] { client->disconnectFromHost(); });
+                upstream->connectToHost(QHostAddress::LocalHost, _target);
+                _pairs.emplace_back(client, upstream);
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+    void set_silent(bool silent)
+    {
+        _silent = silent;
+        if (silent)
+            return;
+        for (const auto &[client, upstream] : _pairs) {
+            if (client && upstream) {
+                pump(client, upstream);
+                pump(upstream, client);
+            }
+        }
+    }
+
+private:
+    void pump(QTcpSocket *from, QTcpSocket *to)
+    {
+        if (!_silent && to->state() == QAbstractSocket::ConnectedState)
+            to->write(from->readAll());
+    }
+
+    quint16 _target;
+    QTcpServer _server;
+    bool _silent = false;
+    std::vector<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> _pairs;
+};
 
 } // namespace
 
@@ -496,6 +553,47 @@ private Q_SLOTS:
             QVERIFY(wait_for_rows(*page, 2));
             compare_rows(*page);
         }
+    }
+
+    // A link that goes silent without closing: the page holds its clocks
+    // for the heartbeat's grace, then says the connection is lost; once
+    // the link carries again, it is back by itself.
+    void silent_link_is_lost_and_back()
+    {
+        SilentRelay relay(_web_port);
+        BrowserPage *page = _browser->open_page(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port())), Viewport{{1280, 800}});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        _pages.push_back(page);
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        QVERIFY2(page->wait_for(
+                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("RUNNING")), 5s),
+                 qPrintable(page->error()));
+
+        relay.set_silent(true);
+        QElapsedTimer silent;
+        silent.start();
+        // Heartbeats come every 5 s: a quiet show never looks lost.
+        QTest::qWait(9000);
+        QVERIFY2(page->evaluate(LIVE).value_or(QJsonValue(false)).toBool(),
+                 "lost before the grace ended");
+        QVERIFY2(page->wait_for(LOST, 8s), qPrintable(page->error()));
+        QVERIFY2(silent.elapsed() >= 11500, qPrintable(QString::number(silent.elapsed())));
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+        QCOMPARE(page->text_of(QStringLiteral("#wall-clock")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+
+        QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        relay.set_silent(false);
+        QVERIFY2(page->wait_for(LIVE, 20s), qPrintable(page->error()));
+        QString seen;
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        QVERIFY(wait_for_rows(*page, 2));
+        compare_rows(*page);
     }
 };
 
