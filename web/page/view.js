@@ -283,6 +283,9 @@
     if (!next) return;
     if (!state && timeRequestMs !== null) offsetMs = offsetFromState(next.server_ms, receivedMs);
     state = next;
+    // Only a link that brought a state counts as made: one that a server
+    // turns away at once keeps backing off.
+    attempts = 0;
     setConnection('live');
     renderState();
     tick();
@@ -359,7 +362,6 @@
     socket = link;
     watchSilence();
     link.onopen = () => {
-      attempts = 0;
       timeRequestMs = Date.now();
       link.send(JSON.stringify({type: 'time', client_ms: timeRequestMs}));
     };
