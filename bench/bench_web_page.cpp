@@ -77,6 +77,7 @@ struct Applied
 {
     qint64 seq = -1;
     double at_ms = 0.0;
+    double arrived_ms = 0.0; // the frame's arrival in the page
 };
 
 // The last state each page showed (`name` "corvaneApplied"), or the last
@@ -88,7 +89,8 @@ std::optional<Applied> applied(BrowserPage &page, const char *name)
         return std::nullopt;
     const QJsonObject object = value->toObject();
     return Applied{static_cast<qint64>(object.value(QStringLiteral("seq")).toDouble(-1)),
-                   object.value(QStringLiteral("at")).toDouble()};
+                   object.value(QStringLiteral("at")).toDouble(),
+                   object.value(QStringLiteral("arrived")).toDouble()};
 }
 
 // The moment the last page stamped something after `seq`, in wall-clock ns,
@@ -96,7 +98,7 @@ std::optional<Applied> applied(BrowserPage &page, const char *name)
 // has not within 10 s.
 std::optional<std::pair<std::int64_t, qint64>>
 wait_for_pages(HeadlessBrowser &browser, const std::vector<BrowserPage *> &pages, const char *name,
-               qint64 seq, std::vector<std::int64_t> *every)
+               qint64 seq, std::vector<std::int64_t> *every, std::vector<std::int64_t> *in_page)
 {
     std::vector<Applied> seen(pages.size());
     std::size_t done = 0;
@@ -118,6 +120,9 @@ wait_for_pages(HeadlessBrowser &browser, const std::vector<BrowserPage *> &pages
         const auto at_ns = static_cast<std::int64_t>(std::llround(state.at_ms * 1e6));
         if (every)
             every->push_back(at_ns);
+        if (in_page)
+            in_page->push_back(at_ns -
+                               static_cast<std::int64_t>(std::llround(state.arrived_ms * 1e6)));
         latest = std::max(latest, at_ns);
     }
     return std::make_pair(latest, seen.front().seq);
@@ -175,6 +180,7 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
     Samples every_page;
     Samples from_click; // per change, last page, from the start of MARK's handler
     Samples bare_last;
+    Samples page_work; // every page: its frame's arrival to its DOM showing it
     int lost = 0;
     qint64 seq = applied(*pages.front(), "corvaneApplied").value_or(Applied{}).seq;
     qint64 bare_seq = applied(*pages.front(), "bareApplied").value_or(Applied{}).seq;
@@ -186,7 +192,8 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
         // The change travels while the loop runs on as it would.
         run_for(150);
         std::vector<std::int64_t> every;
-        const auto seen = wait_for_pages(browser, pages, "corvaneApplied", seq, &every);
+        std::vector<std::int64_t> in_page;
+        const auto seen = wait_for_pages(browser, pages, "corvaneApplied", seq, &every, &in_page);
         if (!seen) {
             ++lost;
             continue;
@@ -205,7 +212,8 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
         const std::int64_t bare_ns = wall_ns();
         bare.send(bare_text);
         run_for(150);
-        const auto bare_seen = wait_for_pages(browser, pages, "bareApplied", bare_seq, nullptr);
+        const auto bare_seen =
+            wait_for_pages(browser, pages, "bareApplied", bare_seq, nullptr, nullptr);
         if (!bare_seen) {
             ++lost;
             continue;
@@ -216,6 +224,8 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
             continue;
         for (const std::int64_t at_ns : every)
             every_page.add(at_ns - saved_ns);
+        for (const std::int64_t ns : in_page)
+            page_work.add(ns);
         last_page.add(seen->first - saved_ns);
         from_click.add(seen->first - click_ns);
         bare_last.add(bare_seen->first - bare_ns);
@@ -226,9 +236,11 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
         pages.size() == 1 ? "1 viewer" : std::to_string(pages.size()) + " viewers";
     std::fprintf(stderr,
                  "%s: last page median %.3f ms, worst %.3f ms; every page median %.3f ms; "
-                 "from the click median %.3f ms; bare median %.3f ms, worst %.3f ms; %d lost\n",
+                 "from the click median %.3f ms; in the page median %.3f ms; bare median %.3f ms, "
+                 "worst %.3f ms; %d lost\n",
                  viewers.c_str(), last_page.median_ms(), last_page.max_ms(), every_page.median_ms(),
-                 from_click.median_ms(), bare_last.median_ms(), bare_last.max_ms(), lost);
+                 from_click.median_ms(), page_work.median_ms(), bare_last.median_ms(),
+                 bare_last.max_ms(), lost);
     const bool counted = last_page.size() > 0 && bare_last.size() > 0;
     const auto ms = [counted](double value) { return counted ? format_ms(value) : "none"; };
     print_row({NAME,
@@ -245,6 +257,10 @@ void run_case(MainWindow &window, HeadlessBrowser &browser, const std::vector<Br
         print_row({NAME, viewers + ": every page, median", ms(every_page.median_ms()), "-", "-",
                    "reported", "-"});
     }
+    print_row(
+        {NAME,
+         viewers + ": of which in each page, from its message event to its DOM showing it, median",
+         ms(page_work.median_ms()), "-", "-", "reported", "-"});
     print_row({NAME, viewers + ": from the start of MARK's handler (the save included), median",
                ms(from_click.median_ms()), "-", "-", "reported", "-"});
 }

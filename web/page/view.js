@@ -177,8 +177,14 @@
   let silenceTimer = 0;
   let reconnectTimer = 0;
 
+  // Writes only what changed: a state that changes one row leaves the rest
+  // of the page, and the style sheet's attribute rules, alone.
   function setText(element, value) {
     if (element && element.textContent !== value) element.textContent = value;
+  }
+
+  function setData(element, key, value) {
+    if (element && element.dataset[key] !== value) element.dataset[key] = value;
   }
 
   // Digits that keep their size for "HH:MM:SS" and shrink for longer texts.
@@ -195,16 +201,15 @@
     } else {
       element.textContent = value;
     }
-    element.style.setProperty('--chars', String(Math.max(8, value.length)));
+    const chars = String(Math.max(8, value.length));
+    if (element.style.getPropertyValue('--chars') !== chars) element.style.setProperty('--chars', chars);
   }
 
   function setConnection(name) {
     connectionState = name;
-    document.body.dataset.state = name;
-    if (view.connection) {
-      view.connection.dataset.state = name;
-      setText(view.connection, CONNECTION_TEXTS[name]);
-    }
+    setData(document.body, 'state', name);
+    setData(view.connection, 'state', name);
+    setText(view.connection, CONNECTION_TEXTS[name]);
   }
 
   function renderClocks() {
@@ -264,11 +269,12 @@
   function renderState() {
     document.body.dataset.seq = String(state.seq);
     if (view.timerState) {
-      view.timerState.dataset.running = String(state.running);
+      setData(view.timerState, 'running', String(state.running));
       setText(view.timerState, state.running ? 'RUNNING' : 'STOPPED');
     }
     if (view.rows) renderRows(state.rows);
-    if (view.rowsEmpty) view.rowsEmpty.hidden = state.rows.length > 0;
+    if (view.rowsEmpty && view.rowsEmpty.hidden !== state.rows.length > 0)
+      view.rowsEmpty.hidden = state.rows.length > 0;
     if (view.rowCount) {
       setText(view.rowCount, state.row_count > state.rows.length
                                  ? 'LAST ' + state.rows.length + ' OF ' + state.row_count + ' ROWS'
@@ -278,7 +284,7 @@
     setText(view.totalPlaying, state.playing_text || DASHES);
   }
 
-  function onState(message, receivedMs) {
+  function onState(message, receivedMs, arrivedAt) {
     const next = readState(message);
     if (!next) return;
     if (!state && timeRequestMs !== null) offsetMs = offsetFromState(next.server_ms, receivedMs);
@@ -289,7 +295,13 @@
     setConnection('live');
     renderState();
     tick();
-    window.corvaneApplied = {seq: state.seq, at: performance.timeOrigin + performance.now()};
+    // For benchmarks: when the DOM showed this state, and when its frame
+    // reached the page (both wall-clock ms).
+    window.corvaneApplied = {
+      seq: state.seq,
+      at: performance.timeOrigin + performance.now(),
+      arrived: performance.timeOrigin + arrivedAt,
+    };
   }
 
   function onTimeAnswer(message, receivedMs) {
@@ -315,7 +327,7 @@
       return;
     }
     if (!message || typeof message !== 'object') return;
-    if (message.type === 'state') onState(message, receivedMs);
+    if (message.type === 'state') onState(message, receivedMs, event.timeStamp);
     else if (message.type === 'time') onTimeAnswer(message, receivedMs);
   }
 
