@@ -17,15 +17,12 @@
 
 #include "app/mainwindow.h"
 #include "base/clocks.h"
-#include "base/network_settings.h"
-#include "base/web_view_status.h"
 #include "support/browser.h"
-#include "web/web_view_server.h"
+#include "support/web_view_window.h"
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -64,13 +61,6 @@ void run_for(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-quint16 free_tcp_port()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 struct Applied
@@ -275,10 +265,8 @@ int main(int argc, char **argv)
     // A count as argument runs that case alone.
     const int only = argc > 1 ? std::atoi(argv[1]) : -1;
 
-    const quint16 web_port = free_tcp_port();
-    NetworkSettings settings;
-    settings.web_view = WebViewSettings{true, web_port, false};
-    if (const auto error = write_network_settings(network_settings_path(), settings)) {
+    const quint16 web_port = corvane::test::free_tcp_port();
+    if (const auto error = corvane::test::write_web_view_settings(web_port)) {
         std::fprintf(stderr, "cannot write the settings: %s\n", qPrintable(*error));
         return 1;
     }
@@ -290,13 +278,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(browser.error()));
         return 1;
     }
-    const bool running = browser.wait_until(
-        [&] {
-            return window.web_view &&
-                   window.web_view->status().state == WebViewStatus::State::Running;
-        },
-        std::chrono::seconds(10));
-    if (!running) {
+    if (!browser.wait_until([&] { return corvane::test::web_view_running(window); },
+                            std::chrono::seconds(10))) {
         std::fprintf(stderr, "the web view did not start\n");
         return 1;
     }

@@ -9,13 +9,11 @@
 // Usage: web_screenshots [folder]   (default: docs)
 
 #include "app/mainwindow.h"
-#include "base/network_settings.h"
-#include "base/web_view_status.h"
 #include "show/clock_text.h"
 #include "support/browser.h"
 #include "support/osc_wire.h"
 #include "support/test_env.h"
-#include "web/web_view_server.h"
+#include "support/web_view_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 #include <cstdio>
 
@@ -86,13 +83,6 @@ QByteArray show_state(qint64 start_ms, int osc_port)
     return QJsonDocument(state).toJson();
 }
 
-quint16 free_tcp_port()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 struct Shot
 {
     const char *path;
@@ -111,9 +101,7 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
 
     const quint16 web_port = free_tcp_port();
-    NetworkSettings settings;
-    settings.web_view = WebViewSettings{true, web_port, false};
-    if (write_network_settings(network_settings_path(), settings)) {
+    if (write_web_view_settings(web_port)) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return 1;
     }
@@ -137,13 +125,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(browser.error()));
         return 1;
     }
-    const bool running = browser.wait_until(
-        [&] {
-            return window.web_view &&
-                   window.web_view->status().state == WebViewStatus::State::Running;
-        },
-        std::chrono::seconds(10));
-    if (!running) {
+    if (!browser.wait_until([&] { return web_view_running(window); }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "the web view did not start\n");
         return 1;
     }

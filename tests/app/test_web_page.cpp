@@ -8,7 +8,7 @@
 #include "show/show_totals.h"
 #include "support/browser.h"
 #include "support/test_env.h"
-#include "web/web_view_server.h"
+#include "support/web_view_window.h"
 #include "window_fixture.h"
 
 #include <QBrush>
@@ -49,13 +49,6 @@ struct ShowClock
                       [] { return QDateTime::currentMSecsSinceEpoch(); }};
     }
 };
-
-quint16 free_tcp_port()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // A JavaScript string literal.
 QString js(const QString &text)
@@ -211,6 +204,14 @@ private:
         return false;
     }
 
+    // Presses a transport button and waits until the page's timer state
+    // reads `state`.
+    bool press(BrowserPage &page, QPushButton *button, const char *state)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return page.wait_for(selector_is(QStringLiteral("#timer-state"), QLatin1String(state)), 5s);
+    }
+
     // The page's rows are the window's last rows, texts and colours alike.
     void compare_rows(BrowserPage &page)
     {
@@ -267,20 +268,13 @@ private Q_SLOTS:
     {
         _clock.jumped_seconds = 0.0;
         _web_port = free_tcp_port();
-        NetworkSettings settings;
-        settings.web_view = WebViewSettings{true, _web_port, false};
-        QVERIFY(!write_network_settings(network_settings_path(), settings));
+        QVERIFY(!write_web_view_settings(_web_port));
         _osc_port = free_udp_port();
         write_state_text("{\"osc_port\": " + QByteArray::number(_osc_port) +
                          ", \"accumulated_seconds\": 3725.3, \"started_since_reset\": true}");
         _window = std::make_unique<MainWindow>(_clock.clocks());
         _window->show();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return _window->web_view &&
-                       _window->web_view->status().state == WebViewStatus::State::Running;
-            },
-            10000));
+        QVERIFY(QTest::qWaitFor([&] { return web_view_running(*_window); }, 10000));
     }
 
     void cleanupTestCase() { _browser.reset(); }
@@ -369,10 +363,7 @@ private Q_SLOTS:
         QVERIFY(page->wait_for(
             QStringLiteral("document.getElementById('rows-empty').hidden === false"), 2s));
 
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY2(page->wait_for(
-                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("RUNNING")), 5s),
-                 qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
         QVERIFY2(
             shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
             qPrintable(seen));
@@ -472,10 +463,7 @@ private Q_SLOTS:
         QCOMPARE(page->text_of(QStringLiteral("#timer-state")).value_or(page->error()),
                  QStringLiteral("STOPPED"));
 
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY2(page->wait_for(
-                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("RUNNING")), 5s),
-                 qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
         QString seen;
         QVERIFY2(
             shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
@@ -488,10 +476,7 @@ private Q_SLOTS:
                      3s),
                  qPrintable(page->error()));
 
-        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
-        QVERIFY2(page->wait_for(
-                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("STOPPED")), 5s),
-                 qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->stop_button, "STOPPED"), qPrintable(page->error()));
         QVERIFY2(
             shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
             qPrintable(seen));
@@ -521,10 +506,7 @@ private Q_SLOTS:
         BrowserPage *page = open(path, Viewport{{390, 844}, 1.0, true});
         QVERIFY2(page, qPrintable(_browser->error()));
         QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY2(page->wait_for(
-                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("RUNNING")), 5s),
-                 qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
 
         QVERIFY(set_web_view(false));
         QVERIFY2(page->wait_for(LOST, 5s), qPrintable(page->error()));
@@ -566,10 +548,7 @@ private Q_SLOTS:
         QVERIFY2(page, qPrintable(_browser->error()));
         _pages.push_back(page);
         QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY2(page->wait_for(
-                     selector_is(QStringLiteral("#timer-state"), QStringLiteral("RUNNING")), 5s),
-                 qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
 
         relay.set_silent(true);
         QElapsedTimer silent;
