@@ -240,6 +240,18 @@ EventRecords EventTable::records() const
     return all;
 }
 
+EventRecord EventTable::head(int row) const
+{
+    EventRecord record;
+    const QTableWidgetItem *event_item = _table->item(row, EVENT_COLUMN);
+    record.has_event_cell = event_item != nullptr;
+    if (event_item) {
+        record.event = event_item->text();
+        record.event_kind = event_item->data(EVENT_KIND_ROLE);
+    }
+    return record;
+}
+
 bool EventTable::has_event_cell(int row) const
 {
     return _table->item(row, EVENT_COLUMN) != nullptr;

@@ -57,6 +57,9 @@ public:
     // has_event_cell false and no hidden fields.
     EventRecord record(int row) const;
     EventRecords records() const;
+    // The row's Event cell alone: has_event_cell, the event text and the
+    // kind, read without the rest of the row.
+    EventRecord head(int row) const;
     bool has_event_cell(int row) const;
 
     // The current row, when it is also selected (highlighted): a click on

@@ -26,6 +26,13 @@ void MainWindow::apply_web_view_settings()
         connect(web_view.get(), &WebViewServer::status_changed, this,
                 &MainWindow::web_view_status_changed);
     }
+    // Already listening as asked (another network setting changed): the
+    // pages stay connected.
+    const WebViewStatus &status = web_view->status();
+    if ((status.state == WebViewStatus::State::Running ||
+         status.state == WebViewStatus::State::Starting) &&
+        status.port == settings.port && status.all_interfaces == settings.all_interfaces)
+        return;
     web_view->start(settings);
     publish_web_snapshot();
 }
@@ -37,12 +44,25 @@ std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
     last_rows.reserve(static_cast<std::size_t>(std::min(rows, SNAPSHOT_ROWS)));
     for (int row = std::max(0, rows - SNAPSHOT_ROWS); row < rows; ++row)
         last_rows.push_back(_event_log->record(row));
+    // The totals from the start row and the last one where those give them
+    // (every row the program writes carries its total playing time), so a
+    // change in a long show does not read every row; from every row
+    // otherwise.
+    ShowTotals totals;
+    if (rows > 0) {
+        const std::size_t start =
+            show_start_row(static_cast<std::size_t>(rows), [this](std::size_t row) {
+                return _event_log->head(static_cast<int>(row));
+            });
+        const auto from_ends =
+            totals_from_ends(_event_log->record(static_cast<int>(start)), last_rows.back());
+        totals = from_ends ? *from_ends : calculate_export_totals(_event_log->records());
+    }
     // The stopwatch and the wall clock read together.
     const double seconds = current_elapsed_seconds();
     const qint64 at_ms = _clocks.wall_ms();
     return std::make_shared<const ShowSnapshot>(
-        make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows,
-                           calculate_export_totals(_event_log->records())));
+        make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals));
 }
 
 void MainWindow::publish_web_snapshot()

@@ -19,27 +19,6 @@ namespace {
 constexpr int ROUNDS = 3;
 constexpr double SECONDS = 10.0;
 
-std::string cpu_text(double cpu_seconds, double wall_seconds)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f ms CPU (%.2f%% of a core)", cpu_seconds * 1e3,
-                  100.0 * cpu_seconds / wall_seconds);
-    return text;
-}
-
-std::string memory_text(double kb)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f MB", kb / 1024.0);
-    return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)

@@ -257,15 +257,64 @@ double process_cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::int64_t peak_rss_kb()
+namespace {
+
+// A "<key>: <kB> kB" line of /proc/self/status.
+std::int64_t status_kb(const char *key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = std::string(key) + ':';
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoll(line.substr(prefix.size()));
     }
     return 0;
+}
+
+} // namespace
+
+std::int64_t peak_rss_kb()
+{
+    return status_kb("VmHWM");
+}
+
+std::int64_t rss_kb()
+{
+    return status_kb("VmRSS");
+}
+
+void print_value(const char *key, double value)
+{
+    std::printf("%s %.6f\n", key, value);
+    std::fflush(stdout);
+}
+
+void print_value(const char *key, std::int64_t value)
+{
+    std::printf("%s %lld\n", key, static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+std::string cpu_text(double cpu_seconds, double wall_seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f ms CPU (%.2f%% of a core)", cpu_seconds * 1e3,
+                  100.0 * cpu_seconds / wall_seconds);
+    return text;
+}
+
+std::string memory_text(double kb, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f MB", decimals, kb / 1024.0);
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void print_row(const ResultRow &row)

@@ -101,6 +101,12 @@ std::optional<std::int64_t> udp_drops(int port);
 double process_cpu_seconds();
 // Peak resident memory of this process (VmHWM), in kB.
 std::int64_t peak_rss_kb();
+// Resident memory of this process now (VmRSS), in kB.
+std::int64_t rss_kb();
+
+// A child process's "<key> <value>" line on standard output, flushed.
+void print_value(const char *key, double value);
+void print_value(const char *key, std::int64_t value);
 
 // One line of the results table, on standard output with a "ROW" tag;
 // everything else a benchmark prints goes to standard error.
@@ -117,6 +123,11 @@ struct ResultRow
 void print_row(const ResultRow &row);
 
 std::string format_ms(double ms);
+// "31 ms CPU (0.31% of a core)"
+std::string cpu_text(double cpu_seconds, double wall_seconds);
+// "58 MB", or with one decimal
+std::string memory_text(double kb, int decimals = 0);
+double median(std::vector<double> values);
 std::string format_ratio(double ratio);
 std::string verdict(bool met);
 

@@ -46,7 +46,7 @@ namespace {
 constexpr int CHANGES = 50;
 constexpr int WARM_UP = 5;
 constexpr double TARGET_MS = 16.0;
-const std::string NAME = "8 Web view, change to page";
+const std::string NAME = "9 Web view in Chromium";
 
 std::int64_t wall_ns()
 {

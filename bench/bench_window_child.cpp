@@ -35,18 +35,6 @@ using namespace corvane::bench;
 
 namespace {
 
-void print_value(const char *key, double value)
-{
-    std::printf("%s %.6f\n", key, value);
-    std::fflush(stdout);
-}
-
-void print_value(const char *key, std::int64_t value)
-{
-    std::printf("%s %lld\n", key, static_cast<long long>(value));
-    std::fflush(stdout);
-}
-
 // The first frame: the first paint of the window has begun, and a zero timer
 // posted from it runs once that paint and its flush to the backing store are
 // done. The event table must have been painted by then.

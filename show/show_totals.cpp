@@ -50,19 +50,6 @@ double seconds_between(double from_ms, double to_ms)
     return seconds > 0.0 ? seconds : 0.0;
 }
 
-std::size_t start_row_index(const EventRecords &rows)
-{
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (has_kind(rows[i], QLatin1String("start")))
-            return i;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].has_event_cell && rows[i].event.trimmed().toLower() == QLatin1String("start"))
-            return i;
-    }
-    return 0;
-}
-
 std::int64_t running_seconds(const EventRecord &start, const EventRecord &final_row)
 {
     const auto start_ms = event_timestamp(start);
@@ -137,8 +124,28 @@ ShowTotals calculate_export_totals(const EventRecords &rows)
 {
     if (rows.empty())
         return {};
-    const EventRecord &start = rows[start_row_index(rows)];
+    const EventRecord &start = rows[show_start_row(
+        rows.size(), [&rows](std::size_t i) -> const EventRecord & { return rows[i]; })];
     return {running_seconds(start, rows.back()), playing_seconds(rows)};
+}
+
+bool is_start_kind_row(const EventRecord &row)
+{
+    return has_kind(row, QLatin1String("start"));
+}
+
+bool is_start_text_row(const EventRecord &row)
+{
+    return row.has_event_cell && row.event.trimmed().toLower() == QLatin1String("start");
+}
+
+std::optional<ShowTotals> totals_from_ends(const EventRecord &start, const EventRecord &last)
+{
+    // With its total playing seconds the last row alone gives the playing
+    // total; the running total only ever reads the start row and the last.
+    if (!last.has_event_cell || !numeric_value(last.total_playing_seconds))
+        return std::nullopt;
+    return ShowTotals{running_seconds(start, last), playing_seconds(EventRecords{last})};
 }
 
 } // namespace corvane

@@ -15,6 +15,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvane {
 
 // Qt's HTTP server, answering every request through the worker.
@@ -52,25 +56,41 @@ class WebTcpServer final : public QTcpServer
 public:
     explicit WebTcpServer(QObject *parent) : QTcpServer(parent) {}
 
+    // The connection a page's WebSocket was made from: Qt's WebSocket does
+    // not delete it, so the worker lets it go after the page.
+    QTcpSocket *connection_of(const QWebSocket &page) const
+    {
+        const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+        for (QTcpSocket *socket : sockets) {
+            if (socket->peerPort() == page.peerPort() &&
+                socket->peerAddress() == page.peerAddress())
+                return socket;
+        }
+        return nullptr;
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        // Every open connection is a child until it is let go (Qt's
+        // WebSocket cuts every signal of the connection it takes over, so
+        // the children are counted, not signals).
+        const bool full =
+            findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size() >= MAX_WEB_CONNECTIONS;
         auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
-        if (_open >= MAX_WEB_CONNECTIONS) {
+        if (full) {
             socket->abort();
             socket->deleteLater();
             return;
         }
-        ++_open;
         // Qt's server keeps a request in memory until it is whole; no
         // request of a page comes near this, and one that would stops
         // being read (its connection then waits to be closed).
         socket->setReadBufferSize(MAX_REQUEST_BYTES);
-        connect(socket, &QObject::destroyed, this, [this] { --_open; });
         // Qt's server reads each request inside a read transaction, commits
         // it once the request is whole and hangs up when it cannot parse
         // it: a hang-up of ours with a request still open is that case.
@@ -93,7 +113,6 @@ private:
                           "Content-Length: 12\r\n"
                           "Connection: close\r\n\r\n"
                           "Bad request\n");
-    int _open = 0;
 };
 
 namespace {
@@ -125,6 +144,15 @@ WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
     _heartbeat_timer = new QTimer(this);
     _heartbeat_timer->setInterval(HEARTBEAT_MS);
     connect(_heartbeat_timer, &QTimer::timeout, this, &WebViewWorker::_heartbeat);
+    _trim_timer = new QTimer(this);
+    _trim_timer->setSingleShot(true);
+    _trim_timer->setInterval(500);
+    connect(_trim_timer, &QTimer::timeout, this, [this] {
+#if defined(__GLIBC__)
+        if (_viewers.empty())
+            ::malloc_trim(0);
+#endif
+    });
 }
 
 WebViewWorker::~WebViewWorker()
@@ -149,6 +177,7 @@ void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int po
     }
     _http = new WebHttpServer(this);
     _http->bind(tcp);
+    _tcp = tcp;
     connect(_http, &QAbstractHttpServer::newWebSocketConnection, this,
             &WebViewWorker::_accept_viewers);
     _heartbeat_timer->start();
@@ -163,6 +192,7 @@ void WebViewWorker::shut()
     _close_viewers();
     delete _http;
     _http = nullptr;
+    _tcp = nullptr;
 }
 
 void WebViewWorker::take_snapshot()
@@ -216,9 +246,13 @@ void WebViewWorker::_accept_viewers()
             break;
         QWebSocket *raw = socket.release();
         raw->setParent(this);
+        const QPointer<QTcpSocket> connection = _tcp ? _tcp->connection_of(*raw) : nullptr;
+        const auto turn_away = [raw, connection](const QString &reason) {
+            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+            _let_go(raw, connection);
+        };
         if (raw->requestUrl().path() != LIVE_PATH) {
-            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Not found"));
-            raw->deleteLater();
+            turn_away(QStringLiteral("Not found"));
             continue;
         }
         if (static_cast<int>(_viewers.size()) >= MAX_WEB_VIEWERS) {
@@ -228,9 +262,7 @@ void WebViewWorker::_accept_viewers()
                                .arg(MAX_WEB_VIEWERS));
                 _full_reported = true;
             }
-            raw->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                       QStringLiteral("Too many viewers"));
-            raw->deleteLater();
+            turn_away(QStringLiteral("Too many viewers"));
             continue;
         }
         raw->setMaxAllowedIncomingFrameSize(VIEWER_MESSAGE_LIMIT);
@@ -239,7 +271,7 @@ void WebViewWorker::_accept_viewers()
         connect(raw, &QWebSocket::bytesWritten, this, [this, raw] { _caught_up(raw); });
         connect(raw, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &message) { _page_message(raw, message); });
-        _viewers.push_back(Viewer{raw, false, 0});
+        _viewers.push_back(Viewer{raw, connection, false, 0});
         *_viewer_count = static_cast<int>(_viewers.size());
         _offer_state(_viewers.back(), now_ms());
     }
@@ -260,12 +292,33 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
     });
     if (it == _viewers.end())
         return;
+    const QPointer<QTcpSocket> connection = it->connection;
     _viewers.erase(it);
     *_viewer_count = static_cast<int>(_viewers.size());
     if (static_cast<int>(_viewers.size()) < MAX_WEB_VIEWERS)
         _full_reported = false;
     socket->disconnect(this);
-    socket->deleteLater();
+    _let_go(socket, connection);
+    if (_viewers.empty())
+        _give_back_memory();
+}
+
+void WebViewWorker::_give_back_memory()
+{
+    // The last page has gone: half a second later (its connections'
+    // deferred deletions done, a page reconnecting at once back), the heap
+    // pages they used go back to the system, so memory returns to where it
+    // stood; the C library would otherwise keep them.
+    _trim_timer->start();
+}
+
+void WebViewWorker::_let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection)
+{
+    // Deferred deletions run in the order they were asked for: the page's
+    // WebSocket goes first, then the connection under it.
+    page->deleteLater();
+    if (connection)
+        connection->deleteLater();
 }
 
 void WebViewWorker::_close_viewers()
@@ -277,6 +330,7 @@ void WebViewWorker::_close_viewers()
         viewer.socket->disconnect(this);
         viewer.socket->abort();
         delete viewer.socket;
+        delete viewer.connection.data();
     }
 }
 

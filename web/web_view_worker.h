@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <cstdint>
@@ -17,13 +19,13 @@
 #include <vector>
 
 class QHttpServerRequest;
-class QTcpSocket;
 class QTimer;
 class QWebSocket;
 
 namespace corvane {
 
 class WebHttpServer;
+class WebTcpServer;
 
 // The newest snapshot on its way from the window to the server's thread.
 struct SnapshotMailbox
@@ -73,6 +75,8 @@ private:
     struct Viewer
     {
         QWebSocket *socket = nullptr; // a child of the worker
+        // The TCP connection under it (the listening socket's child).
+        QPointer<QTcpSocket> connection;
         // A state was skipped while the connection was backed up.
         bool behind = false;
         // Since when the connection has been backed up (0: it is not).
@@ -81,6 +85,8 @@ private:
 
     void _accept_viewers();
     void _drop_viewer(QWebSocket *socket);
+    void _give_back_memory();
+    static void _let_go(QWebSocket *page, const QPointer<QTcpSocket> &connection);
     Viewer *_find(QWebSocket *socket);
     void _close_viewers();
     void _broadcast();
@@ -96,8 +102,10 @@ private:
     std::shared_ptr<std::atomic<int>> _viewer_count;
     WebFiles _files;
     WebHttpServer *_http = nullptr; // a child of the worker
+    WebTcpServer *_tcp = nullptr;   // the HTTP server's child
     std::vector<Viewer> _viewers;
     QTimer *_heartbeat_timer = nullptr;
+    QTimer *_trim_timer = nullptr;
     bool _full_reported = false;
 
     std::shared_ptr<const ShowSnapshot> _snapshot;

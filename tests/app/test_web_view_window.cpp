@@ -195,6 +195,17 @@ private Q_SLOTS:
         QVERIFY(!window->timer_running);
     }
 
+    void other_network_settings_leave_the_pages_connected()
+    {
+        LiveClient page(live());
+        QVERIFY(!page.wait_for_state().isEmpty());
+        window->network_settings.feedback.enabled = true;
+        window->apply_network_settings();
+        QTest::qWait(300);
+        QVERIFY(!page.closed);
+        QCOMPARE(window->web_view->viewer_count(), 1);
+    }
+
     void a_taken_port_is_said_plainly_and_the_show_goes_on()
     {
         window.reset();

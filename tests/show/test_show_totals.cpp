@@ -200,6 +200,23 @@ private Q_SLOTS:
         QCOMPARE(totals.playing_seconds, playing);
     }
 
+    // The live view's totals read the start row and the last one alone when
+    // the last row carries its playing total; they must be the export's.
+    void totals_from_the_ends_agree_data() { totals_data(); }
+    void totals_from_the_ends_agree()
+    {
+        QFETCH(EventRecords, log);
+        if (log.empty())
+            return;
+        const std::size_t start = show_start_row(
+            log.size(), [&log](std::size_t i) -> const EventRecord & { return log[i]; });
+        const auto from_ends = totals_from_ends(log[start], log.back());
+        const bool last_has_total = is_numeric_field(log.back().total_playing_seconds);
+        QCOMPARE(from_ends.has_value(), last_has_total);
+        if (from_ends)
+            QCOMPARE(*from_ends, calculate_export_totals(log));
+    }
+
     // Rows may lack their Event cell: such rows carry no hidden fields and no
     // event text, but their clock texts still count.
     void rows_without_event_cell()

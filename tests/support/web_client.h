@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -24,6 +25,13 @@
 #include <memory>
 
 namespace corvane::test {
+
+// A page file as it stands in the source tree (web/page/<name>).
+inline QByteArray page_source_file(const QString &name)
+{
+    QFile file(qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/web/page/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline quint16 free_tcp_port()

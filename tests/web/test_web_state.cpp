@@ -4,6 +4,7 @@
 #include "web/web_routes.h"
 
 #include "support/test_env.h"
+#include "support/web_client.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <limits>
 
 using namespace corvane;
+using corvane::test::page_source_file;
 
 namespace {
 
@@ -38,12 +40,6 @@ ShowSnapshot show_with_rows()
         SnapshotRow{"Marker \"3\" \u00e9\U0001F3AD", "20:32:05", "01:02:05", "OSC", "marker"}};
     snapshot.totals = ShowTotals{3725, 3725};
     return snapshot;
-}
-
-QByteArray page_file(const QString &name)
-{
-    QFile file(qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/web/page/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -207,7 +203,8 @@ void TestWebState::page_files_and_state_are_served()
     QVERIFY(response.headers.contains(qMakePair(QByteArray("Content-Type"), type)));
     QVERIFY(
         response.headers.contains(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache"))));
-    QCOMPARE(response.body, file.isEmpty() ? QByteArray("{\"type\":\"state\"}") : page_file(file));
+    QCOMPARE(response.body,
+             file.isEmpty() ? QByteArray("{\"type\":\"state\"}") : page_source_file(file));
     QVERIFY(!response.body.isEmpty());
 }
 

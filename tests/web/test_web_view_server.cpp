@@ -62,12 +62,6 @@ QString last_event(const QJsonObject &state)
     return rows.isEmpty() ? QString() : rows.last().toObject().value("event").toString();
 }
 
-QByteArray page_file(const QString &name)
-{
-    QFile file(qEnvironmentVariable("CORVANE_SOURCE_DIR") + QStringLiteral("/web/page/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestWebViewServer : public QObject
@@ -97,6 +91,7 @@ private Q_SLOTS:
     void heartbeat_every_five_seconds();
     void a_stuck_viewer_delays_nobody();
     void viewers_beyond_the_limit_are_turned_away();
+    void pages_that_leave_give_their_place_back();
     void stop_closes_the_pages_and_frees_the_port();
     void a_taken_port_is_reported_plainly();
 
@@ -130,7 +125,7 @@ void TestWebViewServer::serves_the_pages_and_the_state()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.content_type, type);
     QCOMPARE(reply.cache_control, QByteArray("no-cache"));
-    QCOMPARE(reply.body, page_file(file));
+    QCOMPARE(reply.body, page_source_file(file));
 
     _server->server.publish(snapshot_with(QStringLiteral("Marker 1")));
     const QJsonObject state =
@@ -144,8 +139,8 @@ void TestWebViewServer::head_gives_headers_alone()
     const QByteArray answer =
         raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     QCOMPARE(raw_status(answer), 200);
-    QVERIFY(
-        answer.contains("Content-Length: " + QByteArray::number(page_file("index.html").size())));
+    QVERIFY(answer.contains("Content-Length: " +
+                            QByteArray::number(page_source_file("index.html").size())));
     QVERIFY(answer.endsWith("\r\n\r\n")); // no body
     // The connection still serves the next request.
     QCOMPARE(http_get(_server->url("/")).status, 200);
@@ -366,6 +361,28 @@ void TestWebViewServer::viewers_beyond_the_limit_are_turned_away()
         [this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS - 1; }, 10000));
     LiveClient another(_server->live());
     QVERIFY(!another.wait_for_state().isEmpty());
+}
+
+void TestWebViewServer::pages_that_leave_give_their_place_back()
+{
+    // More pages over time than the server holds at once, half of them
+    // closing properly and half vanishing.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<LiveClient>> pages;
+        for (int i = 0; i < 200; ++i)
+            pages.push_back(std::make_unique<LiveClient>(_server->live()));
+        for (const auto &page : pages)
+            QVERIFY2(!page->wait_for_state().isEmpty(), qPrintable(QString::number(round)));
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (i % 2)
+                pages[i]->socket.abort();
+            else
+                pages[i]->socket.close();
+        }
+        pages.clear();
+        QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 0; }, 20000));
+    }
+    QCOMPARE(http_get(_server->url("/")).status, 200);
 }
 
 void TestWebViewServer::stop_closes_the_pages_and_frees_the_port()

@@ -1,0 +1,405 @@
+// The live web view under load, against the real window in child processes
+// (bench_web_child) and real WebSocket pages in this one:
+//   - idle CPU of a window with 50 connected pages against one with none,
+//     side by side, 10 s, median of 3;
+//   - a minute of 200 pages connecting and leaving, with the window's
+//     resident memory before, after a first round and at the end;
+//   - the time from a change in the window (a MARK) to a page's WebSocket
+//     receiving the state with it, with 1 and with 50 pages.
+
+#include "bench/bench_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace corvane;
+using namespace corvane::bench;
+
+namespace {
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms)
+{
+    // Sleeps between events (a timer wakes it to look again), so this
+    // process's waiting costs the measured children no CPU.
+    QTimer wake;
+    wake.start(5);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void run_for(int ms)
+{
+    wait_until([] { return false; }, ms);
+}
+
+int free_tcp_port()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+// The window in a child process with a home of its own (its own state file
+// and OSC port), driven over its standard input.
+class WebChild
+{
+public:
+    // A web port of 0 leaves the view off; `rows` rows in the state file.
+    WebChild(const QString &home, int web_port, int rows = 0)
+    {
+        QDir().mkpath(home);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const QString folder = home + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkpath(folder);
+            environment.insert(QLatin1String(name), folder);
+        }
+        const QString state_folder = environment.value("XDG_DATA_HOME") + "/Hollinfold/Corvane";
+        QDir().mkpath(state_folder);
+        const int osc_port = free_udp_port();
+        write_file(state_folder + "/state.json",
+                   rows > 0 ? sample_state_text(rows, osc_port)
+                            : "{\"osc_port\": " + QByteArray::number(osc_port) + "}");
+        _process.setProcessEnvironment(environment);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
+        _process.start(QCoreApplication::applicationDirPath() + "/bench_web_child",
+                       {QString::number(web_port)});
+    }
+    ~WebChild()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.write("quit\n");
+            if (!_process.waitForFinished(10000))
+                _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    bool ready() { return wait_for("ready", 30000).has_value(); }
+
+    // Sends the command and returns the value of the key it answers with.
+    std::optional<double> ask(const char *command, const char *key, int timeout_ms = 10000)
+    {
+        _process.write(QByteArray(command) + '\n');
+        return wait_for(key, timeout_ms);
+    }
+
+    std::optional<double> wait_for(const std::string &key, int timeout_ms = 10000)
+    {
+        std::optional<double> found;
+        wait_until(
+            [&] {
+                for (auto it = _values.begin(); it != _values.end(); ++it) {
+                    if (it->first == key) {
+                        found = it->second;
+                        _values.erase(it);
+                        return true;
+                    }
+                }
+                return _process.state() == QProcess::NotRunning;
+            },
+            timeout_ms);
+        return found;
+    }
+
+private:
+    void _read()
+    {
+        _buffer += _process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = _buffer.indexOf('\n')) >= 0) {
+            const QList<QByteArray> parts = _buffer.left(end).trimmed().split(' ');
+            _buffer.remove(0, end + 1);
+            if (parts.size() == 2)
+                _values.emplace_back(parts[0].toStdString(), parts[1].toDouble());
+        }
+    }
+
+    QProcess _process;
+    QByteArray _buffer;
+    std::deque<std::pair<std::string, double>> _values;
+};
+
+// A page's live connection, noting when each state arrived.
+class Page
+{
+public:
+    explicit Page(int port)
+    {
+        QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            const std::int64_t at = now_ns();
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value("type") != QLatin1String("state"))
+                return;
+            row_count = message.value("row_count").toInt();
+            arrived_ns[row_count] = at;
+            ++states;
+        });
+        _socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+    }
+    void close() { _socket.close(); }
+    void abort() { _socket.abort(); }
+
+    int states = 0;
+    int row_count = -1;
+    std::map<int, std::int64_t> arrived_ns;
+
+private:
+    QWebSocket _socket;
+};
+
+using Pages = std::vector<std::unique_ptr<Page>>;
+
+bool connect_pages(Pages &pages, int count, int port)
+{
+    for (int i = 0; i < count; ++i)
+        pages.push_back(std::make_unique<Page>(port));
+    return wait_until(
+        [&pages] {
+            return std::all_of(pages.begin(), pages.end(),
+                               [](const auto &page) { return page->states > 0; });
+        },
+        60000);
+}
+
+void idle(const QString &root)
+{
+    constexpr int ROUNDS = 3;
+    constexpr int VIEWERS = 50;
+    constexpr int SECONDS = 10;
+    std::vector<double> with_pages;
+    std::vector<double> without;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const int port_a = free_tcp_port();
+        WebChild viewed(root + QStringLiteral("/idle-a%1").arg(round), port_a);
+        WebChild alone(root + QStringLiteral("/idle-b%1").arg(round), free_tcp_port());
+        if (!viewed.ready() || !alone.ready()) {
+            std::fprintf(stderr, "idle: a window did not start its web view\n");
+            return;
+        }
+        Pages pages;
+        if (!connect_pages(pages, VIEWERS, port_a)) {
+            std::fprintf(stderr, "idle: not every page got its first state\n");
+            return;
+        }
+        run_for(2000);
+        const auto a0 = viewed.ask("cpu", "cpu");
+        const auto b0 = alone.ask("cpu", "cpu");
+        run_for(SECONDS * 1000);
+        const auto a1 = viewed.ask("cpu", "cpu");
+        const auto b1 = alone.ask("cpu", "cpu");
+        if (!a0 || !a1 || !b0 || !b1)
+            return;
+        with_pages.push_back(*a1 - *a0);
+        without.push_back(*b1 - *b0);
+        std::fprintf(stderr, "idle round %d: %d pages %.1f ms CPU, none %.1f ms CPU\n", round + 1,
+                     VIEWERS, with_pages.back() * 1e3, without.back() * 1e3);
+    }
+    const double a = median(with_pages);
+    const double b = median(without);
+    print_row({"8 Web view", "idle CPU over 10 s, 50 connected pages vs none (median of 3)",
+               cpu_text(a, SECONDS), cpu_text(b, SECONDS), format_ratio(a / b), "<= 1.2x",
+               verdict(a / b <= 1.2)});
+}
+
+void churn(const QString &root)
+{
+    constexpr int VIEWERS = 200;
+    constexpr int SECONDS = 60;
+    const int port = free_tcp_port();
+    WebChild window(root + QStringLiteral("/churn"), port);
+    if (!window.ready())
+        return;
+    run_for(2000);
+    const auto start = window.ask("rss", "rss_kb");
+    const auto all_gone = [&window] {
+        return wait_until(
+            [&window] {
+                const auto viewers = window.ask("viewers", "viewers", 2000);
+                return viewers && *viewers == 0;
+            },
+            30000);
+    };
+    const auto round = [&](bool abrupt) {
+        Pages pages;
+        if (!connect_pages(pages, VIEWERS, port))
+            return false;
+        // Half close properly, half just vanish (a phone that sleeps).
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (abrupt && i % 2 == 1)
+                pages[i]->abort();
+            else
+                pages[i]->close();
+        }
+        run_for(50);
+        pages.clear();
+        return all_gone();
+    };
+    if (!round(false))
+        return;
+    run_for(1000);
+    const auto warm = window.ask("rss", "rss_kb");
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    while (clock.elapsed() < SECONDS * 1000) {
+        if (!round(rounds % 2 == 1)) {
+            std::fprintf(stderr, "churn: round %d failed\n", rounds + 1);
+            return;
+        }
+        ++rounds;
+        if (rounds % 10 == 0) {
+            if (const auto now = window.ask("rss", "rss_kb"))
+                std::fprintf(stderr, "churn: after %d rounds %.0f kB\n", rounds, *now);
+        }
+    }
+    run_for(2000);
+    const auto end = window.ask("rss", "rss_kb");
+    if (!start || !warm || !end)
+        return;
+    std::fprintf(stderr,
+                 "churn: %d rounds of %d pages; RSS %.0f kB at start, %.0f after the "
+                 "first round, %.0f at the end\n",
+                 rounds, VIEWERS, *start, *warm, *end);
+    char case_name[200];
+    std::snprintf(case_name, sizeof case_name,
+                  "resident memory after a minute of %d pages connecting and leaving (%d rounds, "
+                  "every other round half of them vanishing) vs before any page connected",
+                  VIEWERS, rounds);
+    print_row({"8 Web view", case_name, memory_text(*end, 1), memory_text(*start, 1),
+               format_ratio(*end / *start), "back to its start (+1 MB)",
+               verdict(*end <= *start + 1024)});
+    print_row({"8 Web view", "of which: after the first round", memory_text(*warm, 1), "-", "-",
+               "reported", "-"});
+}
+
+void latency(const QString &root, int viewers)
+{
+    constexpr int MARKS = 60;
+    const int port = free_tcp_port();
+    WebChild window(root + QStringLiteral("/latency%1").arg(viewers), port);
+    if (!window.ready())
+        return;
+    Pages pages;
+    if (!connect_pages(pages, viewers, port))
+        return;
+    run_for(500);
+    Samples from_change;
+    Samples from_save;
+    Samples save;
+    for (int i = 1; i <= MARKS; ++i) {
+        const auto change = window.ask("mark", "change_ns");
+        const auto saved = window.wait_for("saved_ns");
+        if (!change || !saved)
+            return;
+        const bool all = wait_until(
+            [&pages, i] {
+                return std::all_of(pages.begin(), pages.end(),
+                                   [i](const auto &page) { return page->arrived_ns.count(i) > 0; });
+            },
+            10000);
+        if (!all) {
+            std::fprintf(stderr, "latency: mark %d did not reach every page\n", i);
+            return;
+        }
+        std::int64_t last = 0;
+        for (const auto &page : pages)
+            last = std::max(last, page->arrived_ns.at(i));
+        from_change.add(last - static_cast<std::int64_t>(*change));
+        from_save.add(last - static_cast<std::int64_t>(*saved));
+        save.add(static_cast<std::int64_t>(*saved - *change));
+        run_for(20);
+    }
+    const std::string who = viewers == 1 ? std::string("one page")
+                                         : "the last of " + std::to_string(viewers) + " pages";
+    char case_name[160];
+    std::snprintf(case_name, sizeof case_name,
+                  "MARK to its state received by %s (median; p95 %.2f ms, max %.2f ms)",
+                  who.c_str(), from_change.percentile_ms(95), from_change.max_ms());
+    print_row({"8 Web view", case_name, format_ms(from_change.median_ms()),
+               format_ms(save.median_ms()) + " (the window's own save)", "-", "-", "-"});
+    std::snprintf(case_name, sizeof case_name,
+                  "from the end of the window's save to its state received by %s (p95)",
+                  who.c_str());
+    print_row({"8 Web view", case_name, format_ms(from_save.percentile_ms(95)), "-", "-",
+               "<= 16 ms at 50 pages",
+               viewers == 50 ? verdict(from_save.percentile_ms(95) <= 16.0) : std::string("-")});
+}
+
+// What the view adds to the window's save (building the snapshot, with the
+// totals over every row, and handing it over) in a window of 10,000 rows with
+// 50 pages, against the same window with the view off.
+void save_cost(const QString &root)
+{
+    constexpr int ROWS = 10000;
+    constexpr int MARKS = 40;
+    const int port = free_tcp_port();
+    WebChild viewed(root + QStringLiteral("/save-on"), port, ROWS);
+    WebChild off(root + QStringLiteral("/save-off"), 0, ROWS);
+    if (!viewed.ready() || !off.ready())
+        return;
+    Pages pages;
+    if (!connect_pages(pages, 50, port))
+        return;
+    Samples on_samples;
+    Samples off_samples;
+    for (int i = 0; i < MARKS; ++i) {
+        for (WebChild *child : {&viewed, &off}) {
+            const auto change = child->ask("mark", "change_ns");
+            const auto saved = child->wait_for("saved_ns");
+            if (!change || !saved)
+                return;
+            (child == &viewed ? on_samples : off_samples)
+                .add(static_cast<std::int64_t>(*saved - *change));
+        }
+        run_for(20);
+    }
+    print_row({"8 Web view",
+               "a MARK's save in a window of 10,000 rows, view on with 50 pages vs off "
+               "(median)",
+               format_ms(on_samples.median_ms()), format_ms(off_samples.median_ms()),
+               format_ratio(on_samples.median_ms() / off_samples.median_ms()), "reported", "-"});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    IsolatedHome home;
+    QCoreApplication app(argc, argv);
+    set_application_identity();
+    const QString root = home.path() + QStringLiteral("/children");
+    const QString only = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+    if (only.isEmpty() || only == QLatin1String("latency")) {
+        latency(root, 1);
+        latency(root, 50);
+    }
+    if (only.isEmpty() || only == QLatin1String("save"))
+        save_cost(root);
+    if (only.isEmpty() || only == QLatin1String("idle"))
+        idle(root);
+    if (only.isEmpty() || only == QLatin1String("churn"))
+        churn(root);
+    return 0;
+}

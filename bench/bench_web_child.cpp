@@ -1,0 +1,93 @@
+// The window that bench_web measures, as a child process with the web view
+// on 127.0.0.1:<port>. It answers one-word commands on standard input with
+// "<key> <value>" lines on standard output:
+//
+//   cpu      CPU seconds of this process so far (all threads)
+//   rss      resident memory now (VmRSS), in kB
+//   mark     drops a marker as the MARK button does (the window saves and
+//            hands the web view its snapshot); prints change_ns (just before)
+//            and saved_ns (when the save, and the hand-over, had returned)
+//   viewers  the pages connected now
+//   quit     ends the program
+//
+// It prints "ready 1" once the view listens (at once when <port> is 0: the
+// view then stays off).
+
+#include "bench/bench_support.h"
+
+#include "app/mainwindow.h"
+#include "base/clocks.h"
+#include "web/web_view_server.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace corvane;
+using namespace corvane::bench;
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    const int port = std::atoi(argv[1]);
+    QApplication app(argc, argv);
+    set_application_identity();
+
+    MainWindow window(Clocks::system());
+    window.show();
+    if (port == 0) {
+        // The view stays off: the same window without it.
+        QTimer::singleShot(0, [] { print_value("ready", std::int64_t{1}); });
+    } else {
+        window.network_settings.web_view = WebViewSettings{true, port, false};
+        window.apply_network_settings();
+    }
+    if (window.web_view)
+        QObject::connect(window.web_view.get(), &WebViewServer::status_changed, &window,
+                         [](const WebViewStatus &status) {
+                             if (status.state == WebViewStatus::State::Running)
+                                 print_value("ready", std::int64_t{1});
+                             else if (status.state == WebViewStatus::State::Failed)
+                                 QApplication::exit(3);
+                         });
+
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "cpu") {
+                print_value("cpu", process_cpu_seconds());
+            } else if (command == "rss") {
+                print_value("rss_kb", rss_kb());
+            } else if (command == "mark") {
+                const std::int64_t change = now_ns();
+                window.drop_local_marker();
+                const std::int64_t saved = now_ns();
+                print_value("change_ns", change);
+                print_value("saved_ns", saved);
+            } else if (command == "viewers") {
+                print_value("viewers", static_cast<std::int64_t>(
+                                           window.web_view ? window.web_view->viewer_count() : 0));
+            } else if (command == "quit") {
+                QApplication::quit();
+            }
+        }
+    });
+    return QApplication::exec();
+}
