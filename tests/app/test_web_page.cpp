@@ -1,0 +1,592 @@
+// The web view's pages in a real headless Chromium, against the running
+// window: what a viewer sees after START, MARK, STOP, an OSC marker and a
+// server that goes away and comes back, compared with what the window shows
+// at the same moment.
+
+#include "app/digital_clock_panel.h"
+#include "show/clock_text.h"
+#include "show/show_totals.h"
+#include "support/browser.h"
+#include "support/test_env.h"
+#include "support/web_view_window.h"
+#include "window_fixture.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The show's clocks: the system's wall clock (the one the server stamps its
+// frames with) and a stopwatch clock that runs on real time and that a test
+// can move on at once, as if the show had run for an hour meanwhile.
+struct ShowClock
+{
+    double jumped_seconds = 0.0;
+    Clocks clocks()
+    {
+        return Clocks{[this] {
+                          const auto since = std::chrono::steady_clock::now().time_since_epoch();
+                          return std::chrono::duration<double>(since).count() + jumped_seconds;
+                      },
+                      [] { return QDateTime::currentMSecsSinceEpoch(); }};
+    }
+};
+
+// A JavaScript string literal.
+QString js(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString selector_is(const QString &selector, const QString &text)
+{
+    return QStringLiteral("document.querySelector(%1).textContent === %2")
+        .arg(js(selector), js(text));
+}
+
+const QString LIVE =
+    QStringLiteral("document.getElementById('connection').dataset.state === 'live'");
+const QString LOST =
+    QStringLiteral("document.getElementById('connection').dataset.state === 'lost'");
+
+// What the page shows of its log rows: texts, kind and the colours of the
+// Event and Source cells as CSS computes them.
+const QString PAGE_ROWS = QStringLiteral(R"JS(
+[...document.querySelectorAll('#rows > tr')].map((tr) => ({
+  cells: [...tr.children].map((td) => td.textContent),
+  kind: tr.dataset.kind,
+  event_colour: getComputedStyle(tr.children[0]).color,
+  source_colour: getComputedStyle(tr.children[3]).color,
+}))
+)JS");
+
+QString css_rgb(const QColor &colour)
+{
+    return QStringLiteral("rgb(%1, %2, %3)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue());
+}
+
+// The page's default text colour of the log (the table's #d7ddda).
+const QString TABLE_TEXT = QStringLiteral("rgb(215, 221, 218)");
+
+// A TCP relay between the browser and the program that can go silent: it
+// then holds every byte in both directions, with the connections open, as a
+// link does whose far end has gone (a phone out of the Wi-Fi's reach).
+class SilentRelay : public QObject
+{
+public:
+    explicit SilentRelay(quint16 target) : _target(target)
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = _server.nextPendingConnection()) {
+                auto *upstream = new QTcpSocket(client);
+                connect(client, &QTcpSocket::readyRead, this,
+                        [this, client, upstream] { pump(client, upstream); });
+                connect(upstream, &QTcpSocket::readyRead, this,
+                        [this, client, upstream] { pump(upstream, client); });
+                connect(client, &QTcpSocket::disconnected, this,
+                        [client] { client->deleteLater(); });
+                connect(upstream, &QTcpSocket::connected, this,
+                        [this, client, upstream] { pump(client, upstream); });
+                connect(upstream, &QTcpSocket::disconnected, client,
+                        [client] { client->disconnectFromHost(); });
+                upstream->connectToHost(QHostAddress::LocalHost, _target);
+                _pairs.emplace_back(client, upstream);
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+    void set_silent(bool silent)
+    {
+        _silent = silent;
+        if (silent)
+            return;
+        for (const auto &[client, upstream] : _pairs) {
+            if (client && upstream) {
+                pump(client, upstream);
+                pump(upstream, client);
+            }
+        }
+    }
+
+private:
+    void pump(QTcpSocket *from, QTcpSocket *to)
+    {
+        if (!_silent && to->state() == QAbstractSocket::ConnectedState)
+            to->write(from->readAll());
+    }
+
+    quint16 _target;
+    QTcpServer _server;
+    bool _silent = false;
+    std::vector<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> _pairs;
+};
+
+} // namespace
+
+class TestWebPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    ShowClock _clock;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<HeadlessBrowser> _browser;
+    std::vector<BrowserPage *> _pages;
+    quint16 _web_port = 0;
+    int _osc_port = 0;
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_web_port).arg(path));
+    }
+
+    // Turns the web view on or off as the preferences would, and waits until
+    // it listens or has stopped.
+    bool set_web_view(bool enabled)
+    {
+        _window->network_settings.web_view.enabled = enabled;
+        _window->apply_web_view_settings();
+        const auto wanted = enabled ? WebViewStatus::State::Running : WebViewStatus::State::Off;
+        return QTest::qWaitFor(
+            [&] { return _window->web_view && _window->web_view->status().state == wanted; },
+            10000);
+    }
+
+    BrowserPage *open(const QString &path, const Viewport &viewport)
+    {
+        BrowserPage *page = _browser->open_page(url(path), viewport);
+        if (page)
+            _pages.push_back(page);
+        return page;
+    }
+
+    // The page's text of `selector` equals the window's clock text, read
+    // just before and just after it (again when a second turned meanwhile).
+    bool shows_window_clock(BrowserPage &page, const QString &selector,
+                            const DigitalClockPanel &panel, QString *seen)
+    {
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            _window->update_displays();
+            const QString before = panel.time_text();
+            const auto shown = page.text_of(selector);
+            _window->update_displays();
+            const QString after = panel.time_text();
+            *seen = QStringLiteral("page %1, window %2 / %3")
+                        .arg(shown.value_or(page.error()), before, after);
+            if (shown && before == after && *shown == before)
+                return true;
+            QTest::qWait(30);
+        }
+        return false;
+    }
+
+    // Presses a transport button and waits until the page's timer state
+    // reads `state`.
+    bool press(BrowserPage &page, QPushButton *button, const char *state)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return page.wait_for(selector_is(QStringLiteral("#timer-state"), QLatin1String(state)), 5s);
+    }
+
+    // The page's rows are the window's last rows, texts and colours alike.
+    void compare_rows(BrowserPage &page)
+    {
+        const auto value = page.evaluate(PAGE_ROWS);
+        QVERIFY2(value, qPrintable(page.error()));
+        const QJsonArray rows = value->toArray();
+        const int count = _window->event_table->rowCount();
+        QCOMPARE(rows.size(), std::min(count, 8));
+        for (int i = 0; i < rows.size(); ++i) {
+            const int row = count - rows.size() + i;
+            const QJsonObject shown = rows[i].toObject();
+            const QJsonArray cells = shown.value(QStringLiteral("cells")).toArray();
+            QCOMPARE(cells.size(), 4);
+            for (int column = 0; column < 4; ++column)
+                QCOMPARE(cells[column].toString(), cell(*_window, row, column));
+            QCOMPARE(shown.value(QStringLiteral("kind")).toString(),
+                     _window->event_record(row).event_kind.toString());
+            const QBrush event_brush = _window->event_table->item(row, 0)->foreground();
+            QCOMPARE(shown.value(QStringLiteral("event_colour")).toString(),
+                     event_brush.style() == Qt::NoBrush ? TABLE_TEXT
+                                                        : css_rgb(event_brush.color()));
+            const QBrush source_brush = _window->event_table->item(row, 3)->foreground();
+            if (source_brush.style() != Qt::NoBrush)
+                QCOMPARE(shown.value(QStringLiteral("source_colour")).toString(),
+                         css_rgb(source_brush.color()));
+        }
+    }
+
+    void compare_totals(BrowserPage &page)
+    {
+        const ShowTotals totals = calculate_export_totals(_window->event_records());
+        QCOMPARE(page.text_of(QStringLiteral("#total-running")).value_or(page.error()),
+                 format_elapsed(static_cast<double>(totals.running_seconds)));
+        QCOMPARE(page.text_of(QStringLiteral("#total-playing")).value_or(page.error()),
+                 format_elapsed(static_cast<double>(totals.playing_seconds)));
+    }
+
+    bool wait_for_rows(BrowserPage &page, int count)
+    {
+        return page.wait_for(
+            QStringLiteral("document.querySelectorAll('#rows > tr').length === %1").arg(count), 5s);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _browser = std::make_unique<HeadlessBrowser>();
+        QVERIFY2(_browser->launch(), qPrintable(_browser->error()));
+    }
+
+    // A window whose stopwatch stands at 01:02:05.3 (from its state file),
+    // with the web view on a free port of this machine only.
+    void init()
+    {
+        _clock.jumped_seconds = 0.0;
+        _web_port = free_tcp_port();
+        QVERIFY(!write_web_view_settings(_web_port));
+        _osc_port = free_udp_port();
+        write_state_text("{\"osc_port\": " + QByteArray::number(_osc_port) +
+                         ", \"accumulated_seconds\": 3725.3, \"started_since_reset\": true}");
+        _window = std::make_unique<MainWindow>(_clock.clocks());
+        _window->show();
+        QVERIFY(QTest::qWaitFor([&] { return web_view_running(*_window); }, 10000));
+    }
+
+    void cleanupTestCase() { _browser.reset(); }
+
+    void cleanup()
+    {
+        for (BrowserPage *page : _pages) {
+            QVERIFY2(page->page_errors().isEmpty(),
+                     qPrintable(page->page_errors().join(QLatin1Char('\n'))));
+            _browser->close_page(page);
+        }
+        _pages.clear();
+        _window.reset();
+        remove_state_files();
+    }
+
+    // The page's clock texts are the window's, for the values a show meets
+    // and for the ones it should not.
+    void elapsed_texts_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("just under a minute") << "59.999" << 59.999;
+        QTest::newRow("an hour and change") << "3725.9" << 3725.9;
+        QTest::newRow("99 hours") << "359999.99" << 359999.99;
+        QTest::newRow("100 hours, not wrapped") << "360000" << 360000.0;
+        QTest::newRow("negative") << "-5" << -5.0;
+        QTest::newRow("not a number") << "NaN" << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << "Infinity" << std::numeric_limits<double>::infinity();
+        QTest::newRow("past 2^53") << "9007199254740993.5" << 9007199254740993.5;
+        QTest::newRow("past the 64-bit count") << "1e300" << 1e300;
+    }
+    void elapsed_texts()
+    {
+        QFETCH(QString, expression);
+        QFETCH(double, seconds);
+        BrowserPage *page = open(QStringLiteral("/timer"), {});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        const auto text =
+            page->evaluate(QStringLiteral("CorvaneView.formatElapsed(%1)").arg(expression));
+        QVERIFY2(text, qPrintable(page->error()));
+        QCOMPARE(text->toString(), format_elapsed(seconds));
+    }
+
+    void time_of_day_texts_data()
+    {
+        QTest::addColumn<qint64>("epoch_ms");
+        QTest::addColumn<int>("utc_offset");
+        QTest::newRow("UTC") << qint64(1765738800000) << 0;
+        QTest::newRow("last millisecond of a second") << qint64(1765738859999) << 3600;
+        QTest::newRow("behind UTC, across midnight") << qint64(1765760400000) << -18000;
+        QTest::newRow("a quarter-hour zone") << qint64(1765738800000) << 45900;
+        QTest::newRow("before the epoch") << qint64(-1) << 0;
+    }
+    void time_of_day_texts()
+    {
+        QFETCH(qint64, epoch_ms);
+        QFETCH(int, utc_offset);
+        BrowserPage *page = open(QStringLiteral("/timer"), {});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        const auto text = page->evaluate(
+            QStringLiteral("CorvaneView.formatTimeOfDay(%1, %2)").arg(epoch_ms).arg(utc_offset));
+        QVERIFY2(text, qPrintable(page->error()));
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(epoch_ms, QTimeZone(utc_offset));
+        QCOMPARE(text->toString(), when.toString(QStringLiteral("HH:mm:ss")));
+    }
+
+    // The full view, on a TV, in a browser whose own time zone is not the
+    // program's: the clocks, the state, the rows and the totals follow the
+    // window through START, MARK, an OSC marker and an hour's jump.
+    void full_view_follows_the_window()
+    {
+        BrowserPage *page = open(QStringLiteral("/"), Viewport{{1920, 1080}});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY(page->set_time_zone(QStringLiteral("Pacific/Auckland")));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QString seen;
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#wall-clock"), *_window->wall_clock, &seen),
+            qPrintable(seen));
+        QCOMPARE(page->text_of(QStringLiteral("#timer-state")).value_or(page->error()),
+                 QStringLiteral("STOPPED"));
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("01:02:05"));
+        QVERIFY(page->wait_for(
+            QStringLiteral("document.getElementById('rows-empty').hidden === false"), 2s));
+
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        QVERIFY(wait_for_rows(*page, 1));
+        compare_rows(*page);
+
+        QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        QVERIFY2(wait_for_rows(*page, 2), qPrintable(page->error()));
+        compare_rows(*page);
+        QVERIFY(page->wait_for(
+            QStringLiteral("document.querySelector('#rows > tr:last-child').dataset.kind === "
+                           "'marker'"),
+            1s));
+
+        // A marker over OSC with markup in its name: shown as text, in the
+        // OSC source's colour.
+        const QString name =
+            QStringLiteral("<img src=x onerror=\"document.title='owned'\"> & <b>Act 2</b>");
+        QVERIFY(send_udp(_osc_port, OscMessage("/mark").string(name).bytes()));
+        QVERIFY2(wait_for_rows(*page, 3), qPrintable(page->error()));
+        compare_rows(*page);
+        QCOMPARE(
+            page->text_of(QStringLiteral("#rows > tr:last-child > td")).value_or(page->error()),
+            name);
+        QCOMPARE(
+            page->evaluate(QStringLiteral("document.querySelectorAll('#rows img, #rows b').length"))
+                .value_or(QJsonValue(-1))
+                .toInt(),
+            0);
+
+        // An hour later by the stopwatch's clock: the next change brings the
+        // page the new digits.
+        _clock.jumped_seconds = 3600.0;
+        QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        QVERIFY2(wait_for_rows(*page, 4), qPrintable(page->error()));
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        QVERIFY(_window->show_clock->time_text().startsWith(QStringLiteral("02:0")));
+        compare_rows(*page);
+        compare_totals(*page);
+
+        // Nine more rows: the page keeps the last eight and says how many
+        // there are.
+        for (int i = 0; i < 9; ++i)
+            QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        QVERIFY2(
+            page->wait_for(
+                QStringLiteral("document.querySelector('#rows > tr:last-child > td').textContent "
+                               "=== %1")
+                    .arg(js(cell(*_window, 12, 0))),
+                5s),
+            qPrintable(page->error()));
+        compare_rows(*page);
+        QCOMPARE(page->text_of(QStringLiteral("#row-count")).value_or(page->error()),
+                 QStringLiteral("LAST 8 OF 13 ROWS"));
+        compare_totals(*page);
+
+        // A row renamed in the middle, then the newest deleted: the page
+        // shows the rows as the window has them.
+        _window->event_table->item(10, 0)->setText(QStringLiteral("Renamed in place"));
+        QVERIFY2(
+            page->wait_for(QStringLiteral("document.querySelector('#rows > tr:nth-child(6) > td')"
+                                          ".textContent === 'Renamed in place'"),
+                           5s),
+            qPrintable(page->error()));
+        compare_rows(*page);
+        _window->delete_selected_event();
+        QVERIFY2(
+            page->wait_for(
+                selector_is(QStringLiteral("#row-count"), QStringLiteral("LAST 8 OF 12 ROWS")), 5s),
+            qPrintable(page->error()));
+        compare_rows(*page);
+        QVERIFY(
+            page->evaluate(QStringLiteral("document.title")).value_or(QJsonValue()).toString() !=
+            QLatin1String("owned"));
+    }
+
+    // The timer alone, on a phone held upright and on a TV: the window's
+    // digits through START and STOP, and digits that stand once stopped.
+    void timer_page_follows_the_window_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("mobile");
+        QTest::newRow("phone") << QSize(390, 844) << true;
+        QTest::newRow("TV") << QSize(1920, 1080) << false;
+    }
+    void timer_page_follows_the_window()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, mobile);
+        BrowserPage *page = open(QStringLiteral("/timer"), Viewport{size, 1.0, mobile});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("01:02:05"));
+        QCOMPARE(page->text_of(QStringLiteral("#timer-state")).value_or(page->error()),
+                 QStringLiteral("STOPPED"));
+
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
+        QString seen;
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        // The page ticks by itself: a second later it shows a later second.
+        const QString first = page->text_of(QStringLiteral("#show-timer")).value_or(QString());
+        QVERIFY2(page->wait_for(
+                     QStringLiteral("document.getElementById('show-timer').textContent !== %1")
+                         .arg(js(first)),
+                     3s),
+                 qPrintable(page->error()));
+
+        QVERIFY2(press(*page, _window->stop_button, "STOPPED"), qPrintable(page->error()));
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        const QString stopped = _window->show_clock->time_text();
+        QTest::qWait(1200);
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()), stopped);
+        // Nothing of the page lies outside the screen.
+        QVERIFY(page->evaluate(QStringLiteral(
+                                   "document.documentElement.scrollWidth <= innerWidth && "
+                                   "document.getElementById('show-timer').getBoundingClientRect()"
+                                   ".right <= innerWidth"))
+                    .value_or(QJsonValue(false))
+                    .toBool());
+    }
+
+    // The server stops: each page says so plainly and shows no clock; the
+    // server runs again: each page is back by itself, on the window's time.
+    void connection_lost_and_back_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("full view") << "/";
+        QTest::newRow("timer") << "/timer";
+    }
+    void connection_lost_and_back()
+    {
+        QFETCH(QString, path);
+        BrowserPage *page = open(path, Viewport{{390, 844}, 1.0, true});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
+
+        QVERIFY(set_web_view(false));
+        QVERIFY2(page->wait_for(LOST, 5s), qPrintable(page->error()));
+        QCOMPARE(page->text_of(QStringLiteral("#connection")).value_or(page->error()),
+                 QStringLiteral("CONNECTION LOST — reconnecting…"));
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+        QCOMPARE(page->text_of(QStringLiteral("#timer-state")).value_or(page->error()), QString());
+        if (path == QLatin1String("/")) {
+            QCOMPARE(page->text_of(QStringLiteral("#wall-clock")).value_or(page->error()),
+                     QStringLiteral("--:--:--"));
+        }
+        // The show goes on meanwhile; the page stays dark.
+        QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        QTest::qWait(1100);
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+
+        QVERIFY(set_web_view(true));
+        QVERIFY2(page->wait_for(LIVE, 12s), qPrintable(page->error()));
+        QString seen;
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        if (path == QLatin1String("/")) {
+            QVERIFY(wait_for_rows(*page, 2));
+            compare_rows(*page);
+        }
+    }
+
+    // A link that goes silent without closing: the page holds its clocks
+    // for the heartbeat's grace, then says the connection is lost; once
+    // the link carries again, it is back by itself.
+    void silent_link_is_lost_and_back()
+    {
+        SilentRelay relay(_web_port);
+        BrowserPage *page = _browser->open_page(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port())), Viewport{{1280, 800}});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        _pages.push_back(page);
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
+
+        relay.set_silent(true);
+        QElapsedTimer silent;
+        silent.start();
+        // Heartbeats come every 5 s: a quiet show never looks lost.
+        QTest::qWait(9000);
+        QVERIFY2(page->evaluate(LIVE).value_or(QJsonValue(false)).toBool(),
+                 "lost before the grace ended");
+        QVERIFY2(page->wait_for(LOST, 8s), qPrintable(page->error()));
+        QVERIFY2(silent.elapsed() >= 11500, qPrintable(QString::number(silent.elapsed())));
+        QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+        QCOMPARE(page->text_of(QStringLiteral("#wall-clock")).value_or(page->error()),
+                 QStringLiteral("--:--:--"));
+
+        QTest::mouseClick(_window->mark_button, Qt::LeftButton);
+        relay.set_silent(false);
+        QVERIFY2(page->wait_for(LIVE, 20s), qPrintable(page->error()));
+        QString seen;
+        QVERIFY2(
+            shows_window_clock(*page, QStringLiteral("#show-timer"), *_window->show_clock, &seen),
+            qPrintable(seen));
+        QVERIFY(wait_for_rows(*page, 2));
+        compare_rows(*page);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    corvane::test::IsolatedHome home;
+    // The program keeps a time zone ahead of UTC; the browser is told another.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QApplication app(argc, argv);
+    corvane::test::set_application_identity();
+    TestWebPage tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_web_page.moc"

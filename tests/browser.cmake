@@ -1,0 +1,11 @@
+# The web view's browser test drives a real headless Chromium (Debian's
+# chromium package, which tools/deps.sh --tests installs).
+if(TEST test_web_page)
+  target_link_libraries(test_web_page PRIVATE corvane_browser_testsupport)
+  set_property(TEST test_web_page APPEND PROPERTY LABELS browser)
+endif()
+
+# Takes the web view's pictures in docs/ again (tools/web_screenshots.sh);
+# not a test.
+add_executable(web_screenshots ${PROJECT_SOURCE_DIR}/tools/web_screenshots.cpp)
+target_link_libraries(web_screenshots PRIVATE corvane_app corvane_browser_testsupport Qt6::Widgets)

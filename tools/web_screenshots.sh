@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the web view again: the running program with
+# a show in its second act, its full view and its timer page in a headless
+# Chromium at a phone's size and a TV's:
+#   docs/web-view-tv.png, docs/web-view-phone.png, docs/web-timer-tv.png,
+#   docs/web-timer-phone.png
+# Builds the web_screenshots program in the given build folder (default
+# build/asan, configured as tools/test.sh does when it does not exist).
+#
+# Usage: tools/web_screenshots.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/asan}
+tools/deps.sh --tests
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON
+fi
+cmake --build "$build" --target web_screenshots
+QT_QPA_PLATFORM=offscreen "$build/tests/web_screenshots" docs
