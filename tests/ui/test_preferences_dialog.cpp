@@ -883,6 +883,8 @@ void TestPreferencesDialog::feedback_save_names_the_first_bad_target()
     QCOMPARE(shown[0].title, QStringLiteral("Invalid Feedback Target"));
     QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
              qPrintable(shown[0].text));
+}
+
 void TestPreferencesDialog::web_view_group_loads_and_returns_its_settings_data()
 {
     QTest::addColumn<bool>("enabled");
