@@ -8,7 +8,8 @@
 # dialog opens with a click on PREFERENCES.
 #
 # Usage: tools/screenshots.sh [program]   (default: build/release/corvane)
-# Environment: CORVANE_SCREENSHOT_PORT (default 53001), the receive port.
+# Environment: CORVANE_SCREENSHOT_PORT (default 53001), the receive port;
+# CORVANE_SCREENSHOT_WEB_PORT (default 53080), the web view's port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/release/corvane}")
@@ -43,6 +44,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The saved window is a little taller than a new one, so the log shows its rows.
 printf '{"osc_port": %d, "window": {"x": 0, "y": 0, "width": 760, "height": 860}}' "$port" \
   >"$XDG_DATA_HOME/Hollinfold/Corvane/state.json"
+# The web view on (its address and QR code in the dialog) and one feedback target.
+mkdir -p "$XDG_CONFIG_HOME/Hollinfold/Corvane"
+printf '[web_view]\nenabled=true\nport=%d\nall_interfaces=false\n\n[osc_feedback]\nenabled=true\ntargets=127.0.0.1:9000\n' \
+  "${CORVANE_SCREENSHOT_WEB_PORT:-53080}" >"$XDG_CONFIG_HOME/Hollinfold/Corvane/settings.ini"
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

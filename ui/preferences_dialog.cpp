@@ -130,6 +130,8 @@ void PreferencesDialog::_build()
     email_layout->addWidget(email_distribution);
     left->addWidget(email_group);
 
+    // Both columns keep their groups at the top, whichever is taller.
+    left->addStretch(1);
     _build_web_view_group();
     _build_feedback_group();
     network_column->addStretch(1);

@@ -374,11 +374,11 @@ QLineEdit:disabled, QSpinBox:disabled {
     color: #68716f;
     background-color: #111415;
 }
-QCheckBox {
+QCheckBox, QRadioButton {
     color: #c1c8c5;
     spacing: 7px;
 }
-QCheckBox:disabled {
+QCheckBox:disabled, QRadioButton:disabled {
     color: #68716f;
 }
 )") + QLatin1String(CHECK_INDICATOR_RULES) +

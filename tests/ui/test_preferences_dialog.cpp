@@ -211,6 +211,7 @@ private Q_SLOTS:
     void sheet_colours();
     void warning_box_takes_the_message_box_background();
     void disabled_check_boxes_are_dimmed();
+    void radio_buttons_read_like_check_boxes();
 
     void feedback_group_loads_and_returns_its_values();
     void feedback_save_names_the_first_bad_target_data();
@@ -757,6 +758,20 @@ void TestPreferencesDialog::disabled_check_boxes_are_dimmed()
     dialog->eos_enabled->setChecked(true);
     QVERIFY(dialog->eos_include_list->isEnabled());
     QVERIFY(dialog->eos_include_list->grab().toImage() != off);
+}
+
+// The web view's two listening choices read like the check boxes beside them,
+// and dim with them while the view is off.
+void TestPreferencesDialog::radio_buttons_read_like_check_boxes()
+{
+    auto dialog = open_dialog(IntegrationSettings{});
+    for (QRadioButton *radio : {dialog->web_view_all_interfaces, dialog->web_view_this_machine}) {
+        const QPalette palette = radio->palette();
+        QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText).name(),
+                 QStringLiteral("#c1c8c5"));
+        QCOMPARE(palette.color(QPalette::Disabled, QPalette::WindowText).name(),
+                 QStringLiteral("#68716f"));
+    }
 }
 
 void TestPreferencesDialog::ports_have_no_empty_step_buttons_data()
