@@ -78,7 +78,7 @@ void name_this_thread(const char *name)
 
 struct TargetState
 {
-    HostPort spec;
+    HostPort where;
     bool literal = false; // an IPv4 address: never looked up
     std::optional<sockaddr_in> address;
     bool failing = false;
@@ -172,7 +172,7 @@ struct FeedbackShared
         target.failing = true;
         target.reason = reason;
         print_line(CONSOLE_PREFIX +
-                   QStringLiteral("target %1 is unreachable (%2)").arg(target.spec.text(), reason));
+                   QStringLiteral("target %1 is unreachable (%2)").arg(target.where.text(), reason));
     }
 
     // Called with the lock held.
@@ -184,7 +184,7 @@ struct FeedbackShared
         target.reason.clear();
         target.quiet_since.reset();
         print_line(CONSOLE_PREFIX +
-                   QStringLiteral("target %1 is reachable again").arg(target.spec.text()));
+                   QStringLiteral("target %1 is reachable again").arg(target.where.text()));
     }
 
     // Called with the lock held, after a datagram went to `destination`.
@@ -294,8 +294,8 @@ struct FeedbackShared
             std::vector<QString> names;
             for (const TargetState &target : targets) {
                 if (!target.literal &&
-                    std::find(names.begin(), names.end(), target.spec.host) == names.end())
-                    names.push_back(target.spec.host);
+                    std::find(names.begin(), names.end(), target.where.host) == names.end())
+                    names.push_back(target.where.host);
             }
             const std::uint64_t looked_up = generation;
             if (names.empty()) {
@@ -350,7 +350,7 @@ struct FeedbackShared
                       const QString &reason)
     {
         for (TargetState &target : targets) {
-            if (target.literal || target.spec.host != name)
+            if (target.literal || target.where.host != name)
                 continue;
             if (!found) {
                 // A name that resolved before keeps its address: a lookup
@@ -362,7 +362,7 @@ struct FeedbackShared
             }
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(target.spec.port));
+            address.sin_port = htons(static_cast<std::uint16_t>(target.where.port));
             address.sin_addr = *found;
             const bool changed = !target.address || !same_destination(*target.address, address);
             if (changed) {
@@ -436,10 +436,10 @@ int FeedbackSender::local_port() const
 void FeedbackSender::set_targets(const std::vector<HostPort> &targets)
 {
     std::vector<TargetState> states;
-    for (const HostPort &spec : targets) {
+    for (const HostPort &target : targets) {
         TargetState state;
-        state.spec = spec;
-        state.address = ipv4_destination(spec.host, spec.port);
+        state.where = target;
+        state.address = ipv4_destination(target.host, target.port);
         state.literal = state.address.has_value();
         states.push_back(std::move(state));
     }
@@ -502,7 +502,7 @@ QStringList FeedbackSender::unreachable_targets() const
     const std::lock_guard guard(_shared->lock);
     for (const TargetState &target : _shared->targets) {
         if (target.failing)
-            lines.append(QStringLiteral("%1 (%2)").arg(target.spec.text(), target.reason));
+            lines.append(QStringLiteral("%1 (%2)").arg(target.where.text(), target.reason));
     }
     return lines;
 }
