@@ -7,6 +7,7 @@
 #include "osc/feedback_messages.h"
 #include "osc/feedback_sender.h"
 #include "show/clock_text.h"
+#include "show/show_snapshot.h"
 #include "ui/preferences_dialog.h"
 
 namespace corvane {
@@ -45,13 +46,14 @@ FeedbackStopwatch MainWindow::_feedback_stopwatch() const
 
 FeedbackRow MainWindow::_feedback_row(const EventRecord &record) const
 {
+    // The texts as every other view of the row shows them (a loaded row may
+    // carry anything in its hidden fields).
+    const SnapshotRow shown = snapshot_row(record);
     FeedbackRow row;
-    // A loaded row may carry anything in its hidden fields.
-    if (record.event_kind.typeId() == QMetaType::QString)
-        row.kind = record.event_kind.toString();
-    row.name = record.event;
-    row.clock_time = record.clock_time;
-    row.timer_time = record.timer_time;
+    row.kind = shown.kind;
+    row.name = shown.event;
+    row.clock_time = shown.clock_time;
+    row.timer_time = shown.timer_time;
     if (is_integer_field(record.marker_id))
         row.marker_number = record.marker_id.toLongLong();
     return row;

@@ -4,8 +4,6 @@
 #include "osc/feedback_socket.h"
 #include "osc/receiver_platform.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -68,12 +66,6 @@ bool is_local_shortage(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ENOMEM ||
            error == EMSGSIZE;
-}
-
-void name_this_thread(const char *name)
-{
-    name_os_thread(name);
-    QThread::currentThread()->setObjectName(QString::fromLatin1(name));
 }
 
 struct TargetState
@@ -171,8 +163,9 @@ struct FeedbackShared
             return;
         target.failing = true;
         target.reason = reason;
-        print_line(CONSOLE_PREFIX +
-                   QStringLiteral("target %1 is unreachable (%2)").arg(target.where.text(), reason));
+        print_line(
+            CONSOLE_PREFIX +
+            QStringLiteral("target %1 is unreachable (%2)").arg(target.where.text(), reason));
     }
 
     // Called with the lock held.

@@ -4,8 +4,6 @@
 #include "osc/osc_rules.h"
 #include "osc/receiver_platform.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -127,13 +125,6 @@ private:
 };
 
 namespace {
-
-void name_this_thread(const std::string &name)
-{
-    name_os_thread(name);
-    // The OS may keep fewer characters; Qt's thread object keeps the whole name.
-    QThread::currentThread()->setObjectName(QString::fromStdString(name));
-}
 
 // Notes the sender of a datagram in the session as its IP text; a flood from
 // one sender formats it once.

@@ -1,5 +1,8 @@
 #include "osc/receiver_platform.h"
 
+#include <QString>
+#include <QThread>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -216,6 +219,12 @@ void name_os_thread(const std::string &name)
 #else
     (void)name;
 #endif
+}
+
+void name_this_thread(const std::string &name)
+{
+    name_os_thread(name);
+    QThread::currentThread()->setObjectName(QString::fromStdString(name));
 }
 
 void set_nonblocking(int fd)

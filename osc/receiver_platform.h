@@ -84,6 +84,10 @@ private:
 // no call for it.
 void name_os_thread(const std::string &name);
 
+// Names the calling thread for the system and on its QThread object, which
+// keeps the whole name.
+void name_this_thread(const std::string &name);
+
 // A UDP socket on IPv4 that a child process does not inherit; -1 with errno
 // set on failure.
 int open_private_udp_socket();

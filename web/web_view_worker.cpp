@@ -210,9 +210,16 @@ QByteArray WebViewWorker::_state_json(qint64 now)
 {
     if (now != _state_ms) {
         _state = web_state_json(*_snapshot, _seq, now, utc_offset_seconds(now));
+        _state_frame = QString::fromUtf8(_state);
         _state_ms = now;
     }
     return _state;
+}
+
+const QString &WebViewWorker::_state_text(qint64 now)
+{
+    _state_json(now);
+    return _state_frame;
 }
 
 void WebViewWorker::respond(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -278,19 +285,21 @@ void WebViewWorker::_accept_viewers()
     }
 }
 
+std::vector<WebViewWorker::Viewer>::iterator WebViewWorker::_position(QWebSocket *socket)
+{
+    return std::find_if(_viewers.begin(), _viewers.end(),
+                        [socket](const Viewer &viewer) { return viewer.socket == socket; });
+}
+
 WebViewWorker::Viewer *WebViewWorker::_find(QWebSocket *socket)
 {
-    const auto it = std::find_if(_viewers.begin(), _viewers.end(), [socket](const Viewer &viewer) {
-        return viewer.socket == socket;
-    });
+    const auto it = _position(socket);
     return it == _viewers.end() ? nullptr : &*it;
 }
 
 void WebViewWorker::_drop_viewer(QWebSocket *socket)
 {
-    const auto it = std::find_if(_viewers.begin(), _viewers.end(), [socket](const Viewer &viewer) {
-        return viewer.socket == socket;
-    });
+    const auto it = _position(socket);
     if (it == _viewers.end())
         return;
     _viewers.erase(it);
@@ -341,7 +350,7 @@ void WebViewWorker::_offer_state(Viewer &viewer, qint64 now)
         return;
     }
     viewer.behind = false;
-    viewer.socket->sendTextMessage(QString::fromUtf8(_state_json(now)));
+    viewer.socket->sendTextMessage(_state_text(now));
 }
 
 void WebViewWorker::_caught_up(QWebSocket *socket)

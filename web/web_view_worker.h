@@ -85,6 +85,7 @@ private:
     void _drop_viewer(QWebSocket *socket);
     void _give_back_memory();
     Viewer *_find(QWebSocket *socket);
+    std::vector<Viewer>::iterator _position(QWebSocket *socket);
     void _close_viewers();
     void _broadcast();
     // Sends the current state now, or marks the viewer behind when its
@@ -94,6 +95,8 @@ private:
     void _page_message(QWebSocket *socket, const QString &message);
     void _heartbeat();
     QByteArray _state_json(qint64 now_ms);
+    // The same state as the text a WebSocket frame carries.
+    const QString &_state_text(qint64 now_ms);
 
     std::shared_ptr<SnapshotMailbox> _mailbox;
     std::shared_ptr<std::atomic<int>> _viewer_count;
@@ -107,9 +110,10 @@ private:
 
     std::shared_ptr<const ShowSnapshot> _snapshot;
     std::int64_t _seq = 0;
-    // The state of _snapshot as sent at _state_ms: serialised once for all
-    // the pages a change goes to.
+    // The state of _snapshot as sent at _state_ms: serialised once, and
+    // made a frame's text once, for all the pages a change goes to.
     QByteArray _state;
+    QString _state_frame;
     qint64 _state_ms = -1;
 };
 
