@@ -86,6 +86,107 @@ std::optional<HostPort> parse_host_port(const QString &line)
     return HostPort{host, port};
 }
 
+namespace {
+
+std::optional<unsigned> group_bits(QStringView list)
+{
+    if (list.isEmpty())
+        return std::nullopt;
+    unsigned groups = 0;
+    for (const QStringView name : list.split(QLatin1Char(','))) {
+        const auto is = [&](const char *candidate) {
+            return name.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0;
+        };
+        if (is("ticks"))
+            groups |= FEEDBACK_TICKS;
+        else if (is("rows"))
+            groups |= FEEDBACK_ROWS;
+        else if (is("clock"))
+            groups |= FEEDBACK_CLOCK;
+        else if (is("values"))
+            groups |= FEEDBACK_VALUES;
+        else if (is("all"))
+            groups |= FEEDBACK_ALL_GROUPS;
+        else
+            return std::nullopt;
+    }
+    return groups;
+}
+
+bool valid_prefix_character(QChar c)
+{
+    if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+        return false;
+    return !QStringView(u"#*,?[]{}").contains(c);
+}
+
+bool valid_prefix(QStringView prefix)
+{
+    if (prefix.size() < 2 || prefix.size() > FEEDBACK_PREFIX_MAX ||
+        prefix.front() != QLatin1Char('/'))
+        return false;
+    for (const QStringView part : prefix.mid(1).split(QLatin1Char('/'))) {
+        if (part.isEmpty())
+            return false;
+        for (const QChar c : part) {
+            if (!valid_prefix_character(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<FeedbackTarget> parse_target_line(const QString &line)
+{
+    // The words of the line, split at runs of spaces and tabs.
+    QList<QStringView> parts;
+    const QStringView trimmed = QStringView(line).trimmed();
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= trimmed.size(); ++i) {
+        const bool blank = i == trimmed.size() || trimmed[i] == QLatin1Char(' ') ||
+                           trimmed[i] == QLatin1Char('\t');
+        if (blank && start >= 0) {
+            parts.append(trimmed.mid(start, i - start));
+            start = -1;
+        } else if (!blank && start < 0) {
+            start = i;
+        }
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    const auto where = parse_host_port(parts.front().toString());
+    if (!where)
+        return std::nullopt;
+    FeedbackTarget target{*where, FEEDBACK_DEFAULT_GROUPS, QString()};
+    bool seen_groups = false;
+    bool seen_prefix = false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QStringView option = parts[i];
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return std::nullopt;
+        const QStringView key = option.left(equals);
+        const QStringView value = option.mid(equals + 1);
+        if (key.compare(QLatin1String("groups"), Qt::CaseInsensitive) == 0 && !seen_groups) {
+            const auto groups = group_bits(value);
+            if (!groups)
+                return std::nullopt;
+            target.groups = *groups;
+            seen_groups = true;
+        } else if (key.compare(QLatin1String("prefix"), Qt::CaseInsensitive) == 0 && !seen_prefix) {
+            if (!valid_prefix(value))
+                return std::nullopt;
+            target.prefix = value.toString();
+            seen_prefix = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
 QStringList target_lines(const QString &text)
 {
     QStringList lines;
@@ -100,7 +201,7 @@ QStringList target_lines(const QString &text)
 std::optional<QString> first_bad_target(const QStringList &lines)
 {
     for (const QString &line : lines) {
-        if (!parse_host_port(line))
+        if (!parse_target_line(line))
             return line;
     }
     return std::nullopt;

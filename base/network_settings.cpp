@@ -14,6 +14,7 @@ const QString WEB_PORT = QStringLiteral("web_view/port");
 const QString WEB_ALL_INTERFACES = QStringLiteral("web_view/all_interfaces");
 const QString FEEDBACK_ENABLED = QStringLiteral("osc_feedback/enabled");
 const QString FEEDBACK_TARGETS = QStringLiteral("osc_feedback/targets");
+const QString FEEDBACK_HEARTBEAT = QStringLiteral("osc_feedback/heartbeat_ms");
 
 bool read_bool(const QSettings &file, const QString &key, bool fallback)
 {
@@ -28,11 +29,16 @@ bool read_bool(const QSettings &file, const QString &key, bool fallback)
     return fallback;
 }
 
-int read_port(const QSettings &file, const QString &key, int fallback)
+int read_int(const QSettings &file, const QString &key, int low, int high, int fallback)
 {
     bool ok = false;
-    const int port = file.value(key).toString().trimmed().toInt(&ok);
-    return ok && port >= 1 && port <= 65535 ? port : fallback;
+    const int value = file.value(key).toString().trimmed().toInt(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+int read_port(const QSettings &file, const QString &key, int fallback)
+{
+    return read_int(file, key, 1, 65535, fallback);
 }
 
 } // namespace
@@ -61,6 +67,8 @@ NetworkSettings read_network_settings(const QString &path)
         if (!trimmed.isEmpty())
             settings.feedback.targets.append(trimmed);
     }
+    settings.feedback.heartbeat_ms = read_int(file, FEEDBACK_HEARTBEAT, MIN_HEARTBEAT_MS,
+                                              MAX_HEARTBEAT_MS, settings.feedback.heartbeat_ms);
     return settings;
 }
 
@@ -75,6 +83,7 @@ std::optional<QString> write_network_settings(const QString &path, const Network
     file.setValue(WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
     file.setValue(FEEDBACK_ENABLED, settings.feedback.enabled);
     file.setValue(FEEDBACK_TARGETS, settings.feedback.targets);
+    file.setValue(FEEDBACK_HEARTBEAT, settings.feedback.heartbeat_ms);
     file.sync();
     switch (file.status()) {
     case QSettings::NoError:

@@ -12,6 +12,11 @@
 namespace corvane {
 
 inline constexpr int DEFAULT_WEB_VIEW_PORT = 53080;
+// The OSC feedback's heartbeat: its default pace and the paces a hand-written
+// value may choose, in milliseconds.
+inline constexpr int DEFAULT_HEARTBEAT_MS = 1000;
+inline constexpr int MIN_HEARTBEAT_MS = 100;
+inline constexpr int MAX_HEARTBEAT_MS = 60000;
 
 struct WebViewSettings
 {
@@ -28,8 +33,11 @@ struct FeedbackSettings
 {
     bool enabled = false;
     // "host:port", one a target, as the operator typed them (trimmed, no
-    // empty lines).
+    // empty lines), each optionally with its options (host_port.h).
     QStringList targets;
+    // How often every target and subscriber gets "/corvane/heartbeat"; set
+    // in the file only (no dialog field).
+    int heartbeat_ms = DEFAULT_HEARTBEAT_MS;
 
     bool operator==(const FeedbackSettings &) const = default;
 };

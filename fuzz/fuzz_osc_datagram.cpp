@@ -8,6 +8,7 @@
 // counted once and emitted.
 
 #include "osc/osc_receiver.h"
+#include "osc/osc_rules.h"
 #include "support/osc_decode.h"
 #include "support/osc_dispatcher.h"
 
@@ -105,6 +106,17 @@ struct Harness
         QObject::connect(
             signals.get(), &OSCSignals::state_request, signals.get(),
             [this](const QString &, int) { ++emitted; }, Qt::DirectConnection);
+        QObject::connect(
+            signals.get(), &OSCSignals::subscribe, signals.get(),
+            [this](const QString &, int, int seconds) {
+                ++emitted;
+                if (seconds < MIN_SUBSCRIPTION_SECONDS || seconds > MAX_SUBSCRIPTION_SECONDS)
+                    fail("subscription seconds outside their range");
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            signals.get(), &OSCSignals::unsubscribe, signals.get(),
+            [this](const QString &, int) { ++emitted; }, Qt::DirectConnection);
     }
 
     // Messages counted and signals emitted for one pass of `datagram`.
@@ -127,7 +139,8 @@ struct Harness
 bool routed_command(const QByteArray &address)
 {
     return address == "/start" || address == "/stop" || address == "/reset" ||
-           address == "/clear" || address == "/mark" || address == "/corvane/state";
+           address == "/clear" || address == "/mark" || address == "/corvane/state" ||
+           address == "/corvane/subscribe" || address == "/corvane/unsubscribe";
 }
 
 } // namespace

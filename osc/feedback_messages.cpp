@@ -1,5 +1,7 @@
 #include "osc/feedback_messages.h"
 
+#include "base/host_port.h"
+
 #include <lo/lo.h>
 
 #include <cmath>
@@ -25,7 +27,8 @@ float seconds_value(double seconds)
     return static_cast<float>(seconds);
 }
 
-FeedbackArgument marker_number(std::int64_t number)
+// An integer as i when it fits 32 bits, else as h.
+FeedbackArgument whole_number(std::int64_t number)
 {
     if (number >= std::numeric_limits<std::int32_t>::min() &&
         number <= std::numeric_limits<std::int32_t>::max())
@@ -51,7 +54,35 @@ FeedbackMessage event_message(const FeedbackRow &row)
 
 FeedbackMessage marker_message(const FeedbackRow &row)
 {
-    return {FEEDBACK_MARKER, {marker_number(row.marker_number.value_or(0)), utf8(row.name)}};
+    return {FEEDBACK_MARKER, {whole_number(row.marker_number.value_or(0)), utf8(row.name)}};
+}
+
+// The one-value messages of `after`: all of them without `before`, else
+// those whose value differs.
+FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues &after)
+{
+    FeedbackMessages messages;
+    const auto add = [&](auto FeedbackValues::*field, const char *address, auto argument) {
+        if (before == nullptr || before->*field != after.*field)
+            messages.push_back({address, {argument(after.*field)}});
+    };
+    const auto text = [](const QString &value) { return FeedbackArgument{utf8(value)}; };
+    const auto number = [](std::int64_t value) { return whole_number(value); };
+    const auto flag = [](bool value) { return FeedbackArgument{std::int32_t{value ? 1 : 0}}; };
+    const auto word = [](bool running) {
+        return FeedbackArgument{std::string(running ? "RUNNING" : "STOPPED")};
+    };
+    add(&FeedbackValues::timer, FEEDBACK_VALUE_TIMER, text);
+    add(&FeedbackValues::timer_seconds, FEEDBACK_VALUE_TIMER_SECONDS, number);
+    add(&FeedbackValues::clock, FEEDBACK_VALUE_CLOCK, text);
+    add(&FeedbackValues::running, FEEDBACK_VALUE_RUNNING, flag);
+    add(&FeedbackValues::running, FEEDBACK_VALUE_STATE, word);
+    add(&FeedbackValues::last_event, FEEDBACK_VALUE_LAST_EVENT, text);
+    add(&FeedbackValues::marker_number, FEEDBACK_VALUE_MARKER_NUMBER, number);
+    add(&FeedbackValues::marker_name, FEEDBACK_VALUE_MARKER_NAME, text);
+    add(&FeedbackValues::total_running, FEEDBACK_VALUE_TOTAL_RUNNING, text);
+    add(&FeedbackValues::total_playing, FEEDBACK_VALUE_TOTAL_PLAYING, text);
+    return messages;
 }
 
 // A liblo message freed with its scope.
@@ -100,6 +131,54 @@ FeedbackMessages full_state_messages(const FeedbackState &state)
     messages.push_back(event_message(state.last_event.value_or(FeedbackRow{})));
     messages.push_back(marker_message(state.last_marker.value_or(FeedbackRow{})));
     return messages;
+}
+
+FeedbackMessages value_messages(const FeedbackValues &values)
+{
+    return values_since(nullptr, values);
+}
+
+FeedbackMessages changed_value_messages(const FeedbackValues &before, const FeedbackValues &after)
+{
+    return values_since(&before, after);
+}
+
+FeedbackMessages full_show_messages(const FeedbackShow &show)
+{
+    FeedbackMessages messages = full_state_messages(show.state);
+    for (FeedbackMessage &message : value_messages(show.values))
+        messages.push_back(std::move(message));
+    return messages;
+}
+
+FeedbackMessage heartbeat_message(int pace_ms)
+{
+    return {FEEDBACK_HEARTBEAT, {std::int32_t{pace_ms}}};
+}
+
+unsigned feedback_group_of(std::string_view address)
+{
+    if (address == FEEDBACK_RUNNING || address == FEEDBACK_TIMER ||
+        address == FEEDBACK_TIMER_SECONDS)
+        return FEEDBACK_TICKS;
+    if (address == FEEDBACK_EVENT || address == FEEDBACK_MARKER)
+        return FEEDBACK_ROWS;
+    if (address == FEEDBACK_VALUE_CLOCK)
+        return FEEDBACK_CLOCK;
+    if (address.starts_with(FEEDBACK_VALUE_PREFIX))
+        return FEEDBACK_VALUES;
+    return 0;
+}
+
+FeedbackMessages messages_for_groups(const FeedbackMessages &messages, unsigned groups)
+{
+    FeedbackMessages taken;
+    for (const FeedbackMessage &message : messages) {
+        const unsigned group = feedback_group_of(message.address);
+        if (group == 0 || (group & groups) != 0)
+            taken.push_back(message);
+    }
+    return taken;
 }
 
 QByteArray encode_feedback_message(const FeedbackMessage &message)

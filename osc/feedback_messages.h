@@ -2,7 +2,9 @@
 
 // What the OSC feedback says, apart from any socket: the messages for a
 // change of the stopwatch, a new second while it runs, a new log row and the
-// full state, each with its typed arguments, and their OSC 1.0 encoding.
+// full state, each with its typed arguments; the one-value addresses and
+// the heartbeat; which group each address belongs to; and their OSC 1.0
+// encoding.
 //
 // Address          Types  Arguments
 // /corvane/running i      1 while the stopwatch runs, else 0
@@ -12,6 +14,9 @@
 // /corvane/event   ssss   kind, event name, clock time, timer time of a row
 // /corvane/marker  is     number (0 for a cue marker, which has none), name;
 //                  hs     the same when the number is outside 32 bits
+// /corvane/heartbeat
+//                  i      the heartbeat's pace in milliseconds
+// /corvane/value/<name>   one argument each, see FeedbackValues
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,8 +35,23 @@ inline constexpr const char *FEEDBACK_TIMER = "/corvane/timer";
 inline constexpr const char *FEEDBACK_TIMER_SECONDS = "/corvane/timer/seconds";
 inline constexpr const char *FEEDBACK_EVENT = "/corvane/event";
 inline constexpr const char *FEEDBACK_MARKER = "/corvane/marker";
-// The one question a peer may send to the receive port.
+inline constexpr const char *FEEDBACK_HEARTBEAT = "/corvane/heartbeat";
+inline constexpr std::string_view FEEDBACK_VALUE_PREFIX = "/corvane/value/";
+inline constexpr const char *FEEDBACK_VALUE_TIMER = "/corvane/value/timer";
+inline constexpr const char *FEEDBACK_VALUE_TIMER_SECONDS = "/corvane/value/timer_seconds";
+inline constexpr const char *FEEDBACK_VALUE_CLOCK = "/corvane/value/clock";
+inline constexpr const char *FEEDBACK_VALUE_RUNNING = "/corvane/value/running";
+inline constexpr const char *FEEDBACK_VALUE_STATE = "/corvane/value/state";
+inline constexpr const char *FEEDBACK_VALUE_LAST_EVENT = "/corvane/value/last_event";
+inline constexpr const char *FEEDBACK_VALUE_MARKER_NUMBER = "/corvane/value/marker_number";
+inline constexpr const char *FEEDBACK_VALUE_MARKER_NAME = "/corvane/value/marker_name";
+inline constexpr const char *FEEDBACK_VALUE_TOTAL_RUNNING = "/corvane/value/total_running";
+inline constexpr const char *FEEDBACK_VALUE_TOTAL_PLAYING = "/corvane/value/total_playing";
+// What a peer may send to the receive port: a question, and a subscription
+// and its end.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
+inline constexpr const char *FEEDBACK_SUBSCRIBE = "/corvane/subscribe";
+inline constexpr const char *FEEDBACK_UNSUBSCRIBE = "/corvane/unsubscribe";
 
 // One OSC argument: i, h, f or s (UTF-8).
 using FeedbackArgument = std::variant<std::int32_t, std::int64_t, float, std::string>;
@@ -73,6 +94,43 @@ struct FeedbackState
     std::optional<FeedbackRow> last_marker; // the log's last marker row
 };
 
+// The show as one value an address, for surfaces that bind a button to an
+// address and show its first argument.
+//
+// /corvane/value/timer          s  the stopwatch, "HH:MM:SS"
+// /corvane/value/timer_seconds  i  the stopwatch in whole seconds (h past 32 bits)
+// /corvane/value/clock          s  the wall clock, "HH:MM:SS"
+// /corvane/value/running        i  1 while the stopwatch runs, else 0
+// /corvane/value/state          s  "RUNNING" or "STOPPED"
+// /corvane/value/last_event     s  the last log row's event name ("" for none)
+// /corvane/value/marker_number  i  the last marker's number (0 for none or a
+//                                  cue marker; h past 32 bits)
+// /corvane/value/marker_name    s  the last marker's name ("" for none)
+// /corvane/value/total_running  s  the show's total running time, "HH:MM:SS"
+// /corvane/value/total_playing  s  the show's total playing time, "HH:MM:SS"
+struct FeedbackValues
+{
+    QString timer = QStringLiteral("00:00:00");
+    std::int64_t timer_seconds = 0;
+    QString clock;
+    bool running = false;
+    QString last_event;
+    std::int64_t marker_number = 0;
+    QString marker_name;
+    QString total_running = QStringLiteral("00:00:00");
+    QString total_playing = QStringLiteral("00:00:00");
+
+    bool operator==(const FeedbackValues &) const = default;
+};
+
+// The whole show as the feedback knows it: what today's full state and the
+// one-value addresses are made from.
+struct FeedbackShow
+{
+    FeedbackState state;
+    FeedbackValues values;
+};
+
 // running, timer, timer/seconds.
 FeedbackMessages stopwatch_messages(const FeedbackStopwatch &stopwatch);
 
@@ -86,6 +144,29 @@ FeedbackMessages row_messages(const FeedbackRow &row);
 // carries four empty strings, and with no marker yet, marker carries 0 and
 // an empty name, so a peer clears what it showed.
 FeedbackMessages full_state_messages(const FeedbackState &state);
+
+// Every one-value address, in the order of the table above.
+FeedbackMessages value_messages(const FeedbackValues &values);
+// The one-value addresses whose value differs between the two, in the same
+// order.
+FeedbackMessages changed_value_messages(const FeedbackValues &before, const FeedbackValues &after);
+
+// The full state followed by every one-value address: what a subscriber
+// gets at once, and every target every few seconds (each only the messages
+// of its groups).
+FeedbackMessages full_show_messages(const FeedbackShow &show);
+
+// /corvane/heartbeat with the pace in milliseconds.
+FeedbackMessage heartbeat_message(int pace_ms);
+
+// The group (FeedbackGroup in base/host_port.h) that an address belongs to:
+// the stopwatch's own addresses are ticks, event and marker are rows, the
+// wall clock's value is clock, every other one-value address is values.
+// 0 for the heartbeat and anything else, which every target gets.
+unsigned feedback_group_of(std::string_view address);
+
+// The messages of `messages` that a target of `groups` takes, in order.
+FeedbackMessages messages_for_groups(const FeedbackMessages &messages, unsigned groups);
 
 // The message as one OSC 1.0 datagram; empty when it cannot be encoded.
 QByteArray encode_feedback_message(const FeedbackMessage &message);

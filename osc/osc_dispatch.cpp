@@ -105,6 +105,18 @@ void _state_request(OSCReceiverState &state, const QString &sender_ip, int sende
     state._emit([&](OSCSignals *s) { Q_EMIT s->state_request(sender_ip, sender_port); });
 }
 
+void _subscribe(OSCReceiverState &state, const QString &sender_ip, int sender_port,
+                const char *types, lo_arg **argv, int argc)
+{
+    const int seconds = subscription_seconds(types, argv, argc);
+    state._emit([&](OSCSignals *s) { Q_EMIT s->subscribe(sender_ip, sender_port, seconds); });
+}
+
+void _unsubscribe(OSCReceiverState &state, const QString &sender_ip, int sender_port)
+{
+    state._emit([&](OSCSignals *s) { Q_EMIT s->unsubscribe(sender_ip, sender_port); });
+}
+
 // liblo's one catch-all method: routes each message by its address. The
 // sender is the one noted in the server before its datagram was handed over.
 int dispatch_message(const char *path, const char *types, lo_arg **argv, int argc,
@@ -148,6 +160,12 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
             break;
         case OSCRoute::state:
             _state_request(state, server.sender_ip, server.sender_port);
+            break;
+        case OSCRoute::subscribe:
+            _subscribe(state, server.sender_ip, server.sender_port, types, argv, argc);
+            break;
+        case OSCRoute::unsubscribe:
+            _unsubscribe(state, server.sender_ip, server.sender_port);
             break;
         case OSCRoute::none:
             break;

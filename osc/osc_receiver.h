@@ -38,6 +38,12 @@ Q_SIGNALS:
     // A peer asked for the full state ("/corvane/state"), to be answered at
     // the address and port it sent from.
     void state_request(const QString &sender_ip, int sender_port);
+    // A peer subscribed to the feedback ("/corvane/subscribe"), or renewed
+    // its subscription, for `seconds` (subscription_seconds()); the
+    // feedback goes to the address and port it sent from.
+    void subscribe(const QString &sender_ip, int sender_port, int seconds);
+    // A peer ended its subscription ("/corvane/unsubscribe").
+    void unsubscribe(const QString &sender_ip, int sender_port);
 };
 
 // One snapshot of the receiver's state and counters.
@@ -64,8 +70,8 @@ struct OSCReceiverState;
 struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
-// "/mark", "/corvane/state", QLab GO and Eos cue-fire messages into
-// OSCSignals. All methods are
+// "/mark", "/corvane/state", "/corvane/subscribe", "/corvane/unsubscribe",
+// QLab GO and Eos cue-fire messages into OSCSignals. All methods are
 // for the main thread. The counters and the last error span every start and
 // stop of the object.
 class OSCReceiver

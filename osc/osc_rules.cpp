@@ -121,6 +121,10 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::mark;
     if (address == "/corvane/state")
         return OSCRoute::state;
+    if (address == "/corvane/subscribe")
+        return OSCRoute::subscribe;
+    if (address == "/corvane/unsubscribe")
+        return OSCRoute::unsubscribe;
     if (address == "/qlab/event/workspace/go/number")
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =
@@ -145,6 +149,38 @@ std::optional<EosCue> eos_cue_from_address(std::string_view address)
     if (cue.cue_id.isEmpty())
         return std::nullopt;
     return cue;
+}
+
+int subscription_seconds(const char *types, lo_arg *const *argv, int argc)
+{
+    if (argc < 1 || types == nullptr || argv == nullptr)
+        return DEFAULT_SUBSCRIPTION_SECONDS;
+    double seconds = 0.0;
+    switch (types[0]) {
+    case LO_INT32:
+        seconds = read_value<std::int32_t>(argv[0]);
+        break;
+    case LO_INT64:
+        seconds = static_cast<double>(read_value<std::int64_t>(argv[0]));
+        break;
+    case LO_FLOAT:
+        seconds = read_value<float>(argv[0]);
+        break;
+    case LO_DOUBLE:
+        seconds = read_value<double>(argv[0]);
+        break;
+    default:
+        return DEFAULT_SUBSCRIPTION_SECONDS;
+    }
+    if (std::isnan(seconds))
+        return DEFAULT_SUBSCRIPTION_SECONDS;
+    // Compared as doubles first, so an infinity or a huge value never meets
+    // an integer conversion.
+    if (seconds <= MIN_SUBSCRIPTION_SECONDS)
+        return MIN_SUBSCRIPTION_SECONDS;
+    if (seconds >= MAX_SUBSCRIPTION_SECONDS)
+        return MAX_SUBSCRIPTION_SECONDS;
+    return static_cast<int>(std::lround(seconds));
 }
 
 QString qlab_cue_number(char type, const lo_arg *argument)

@@ -16,12 +16,25 @@
 namespace corvane {
 
 // The addresses the receiver acts on.
-enum class OSCRoute { none, start, stop, reset, clear, mark, qlab_go, eos_cue_fire, state };
+enum class OSCRoute {
+    none,
+    start,
+    stop,
+    reset,
+    clear,
+    mark,
+    qlab_go,
+    eos_cue_fire,
+    state,
+    subscribe,
+    unsubscribe
+};
 
 // The route of an incoming address. Addresses are compared part by part
 // (between the "/"), exactly and case-sensitively, against "/start", "/stop",
 // "/reset", "/clear", "/mark", "/qlab/event/workspace/go/number" and
-// "/eos/out/event/cue/*/*/fire" and "/corvane/state", where each "*" stands for exactly one part.
+// "/eos/out/event/cue/*/*/fire", "/corvane/state", "/corvane/subscribe" and
+// "/corvane/unsubscribe", where each "*" stands for exactly one part.
 // OSC wildcard characters in the incoming address are taken literally, so
 // "/*" is no command at all rather than every command at once.
 OSCRoute route_for_address(std::string_view address);
@@ -43,6 +56,19 @@ std::optional<EosCue> eos_cue_from_address(std::string_view address);
 // type (booleans, nil, blobs...), which then fires no cue. `argument` as for
 // osc_argument_value.
 QString qlab_cue_number(char type, const lo_arg *argument);
+
+// How long a subscription lasts when "/corvane/subscribe" names no time,
+// and the shortest and longest it may name, in seconds.
+inline constexpr int DEFAULT_SUBSCRIPTION_SECONDS = 30;
+inline constexpr int MIN_SUBSCRIPTION_SECONDS = 1;
+inline constexpr int MAX_SUBSCRIPTION_SECONDS = 3600;
+
+// The seconds of a "/corvane/subscribe" message from its first argument: an
+// integer (i, h) or a float or double (f, d) rounded to whole seconds, then
+// held within MIN_SUBSCRIPTION_SECONDS..MAX_SUBSCRIPTION_SECONDS; no
+// argument, another type or NaN gives DEFAULT_SUBSCRIPTION_SECONDS.
+// `argv` as for osc_argument_values.
+int subscription_seconds(const char *types, lo_arg *const *argv, int argc);
 
 // One OSC argument as it travels in the "/mark" argument list:
 //   i, h        -> qint64                 T, F -> bool

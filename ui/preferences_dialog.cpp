@@ -272,7 +272,9 @@ void PreferencesDialog::_build_feedback_group()
     feedback_targets->setPlaceholderText(QStringLiteral("host:port, one per line"));
     feedback_targets->setToolTip(QStringLiteral(
         "One target per line: an IPv4 address or a host name, a colon and a UDP port "
-        "(1 to 65535), e.g. 192.168.1.20:9000."));
+        "(1 to 65535), e.g. 192.168.1.20:9000. After it, optionally: groups= with any of "
+        "ticks, rows, clock, values (comma-separated), and prefix= with an address to put "
+        "in front, e.g. 192.168.1.20:9000 groups=rows,values prefix=/deck1."));
     feedback_targets->setFixedHeight(FEEDBACK_TARGETS_HEIGHT);
     feedback_status = new QLabel(feedback_group);
     feedback_status->setObjectName(QStringLiteral("feedbackStatus"));
@@ -298,7 +300,9 @@ bool PreferencesDialog::_feedback_targets_valid()
         return true;
     _warn(QStringLiteral("Invalid Feedback Target"),
           QStringLiteral("Enter each target as host:port (an IPv4 address or a host name, and a "
-                         "port from 1 to 65535). Check this line:\n\n%1")
+                         "port from 1 to 65535), optionally followed by groups= (ticks, rows, "
+                         "clock, values, comma-separated) and prefix= (an OSC address such as "
+                         "/deck1). Check this line:\n\n%1")
               .arg(*bad));
     return false;
 }

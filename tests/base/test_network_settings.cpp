@@ -41,6 +41,7 @@ private Q_SLOTS:
         QCOMPARE(settings.web_view.all_interfaces, true);
         QCOMPARE(settings.feedback.enabled, false);
         QVERIFY(settings.feedback.targets.isEmpty());
+        QCOMPARE(settings.feedback.heartbeat_ms, 1000);
     }
 
     void what_is_written_reads_back()
@@ -52,6 +53,14 @@ private Q_SLOTS:
         settings.feedback.enabled = true;
         settings.feedback.targets = {QStringLiteral("127.0.0.1:9000"),
                                      QStringLiteral("deck.local:53002")};
+        settings.feedback.heartbeat_ms = 250;
+        QCOMPARE(write_network_settings(path, settings), std::nullopt);
+        QCOMPARE(read_network_settings(path), settings);
+
+        // Options with commas and spaces come back as the lines they were.
+        settings.feedback.targets = {
+            QStringLiteral("10.0.0.5:9000 groups=rows,values prefix=/deck1"),
+            QStringLiteral("10.0.0.6:9000 groups=clock,ticks"), QStringLiteral("10.0.0.7:9")};
         QCOMPARE(write_network_settings(path, settings), std::nullopt);
         QCOMPARE(read_network_settings(path), settings);
 
@@ -99,6 +108,30 @@ private Q_SLOTS:
         QCOMPARE(settings.web_view.port, port);
         QCOMPARE(settings.web_view.enabled, enabled);
         QCOMPARE(settings.web_view.all_interfaces, all_interfaces);
+    }
+
+    void heartbeat_pace_written_by_hand_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("pace");
+        QTest::newRow("fastest") << QByteArray("100") << 100;
+        QTest::newRow("slowest") << QByteArray(" 60000 ") << 60000;
+        QTest::newRow("too fast") << QByteArray("99") << 1000;
+        QTest::newRow("too slow") << QByteArray("60001") << 1000;
+        QTest::newRow("zero") << QByteArray("0") << 1000;
+        QTest::newRow("negative") << QByteArray("-500") << 1000;
+        QTest::newRow("with a unit") << QByteArray("500ms") << 1000;
+        QTest::newRow("fraction") << QByteArray("500.5") << 1000;
+        QTest::newRow("past 32 bits") << QByteArray("4294967796") << 1000;
+    }
+    void heartbeat_pace_written_by_hand()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, pace);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(write_plain(path, "[osc_feedback]\nheartbeat_ms=" + value + "\n"));
+        QCOMPARE(read_network_settings(path).feedback.heartbeat_ms, pace);
     }
 
     void unwritable_folder_is_reported()

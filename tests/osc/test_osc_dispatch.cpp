@@ -41,6 +41,17 @@ public:
                 [this](const QString &sender, const QString &list, const QString &cue) {
                     seen << "eos@" + sender + "(" + list + "/" + cue + ")";
                 });
+        connect(source, &OSCSignals::state_request, this, [this](const QString &sender, int port) {
+            seen << QStringLiteral("state@%1:%2").arg(sender).arg(port);
+        });
+        connect(
+            source, &OSCSignals::subscribe, this,
+            [this](const QString &sender, int port, int seconds) {
+                seen << QStringLiteral("subscribe@%1:%2(%3)").arg(sender).arg(port).arg(seconds);
+            });
+        connect(source, &OSCSignals::unsubscribe, this, [this](const QString &sender, int port) {
+            seen << QStringLiteral("unsubscribe@%1:%2").arg(sender).arg(port);
+        });
     }
     QStringList seen;
 };
@@ -97,6 +108,24 @@ private Q_SLOTS:
         QTest::newRow("eos cue fire carries its sender")
             << OscMessage("/eos/out/event/cue/2/17/fire").bytes() << "10.0.0.6" << Setting::armed
             << 1 << QStringList{"eos@10.0.0.6(2/17)"};
+        QTest::newRow("state request carries its sender and port")
+            << OscMessage("/corvane/state").bytes() << "10.0.0.7" << Setting::armed << 1
+            << QStringList{"state@10.0.0.7:9000"};
+        QTest::newRow("subscribe with its seconds")
+            << OscMessage("/corvane/subscribe").int32(10).bytes() << "10.0.0.7" << Setting::armed
+            << 1 << QStringList{"subscribe@10.0.0.7:9000(10)"};
+        QTest::newRow("subscribe without seconds: 30")
+            << OscMessage("/corvane/subscribe").bytes() << "10.0.0.7" << Setting::armed << 1
+            << QStringList{"subscribe@10.0.0.7:9000(30)"};
+        QTest::newRow("unsubscribe")
+            << OscMessage("/corvane/unsubscribe").bytes() << "10.0.0.7" << Setting::armed << 1
+            << QStringList{"unsubscribe@10.0.0.7:9000"};
+        QTest::newRow("subscribe while disarmed: counted, not acted on")
+            << OscMessage("/corvane/subscribe").int32(10).bytes() << "10.0.0.7" << Setting::disarmed
+            << 1 << QStringList{};
+        QTest::newRow("unsubscribe while disarmed: counted, not acted on")
+            << OscMessage("/corvane/unsubscribe").bytes() << "10.0.0.7" << Setting::disarmed << 1
+            << QStringList{};
         QTest::newRow("bundle: each message in order")
             << OscBundle().add(OscMessage("/start")).add(OscMessage("/clear")).bytes() << ""
             << Setting::armed << 2 << QStringList{"start", "clear"};
@@ -120,6 +149,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.server);
         f.server->sender_ip = sender;
+        f.server->sender_port = 9000;
         f.state->armed.store(setting != Setting::disarmed);
         if (setting == Setting::stop_requested)
             f.server->_stop_requested.store(true);

@@ -1,7 +1,10 @@
 // The receiver's address and argument rules, called directly.
 
 #include "osc/osc_rules.h"
+#include "support/osc_wire.h"
 #include "support/test_env.h"
+
+#include <lo/lo.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <string>
 
 using namespace corvane;
+using corvane::test::OscMessage;
 
 Q_DECLARE_METATYPE(corvane::OSCRoute)
 
@@ -26,6 +30,8 @@ private Q_SLOTS:
     void eight_byte_values_off_their_alignment_data();
     void eight_byte_values_off_their_alignment();
     void data_free_types_need_no_pointer();
+    void subscription_seconds_data();
+    void subscription_seconds();
 };
 
 void TestOscRules::routes_data()
@@ -49,6 +55,10 @@ void TestOscRules::routes_data()
         << QByteArray("/eos/out/event/cue/1/2") << OSCRoute::none;
     QTest::newRow("capital letters") << QByteArray("/Start") << OSCRoute::none;
     QTest::newRow("state request") << QByteArray("/corvane/state") << OSCRoute::state;
+    QTest::newRow("subscribe") << QByteArray("/corvane/subscribe") << OSCRoute::subscribe;
+    QTest::newRow("unsubscribe") << QByteArray("/corvane/unsubscribe") << OSCRoute::unsubscribe;
+    QTest::newRow("subscribe, other case") << QByteArray("/corvane/Subscribe") << OSCRoute::none;
+    QTest::newRow("heartbeat is no command") << QByteArray("/corvane/heartbeat") << OSCRoute::none;
     QTest::newRow("state request, trailing slash")
         << QByteArray("/corvane/state/") << OSCRoute::none;
     QTest::newRow("feedback address is no command")
@@ -178,3 +188,42 @@ void TestOscRules::data_free_types_need_no_pointer()
 
 CORVANE_TEST_MAIN_CORE(TestOscRules)
 #include "test_osc_rules.moc"
+
+void TestOscRules::subscription_seconds_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("seconds");
+
+    const auto message = [] { return OscMessage("/corvane/subscribe"); };
+    QTest::newRow("no argument: 30") << message().bytes() << 30;
+    QTest::newRow("int") << message().int32(10).bytes() << 10;
+    QTest::newRow("int64") << message().int64(120).bytes() << 120;
+    QTest::newRow("float rounds") << message().float32(2.5F).bytes() << 3;
+    QTest::newRow("double") << message().float64(59.4).bytes() << 59;
+    QTest::newRow("the first argument counts") << message().int32(5).int32(600).bytes() << 5;
+    QTest::newRow("zero: the shortest") << message().int32(0).bytes() << 1;
+    QTest::newRow("negative: the shortest") << message().int32(-30).bytes() << 1;
+    QTest::newRow("half a second: the shortest") << message().float32(0.5F).bytes() << 1;
+    QTest::newRow("a day: the longest") << message().int32(86400).bytes() << 3600;
+    QTest::newRow("int64 limit")
+        << message().int64(std::numeric_limits<std::int64_t>::min()).bytes() << 1;
+    QTest::newRow("infinity: the longest")
+        << message().float64(std::numeric_limits<double>::infinity()).bytes() << 3600;
+    QTest::newRow("NaN: 30") << message().float32(std::nanf("")).bytes() << 30;
+    QTest::newRow("text: 30") << message().string("10").bytes() << 30;
+    QTest::newRow("true: 30") << message().boolean(true).bytes() << 30;
+}
+
+void TestOscRules::subscription_seconds()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, seconds);
+    // The message as liblo hands it to the dispatch: its types and arguments.
+    int result = 0;
+    const lo_message message = lo_message_deserialise(datagram.data(), datagram.size(), &result);
+    QVERIFY(message != nullptr);
+    const int found = corvane::subscription_seconds(
+        lo_message_get_types(message), lo_message_get_argv(message), lo_message_get_argc(message));
+    lo_message_free(message);
+    QCOMPARE(found, seconds);
+}

@@ -858,6 +858,11 @@ void TestPreferencesDialog::feedback_save_names_the_first_bad_target_data()
                                  << "10.0.0.256:9000";
     QTest::newRow("space in the name") << true << "my deck:9000"
                                        << "my deck:9000";
+    QTest::newRow("options") << true
+                             << "10.0.0.5:9000 groups=rows,values prefix=/deck1\nx:1 groups=all"
+                             << "";
+    QTest::newRow("an unknown group") << true << "10.0.0.5:9000\n10.0.0.6:9000 groups=cues"
+                                      << "10.0.0.6:9000 groups=cues";
     QTest::newRow("off: not checked") << false << "nonsense"
                                       << "";
 }

@@ -1,0 +1,270 @@
+// The feedback's one-value addresses, its heartbeat and the groups a target
+// chooses from, as plain messages: which addresses each change gives, their
+// types on the wire, and which of them a target of some groups takes.
+
+#include "base/host_port.h"
+#include "osc/feedback_messages.h"
+
+#include "support/osc_peer.h"
+#include "support/osc_wire.h"
+#include "support/test_env.h"
+
+#include <limits>
+
+using namespace corvane;
+using namespace corvane::test;
+
+Q_DECLARE_METATYPE(corvane::FeedbackMessages)
+Q_DECLARE_METATYPE(corvane::FeedbackValues)
+
+namespace {
+
+QStringList lines_of(const FeedbackMessages &messages)
+{
+    QStringList lines;
+    for (const FeedbackMessage &message : messages)
+        lines << osc_line(encode_feedback_message(message));
+    return lines;
+}
+
+FeedbackValues running_show()
+{
+    FeedbackValues values;
+    values.timer = QStringLiteral("01:02:03");
+    values.timer_seconds = 3723;
+    values.clock = QStringLiteral("20:15:00");
+    values.running = true;
+    values.last_event = QString::fromUtf8("Act 2 \xe2\x80\x93 Scene 1");
+    values.marker_number = 7;
+    values.marker_name = QString::fromUtf8("Act 2 \xe2\x80\x93 Scene 1");
+    values.total_running = QStringLiteral("01:10:00");
+    values.total_playing = QStringLiteral("01:02:03");
+    return values;
+}
+
+const QStringList empty_show_values{
+    "/corvane/value/timer s 00:00:00",         "/corvane/value/timer_seconds i 0",
+    "/corvane/value/clock s 19:00:00",         "/corvane/value/running i 0",
+    "/corvane/value/state s STOPPED",          "/corvane/value/last_event s ",
+    "/corvane/value/marker_number i 0",        "/corvane/value/marker_name s ",
+    "/corvane/value/total_running s 00:00:00", "/corvane/value/total_playing s 00:00:00"};
+
+} // namespace
+
+class TestFeedbackValues : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void values_of_a_show_data()
+    {
+        QTest::addColumn<FeedbackMessages>("messages");
+        QTest::addColumn<QStringList>("lines");
+
+        FeedbackValues empty;
+        empty.clock = QStringLiteral("19:00:00");
+        QTest::newRow("empty show: every address, each with its one argument")
+            << value_messages(empty) << empty_show_values;
+        QTest::newRow("running show")
+            << value_messages(running_show())
+            << QStringList{
+                   "/corvane/value/timer s 01:02:03",
+                   "/corvane/value/timer_seconds i 3723",
+                   "/corvane/value/clock s 20:15:00",
+                   "/corvane/value/running i 1",
+                   "/corvane/value/state s RUNNING",
+                   QString::fromUtf8("/corvane/value/last_event s Act 2 \xe2\x80\x93 Scene 1"),
+                   "/corvane/value/marker_number i 7",
+                   QString::fromUtf8("/corvane/value/marker_name s Act 2 \xe2\x80\x93 Scene 1"),
+                   "/corvane/value/total_running s 01:10:00",
+                   "/corvane/value/total_playing s 01:02:03"};
+
+        FeedbackValues far = running_show();
+        far.timer_seconds = std::int64_t{1} << 31;
+        far.marker_number = std::numeric_limits<std::int64_t>::max();
+        QTest::newRow("numbers past 32 bits go as h")
+            << changed_value_messages(running_show(), far)
+            << QStringList{"/corvane/value/timer_seconds h 2147483648",
+                           "/corvane/value/marker_number h 9223372036854775807"};
+        FeedbackValues lowest = running_show();
+        lowest.marker_number = std::numeric_limits<std::int32_t>::max();
+        lowest.timer_seconds = std::numeric_limits<std::int32_t>::max();
+        QTest::newRow("the largest i") << changed_value_messages(running_show(), lowest)
+                                       << QStringList{"/corvane/value/timer_seconds i 2147483647",
+                                                      "/corvane/value/marker_number i 2147483647"};
+    }
+    void values_of_a_show()
+    {
+        QFETCH(FeedbackMessages, messages);
+        QFETCH(QStringList, lines);
+        QCOMPARE(lines_of(messages), lines);
+    }
+
+    // Only what changed, in the table's order: a tick, the clock's second,
+    // a stop, a marker row, a clear.
+    void only_changed_values_data()
+    {
+        QTest::addColumn<FeedbackValues>("before");
+        QTest::addColumn<FeedbackValues>("after");
+        QTest::addColumn<QStringList>("lines");
+
+        const FeedbackValues show = running_show();
+        QTest::newRow("nothing changed") << show << show << QStringList{};
+
+        FeedbackValues tick = show;
+        tick.timer = QStringLiteral("01:02:04");
+        tick.timer_seconds = 3724;
+        QTest::newRow("a tick") << show << tick
+                                << QStringList{"/corvane/value/timer s 01:02:04",
+                                               "/corvane/value/timer_seconds i 3724"};
+        FeedbackValues second = show;
+        second.clock = QStringLiteral("20:15:01");
+        QTest::newRow("the wall clock's second")
+            << show << second << QStringList{"/corvane/value/clock s 20:15:01"};
+
+        FeedbackValues stopped = show;
+        stopped.running = false;
+        stopped.last_event = QStringLiteral("Stop");
+        stopped.total_running = QStringLiteral("01:10:05");
+        QTest::newRow("stop") << show << stopped
+                              << QStringList{"/corvane/value/running i 0",
+                                             "/corvane/value/state s STOPPED",
+                                             "/corvane/value/last_event s Stop",
+                                             "/corvane/value/total_running s 01:10:05"};
+
+        FeedbackValues marker = show;
+        marker.last_event = QStringLiteral("Fly out");
+        marker.marker_number = 0; // a cue marker has no number
+        marker.marker_name = QStringLiteral("Fly out");
+        QTest::newRow("cue marker") << show << marker
+                                    << QStringList{"/corvane/value/last_event s Fly out",
+                                                   "/corvane/value/marker_number i 0",
+                                                   "/corvane/value/marker_name s Fly out"};
+
+        FeedbackValues cleared;
+        cleared.clock = show.clock;
+        QTest::newRow("clear") << show << cleared
+                               << QStringList{"/corvane/value/timer s 00:00:00",
+                                              "/corvane/value/timer_seconds i 0",
+                                              "/corvane/value/running i 0",
+                                              "/corvane/value/state s STOPPED",
+                                              "/corvane/value/last_event s ",
+                                              "/corvane/value/marker_number i 0",
+                                              "/corvane/value/marker_name s ",
+                                              "/corvane/value/total_running s 00:00:00",
+                                              "/corvane/value/total_playing s 00:00:00"};
+    }
+    void only_changed_values()
+    {
+        QFETCH(FeedbackValues, before);
+        QFETCH(FeedbackValues, after);
+        QFETCH(QStringList, lines);
+        QCOMPARE(lines_of(changed_value_messages(before, after)), lines);
+    }
+
+    void heartbeat_carries_its_pace()
+    {
+        QCOMPARE(encode_feedback_message(heartbeat_message(1000)),
+                 OscMessage("/corvane/heartbeat").int32(1000).bytes());
+        QCOMPARE(lines_of({heartbeat_message(250)}), QStringList{"/corvane/heartbeat i 250"});
+    }
+
+    void full_show_is_the_full_state_then_the_values()
+    {
+        FeedbackShow show;
+        show.state.stopwatch = {true, QStringLiteral("01:02:03"), 3723.5};
+        show.state.last_event =
+            FeedbackRow{"marker", "Fly out", "20:00:05", "01:00:00", std::int64_t{3}};
+        show.state.last_marker = show.state.last_event;
+        show.values = running_show();
+        FeedbackMessages expected = full_state_messages(show.state);
+        const FeedbackMessages values = value_messages(show.values);
+        expected.insert(expected.end(), values.begin(), values.end());
+        QCOMPARE(full_show_messages(show), expected);
+        QCOMPARE(full_show_messages(show).size(), std::size_t{15});
+    }
+
+    void group_of_each_address_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<unsigned>("group");
+        QTest::newRow("running") << "/corvane/running" << unsigned(FEEDBACK_TICKS);
+        QTest::newRow("timer") << "/corvane/timer" << unsigned(FEEDBACK_TICKS);
+        QTest::newRow("timer seconds") << "/corvane/timer/seconds" << unsigned(FEEDBACK_TICKS);
+        QTest::newRow("event") << "/corvane/event" << unsigned(FEEDBACK_ROWS);
+        QTest::newRow("marker") << "/corvane/marker" << unsigned(FEEDBACK_ROWS);
+        QTest::newRow("clock value") << "/corvane/value/clock" << unsigned(FEEDBACK_CLOCK);
+        QTest::newRow("timer value") << "/corvane/value/timer" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("totals") << "/corvane/value/total_playing" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("heartbeat: every target") << "/corvane/heartbeat" << 0U;
+        QTest::newRow("a longer address is not the timer") << "/corvane/timer/x" << 0U;
+    }
+    void group_of_each_address()
+    {
+        QFETCH(QString, address);
+        QFETCH(unsigned, group);
+        QCOMPARE(feedback_group_of(address.toStdString()), group);
+    }
+
+    void every_value_address_has_a_group()
+    {
+        for (const FeedbackMessage &message : value_messages(running_show()))
+            QVERIFY2(feedback_group_of(message.address) != 0, message.address.c_str());
+    }
+
+    void target_takes_its_groups_data()
+    {
+        QTest::addColumn<unsigned>("groups");
+        QTest::addColumn<QStringList>("addresses");
+
+        // A tick with its values, a marker row with its values, the clock's
+        // second and a heartbeat, as the sender meets them.
+        QTest::newRow("a plain line: ticks and rows, as before, and the heartbeat")
+            << unsigned(FEEDBACK_DEFAULT_GROUPS)
+            << QStringList{"/corvane/timer", "/corvane/timer/seconds", "/corvane/event",
+                           "/corvane/marker", "/corvane/heartbeat"};
+        QTest::newRow("values") << unsigned(FEEDBACK_VALUES)
+                                << QStringList{
+                                       "/corvane/value/timer",       "/corvane/value/timer_seconds",
+                                       "/corvane/value/last_event",  "/corvane/value/marker_number",
+                                       "/corvane/value/marker_name", "/corvane/heartbeat"};
+        QTest::newRow("clock") << unsigned(FEEDBACK_CLOCK)
+                               << QStringList{"/corvane/value/clock", "/corvane/heartbeat"};
+        QTest::newRow("rows and clock")
+            << unsigned(FEEDBACK_ROWS | FEEDBACK_CLOCK)
+            << QStringList{"/corvane/event", "/corvane/marker", "/corvane/value/clock",
+                           "/corvane/heartbeat"};
+    }
+    void target_takes_its_groups()
+    {
+        QFETCH(unsigned, groups);
+        QFETCH(QStringList, addresses);
+        FeedbackValues before = running_show();
+        FeedbackValues tick = before;
+        tick.timer = QStringLiteral("01:02:04");
+        tick.timer_seconds = 3724;
+        FeedbackValues marker = tick;
+        marker.last_event = QStringLiteral("Marker 8");
+        marker.marker_number = 8;
+        marker.marker_name = QStringLiteral("Marker 8");
+        FeedbackValues second = marker;
+        second.clock = QStringLiteral("20:15:01");
+
+        const FeedbackStopwatch stopwatch{true, tick.timer, 3724.0};
+        FeedbackMessages sent = tick_messages(stopwatch);
+        for (const FeedbackMessages &part :
+             {changed_value_messages(before, tick),
+              row_messages({"marker", "Marker 8", "20:15:00", "01:02:04", std::int64_t{8}}),
+              changed_value_messages(tick, marker), changed_value_messages(marker, second),
+              FeedbackMessages{heartbeat_message(1000)}})
+            sent.insert(sent.end(), part.begin(), part.end());
+
+        QStringList taken;
+        for (const FeedbackMessage &message : messages_for_groups(sent, groups))
+            taken << QString::fromStdString(message.address);
+        QCOMPARE(taken, addresses);
+    }
+};
+
+CORVANE_TEST_MAIN_CORE(TestFeedbackValues)
+#include "test_feedback_values.moc"
