@@ -6,9 +6,10 @@
 // (2) Idle: CPU of the shown window over 10 s with the feedback on (one
 // target, stopwatch stopped) against the same window with it off.
 // (3) Questions in a flood: 20 bursts of 10,000 "/corvane/state" from one
-// peer, each with a "/mark" from a second peer in its middle; whether the
-// marker's "/corvane/event" and "/corvane/marker" reach the target and how
-// long after the "/mark" left, against the same "/mark" between the bursts.
+// peer, each with a marker in its middle (MARK in the window, then in a
+// second round a "/mark" from a second peer); whether the marker's
+// "/corvane/event" and "/corvane/marker" reach the target and how long after
+// the marker was made, against the same marker between the bursts.
 // (4) The largest answer: the bytes a 20-byte "/corvane/state" brings back
 // from a show whose last row holds texts of 60,000 characters.
 //
@@ -28,6 +29,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -252,7 +254,13 @@ void measure_idle()
 constexpr int BURSTS = 20;
 constexpr int BURST_REQUESTS = 10000;
 
-void measure_flood()
+// Where a marker comes from in the flood benchmark: the operator's MARK in
+// the window (posted to its event loop like a click), or a "/mark" from a
+// second peer, which reaches the receive port behind the questions sent
+// before it.
+enum class MarkSource { window, osc };
+
+void measure_flood(MarkSource source)
 {
     const StampingPeer target;
     const int port = free_udp_port();
@@ -269,18 +277,24 @@ void measure_flood()
     const UdpSocket console;
     const QByteArray question = osc_datagram("/corvane/state");
 
-    // A "/mark" named for its round; the marker's two messages at the
-    // target, and the time from the "/mark" leaving to the second arriving.
-    int number = 0;
+    // One marker, made by `around` (which calls the given function where the
+    // marker is to be made): whether its two messages reached the target,
+    // and the time from the marker being made to the second arriving.
+    std::int64_t number = 0;
     const auto mark_way = [&](const std::function<void(const std::function<void()> &)> &around)
         -> std::optional<std::int64_t> {
         ++number;
-        const QString name = QStringLiteral("Burst %1").arg(number);
+        const QString name = source == MarkSource::osc ? QStringLiteral("Burst %1").arg(number)
+                                                       : QStringLiteral("Marker %1").arg(number);
         const std::size_t before = target.count();
-        std::atomic<std::int64_t> sent_at{0};
+        std::atomic<std::int64_t> made_at{0};
         const auto mark = [&] {
-            sent_at.store(now_ns());
-            console.send_to(port, test::OscMessage("/mark").string(name).bytes());
+            made_at.store(now_ns());
+            if (source == MarkSource::osc)
+                console.send_to(port, test::OscMessage("/mark").string(name).bytes());
+            else
+                QMetaObject::invokeMethod(
+                    &window, [&window] { window.drop_local_marker(); }, Qt::QueuedConnection);
         };
         around(mark);
         if (!run_until([&] { return target.count() >= before + 2; }, 2000))
@@ -292,7 +306,7 @@ void measure_flood()
             test::osc_line(marker) !=
                 QStringLiteral("/corvane/marker is %1|%2").arg(number).arg(name))
             return std::nullopt;
-        return marker_at - sent_at.load();
+        return marker_at - made_at.load();
     };
 
     Samples flooded;
@@ -302,7 +316,8 @@ void measure_flood()
     for (int burst = 0; burst < BURSTS; ++burst) {
         run_until([] { return false; }, 300); // the asker's allowance fills again
         drain(asker);
-        // A burst from one peer with the marker in its middle.
+        // A burst from one peer with the marker in its middle; the window
+        // runs meanwhile, as it would.
         const auto in_burst = [&](const std::function<void()> &mark) {
             std::atomic<bool> flooding{true};
             std::thread flood([&] {
@@ -313,7 +328,6 @@ void measure_flood()
                 }
                 flooding.store(false);
             });
-            // The window runs meanwhile, as it would.
             run_until([&] { return !flooding.load(); }, 10000);
             flood.join();
         };
@@ -325,21 +339,24 @@ void measure_flood()
         run_until([] { return false; }, 100);
         answered.push_back(static_cast<double>(drain(asker).size()) / 5.0);
         // The same marker with no questions around it.
-        if (const auto way = mark_way([](const std::function<void()> &mark) { mark(); }))
-            quiet.add(*way);
+        if (const auto calm = mark_way([](const std::function<void()> &mark) { mark(); }))
+            quiet.add(*calm);
         std::fprintf(stderr, "burst %d: marker %s, %.0f answers\n", burst + 1,
                      way ? "arrived" : "LOST", answered.back());
     }
     const OSCDiagnostics diagnostics = window.osc_receiver->diagnostics();
     const std::string name = "8 Feedback";
+    const std::string made = source == MarkSource::osc
+                                 ? "a /mark from a second peer amid the questions"
+                                 : "MARK in the window (posted to its event loop)";
     char arrived_text[64];
     std::snprintf(arrived_text, sizeof arrived_text, "%d of %d", arrived, BURSTS);
     print_row({name,
-               "a marker's /corvane/event and /corvane/marker at the target during a burst of "
-               "10,000 /corvane/state from one peer (20 bursts)",
+               made + ": its /corvane/event and /corvane/marker at the target during a burst of "
+                      "10,000 /corvane/state from one peer (20 bursts)",
                arrived_text, "-", "-", "20 of 20", verdict(arrived == BURSTS)});
     if (flooded.size() > 0) {
-        print_row({name, "the same: from the /mark leaving to its /corvane/marker arriving, median",
+        print_row({name, "the same: from the marker made to its /corvane/marker arriving, median",
                    format_ms(flooded.median_ms()), format_ms(quiet.median_ms()) + " (no burst)",
                    format_ratio(flooded.median_ms() / quiet.median_ms()), "-", "-"});
         print_row({name, "the same, slowest of the 20", format_ms(flooded.max_ms()),
@@ -350,7 +367,7 @@ void measure_flood()
     char answered_text[96];
     std::snprintf(answered_text, sizeof answered_text, "%.0f of 10,000 (median of the bursts)",
                   median(answered));
-    print_row({name, "state requests of one burst answered (the rest counted and left)",
+    print_row({name, "the same: state requests of one burst answered (the rest counted and left)",
                answered_text, "-", "-", "-", "-"});
     std::fprintf(stderr, "unanswered state requests counted: %lld\n",
                  static_cast<long long>(diagnostics.unanswered_requests));
@@ -440,8 +457,10 @@ int main(int argc, char **argv)
         measure_way();
     if (wanted("idle"))
         measure_idle();
-    if (wanted("flood"))
-        measure_flood();
+    if (wanted("flood")) {
+        measure_flood(MarkSource::window);
+        measure_flood(MarkSource::osc);
+    }
     if (wanted("answer"))
         measure_largest_answer();
     return 0;
