@@ -76,4 +76,7 @@ QStringList target_lines(const QString &text);
 // The first of `lines` that parse_target_line() refuses; none when all pass.
 std::optional<QString> first_bad_target(const QStringList &lines);
 
+// Every line of `lines` that parse_target_line() refuses, in order.
+QStringList bad_targets(const QStringList &lines);
+
 } // namespace corvane

@@ -33,7 +33,8 @@ struct FeedbackSettings
 {
     bool enabled = false;
     // "host:port", one a target, as the operator typed them (trimmed, no
-    // empty lines), each optionally with its options (host_port.h).
+    // empty lines), each optionally with its options (host_port.h). A value
+    // written by hand may hold lines that are not.
     QStringList targets;
     // How often every target and subscriber gets "/corvane/heartbeat"; set
     // in the file only (no dialog field).

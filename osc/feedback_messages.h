@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ inline constexpr const char *FEEDBACK_VALUE_TOTAL_PLAYING = "/corvane/value/tota
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
 inline constexpr const char *FEEDBACK_SUBSCRIBE = "/corvane/subscribe";
 inline constexpr const char *FEEDBACK_UNSUBSCRIBE = "/corvane/unsubscribe";
+
+// The most bytes of UTF-8 that any text argument carries on the wire: a
+// longer text is cut at the last character boundary within it, so every
+// message fits in one ordinary datagram (the largest, an event row with four
+// such texts, is 840 bytes) and no answer is much larger than its question.
+inline constexpr std::size_t FEEDBACK_TEXT_LIMIT = 200;
 
 // One OSC argument: i, h, f or s (UTF-8).
 using FeedbackArgument = std::variant<std::int32_t, std::int64_t, float, std::string>;
@@ -168,7 +175,11 @@ unsigned feedback_group_of(std::string_view address);
 // The messages of `messages` that a target of `groups` takes, in order.
 FeedbackMessages messages_for_groups(const FeedbackMessages &messages, unsigned groups);
 
-// The message as one OSC 1.0 datagram; empty when it cannot be encoded.
+// `text` (UTF-8) cut to at most `limit` bytes, never inside a character.
+std::string capped_text(std::string text, std::size_t limit = FEEDBACK_TEXT_LIMIT);
+
+// The message as one OSC 1.0 datagram, each text cut by capped_text(); empty
+// when it cannot be encoded.
 QByteArray encode_feedback_message(const FeedbackMessage &message);
 
 } // namespace corvane
