@@ -67,6 +67,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
     deliver(&OSCSignals::state_request, &MainWindow::answer_state_request);
+    deliver(&OSCSignals::subscribe, &MainWindow::subscribe_request);
+    deliver(&OSCSignals::unsubscribe, &MainWindow::unsubscribe_request);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);

@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "base/web_view_status.h"
 #include "mail/email_service.h"
+#include "osc/feedback_messages.h"
 #include "show/clock_text.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
@@ -47,9 +48,6 @@ inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class FeedbackSender;
-struct FeedbackRow;
-struct FeedbackState;
-struct FeedbackStopwatch;
 class OSCReceiver;
 class OSCSignals;
 class PreferencesDialog;
@@ -57,6 +55,7 @@ class QLabSubscriptionManager;
 class RowTextCache;
 class WebViewServer;
 struct ShowSnapshot;
+struct ShowTotals;
 
 // Stand-ins for what would otherwise wait on the operator or leave the
 // program; the running program leaves them empty. A hook that answers none
@@ -163,15 +162,21 @@ public:
     // Answers a peer's "/corvane/state" with the full state, to its own
     // address and port.
     void answer_state_request(const QString &sender_ip, int sender_port);
+    // A peer's "/corvane/subscribe" and "/corvane/unsubscribe".
+    void subscribe_request(const QString &sender_ip, int sender_port, int seconds);
+    void unsubscribe_request(const QString &sender_ip, int sender_port);
     // The feedback's status line in the preferences dialog.
     QString feedback_status_text() const;
-    // Created when first needed: the feedback switched on, or a question.
+    // Created when first needed: the feedback switched on, a question or a
+    // subscription.
     std::unique_ptr<FeedbackSender> feedback_sender;
     // --- Web view (mainwindow_web.cpp) ---------------------------------------
     // Starts, stops or moves the web view to network_settings.web_view.
     void apply_web_view_settings();
     // The show as it stands now: the stopwatch, the last rows and the totals.
     std::shared_ptr<const ShowSnapshot> show_snapshot() const;
+    // The show's totals as the export gives them.
+    ShowTotals show_totals() const;
     // Hands the web view the show as it stands (after every save).
     void publish_web_snapshot();
     void web_view_status_changed(const WebViewStatus &status);
@@ -283,20 +288,36 @@ private:
     void _apply_feedback_settings();
     FeedbackStopwatch _feedback_stopwatch() const;
     FeedbackRow _feedback_row(const EventRecord &record) const;
-    FeedbackState _feedback_state() const;
+    FeedbackState _feedback_state();
+    FeedbackShow _feedback_show();
+    // Hands the sender the show as it stands and sends `messages` with the
+    // one-value addresses that changed since the last time (a tick replaces
+    // a tick still waiting). Nothing while there is no sender.
+    void _feedback_post(FeedbackMessages messages, bool tick = false);
     // The stopwatch started, stopped or was reset.
     void _feedback_stopwatch_changed();
     // The running stopwatch shows a new second.
     void _feedback_tick(double elapsed);
     void _feedback_new_row(const EventRecord &record);
+    // Rows were deleted, renamed, cleared or loaded: the last marker is
+    // looked for again.
+    void _feedback_rows_changed();
+    // After every save: the show as it stands, and the values that changed.
+    void _feedback_show_changed();
+    // The wall clock shows a new second.
+    void _feedback_clock(const QString &clock_text);
     void _feedback_full_state();
-    // Once a second: the full state for targets whose names have just
-    // resolved, and the dialog's status line.
+    // Once a second: the dialog's status line.
     void _check_feedback();
     // Targets are set: changes go out.
     bool _feedback_active = false;
     // The target lines of the settings that cannot be used (written by hand).
     QStringList _feedback_bad_lines;
+    // The one-value addresses as last handed to the sender.
+    FeedbackValues _feedback_values;
+    // The log's last marker row, while _feedback_marker_known.
+    std::optional<FeedbackRow> _feedback_marker;
+    bool _feedback_marker_known = false;
 };
 
 } // namespace corvane

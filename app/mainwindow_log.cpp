@@ -13,7 +13,9 @@ namespace corvane {
 
 void MainWindow::update_displays()
 {
-    wall_clock->set_time(wall_clock_now());
+    const QString clock_text = wall_clock_now();
+    wall_clock->set_time(clock_text);
+    _feedback_clock(clock_text);
     // The stopwatch text changes with the whole second only.
     const double elapsed = current_elapsed_seconds();
     const std::int64_t second = whole_seconds(elapsed);
@@ -163,8 +165,10 @@ void MainWindow::event_editor_closed()
 
 void MainWindow::event_item_changed(QTableWidgetItem *item)
 {
-    if (item && item->column() == EVENT_COLUMN)
+    if (item && item->column() == EVENT_COLUMN) {
+        _feedback_rows_changed();
         save_state();
+    }
 }
 
 void MainWindow::delete_selected_event()
@@ -178,6 +182,7 @@ void MainWindow::delete_selected_event()
     if (is_integer_field(marker))
         used_marker_ids.erase(marker.toLongLong());
     _event_log->remove(row);
+    _feedback_rows_changed();
     const int remaining = _event_log->row_count();
     if (remaining > 0)
         _event_log->select(std::min(row, remaining - 1), false);
@@ -210,6 +215,7 @@ void MainWindow::clear_show()
     started_since_reset = false;
     used_marker_ids.clear();
     _event_log->assign({});
+    _feedback_rows_changed();
     set_cue_diagnostics({});
     update_displays();
     update_integration_visual_state();

@@ -77,6 +77,7 @@ void MainWindow::save_state()
         print_line(QStringLiteral("Could not save application state: ") + *error);
     }
     publish_web_snapshot();
+    _feedback_show_changed();
 }
 
 void MainWindow::load_state()
@@ -157,6 +158,7 @@ void MainWindow::load_state()
     used_marker_ids = loaded.used_marker_ids;
 
     _event_log->assign(loaded.events);
+    _feedback_rows_changed();
     // The rows hold exactly these records, so the cue diagnostics come from
     // them without reading every row back.
     set_cue_diagnostics(corvane::cue_diagnostics(loaded.events));

@@ -44,25 +44,28 @@ std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
     last_rows.reserve(static_cast<std::size_t>(std::min(rows, SNAPSHOT_ROWS)));
     for (int row = std::max(0, rows - SNAPSHOT_ROWS); row < rows; ++row)
         last_rows.push_back(_event_log->record(row));
-    // The totals from the start row and the last one where those give them
-    // (every row the program writes carries its total playing time), so a
-    // change in a long show does not read every row; from every row
-    // otherwise.
-    ShowTotals totals;
-    if (rows > 0) {
-        const std::size_t start =
-            show_start_row(static_cast<std::size_t>(rows), [this](std::size_t row) {
-                return _event_log->head(static_cast<int>(row));
-            });
-        const auto from_ends =
-            totals_from_ends(_event_log->record(static_cast<int>(start)), last_rows.back());
-        totals = from_ends ? *from_ends : calculate_export_totals(_event_log->records());
-    }
+    const ShowTotals totals = show_totals();
     // The stopwatch and the wall clock read together.
     const double seconds = current_elapsed_seconds();
     const qint64 at_ms = _clocks.wall_ms();
     return std::make_shared<const ShowSnapshot>(
         make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals));
+}
+
+ShowTotals MainWindow::show_totals() const
+{
+    // From the start row and the last one where those give them (every row
+    // the program writes carries its total playing time), so a change in a
+    // long show does not read every row; from every row otherwise.
+    const int rows = _event_log->row_count();
+    if (rows == 0)
+        return {};
+    const std::size_t start =
+        show_start_row(static_cast<std::size_t>(rows),
+                       [this](std::size_t row) { return _event_log->head(static_cast<int>(row)); });
+    const auto from_ends =
+        totals_from_ends(_event_log->record(static_cast<int>(start)), _event_log->record(rows - 1));
+    return from_ends ? *from_ends : calculate_export_totals(_event_log->records());
 }
 
 void MainWindow::publish_web_snapshot()

@@ -1,8 +1,10 @@
 #include "osc/feedback_sender.h"
 
 #include "base/console.h"
+#include "osc/feedback_pulse.h"
 #include "osc/feedback_queue.h"
 #include "osc/feedback_socket.h"
+#include "osc/feedback_subscriptions.h"
 #include "osc/receiver_platform.h"
 
 #include <algorithm>
@@ -37,11 +39,6 @@ constexpr std::chrono::milliseconds THREAD_WAIT{2000};
 
 const QString CONSOLE_PREFIX = QStringLiteral("OSC feedback: ");
 
-bool same_destination(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 std::optional<sockaddr_in> ipv4_destination(const QString &ip, int port)
 {
     if (port < 1 || port > 65535)
@@ -69,9 +66,18 @@ bool is_local_shortage(int error)
            error == EMSGSIZE;
 }
 
+QString destination_text(const sockaddr_in &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QStringLiteral("%1:%2").arg(QString::fromLatin1(text)).arg(ntohs(address.sin_port));
+}
+
 struct TargetState
 {
     HostPort where;
+    unsigned groups = FEEDBACK_DEFAULT_GROUPS;
+    std::string prefix;
     bool literal = false; // an IPv4 address: never looked up
     std::optional<sockaddr_in> address;
     bool failing = false;
@@ -79,6 +85,25 @@ struct TargetState
     // The first send after the latest failure.
     std::optional<SteadyClock::time_point> quiet_since;
     bool needs_state = false; // resolved, not yet sent the full state
+};
+
+// Where a message goes: an address, the groups it takes and the prefix put
+// in front of each address sent there.
+struct FeedbackRoute
+{
+    sockaddr_in address{};
+    unsigned groups = FEEDBACK_ALL_GROUPS;
+    std::string prefix;
+};
+
+using FeedbackRoutes = std::vector<FeedbackRoute>;
+
+// A subscription or its end, waiting for the worker.
+struct SubscriptionRequest
+{
+    sockaddr_in address{};
+    std::chrono::milliseconds lasting{0};
+    bool subscribe = true;
 };
 
 // A thread that may have to be left to end on its own.
@@ -125,8 +150,12 @@ struct FeedbackShared
     std::vector<TargetState> targets;
     std::uint64_t generation = 0; // counts set_targets() calls
     bool stopping = false;
-    bool new_targets = false;
     std::condition_variable lookup_wanted;
+    std::optional<FeedbackShow> show; // the latest set_show()
+    FeedbackSubscriptions subscriptions;
+    std::deque<SubscriptionRequest> subscription_requests;
+    bool refusal_reported = false; // while the subscribers stay at their limit
+    FeedbackPulse pulse;
 
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> dropped{0};
@@ -134,6 +163,19 @@ struct FeedbackShared
     Ending lookup_ending;
 
     void push(FeedbackJob job) { push_to(jobs, std::move(job)); }
+
+    // A subscription or its end, in the order they came; beyond
+    // ANSWER_QUEUE_LIMIT waiting the oldest goes (a peer renews anyway).
+    void push_subscription(SubscriptionRequest request)
+    {
+        {
+            const std::lock_guard guard(lock);
+            if (subscription_requests.size() >= FeedbackSender::ANSWER_QUEUE_LIMIT)
+                subscription_requests.pop_front();
+            subscription_requests.push_back(request);
+        }
+        wake.raise();
+    }
     void push_answer(FeedbackJob job) { push_to(answers, std::move(job)); }
 
     void push_to(FeedbackQueue &queue, FeedbackJob job)
@@ -184,13 +226,18 @@ struct FeedbackShared
         }
     }
 
-    // Called with the lock held.
+    // Called with the lock held. A subscriber that cannot be reached has
+    // gone (a surface that closed its port): it is let go at once.
     void note_failure(const sockaddr_in &destination, int error)
     {
         for (TargetState &target : targets) {
             if (target.address && same_destination(*target.address, destination))
                 mark_failed(target, failure_reason(error));
         }
+        if (subscriptions.unsubscribe(destination))
+            print_line(CONSOLE_PREFIX +
+                       QStringLiteral("subscriber %1 is gone (%2)")
+                           .arg(destination_text(destination), failure_reason(error)));
     }
 
     void take_reports()
@@ -203,42 +250,204 @@ struct FeedbackShared
             note_failure(failure.destination, failure.error);
     }
 
-    void run_job(const FeedbackJob &job)
+    // Called with the lock held: every target with an address, then every
+    // subscriber; one route per address and prefix, with the groups of all
+    // that share it.
+    FeedbackRoutes target_routes() const
     {
-        std::vector<sockaddr_in> destinations = job.destinations;
-        if (job.kind != FeedbackJob::Kind::to_addresses) {
-            const std::lock_guard guard(lock);
-            for (const TargetState &target : targets) {
-                if (target.address && std::none_of(destinations.begin(), destinations.end(),
-                                                   [&](const sockaddr_in &d) {
-                                                       return same_destination(d, *target.address);
-                                                   }))
-                    destinations.push_back(*target.address);
-            }
-        }
-        if (destinations.empty())
-            return;
-        for (const FeedbackMessage &message : job.messages) {
-            const QByteArray bytes = encode_feedback_message(message);
-            if (bytes.isEmpty()) {
-                dropped += destinations.size();
-                continue;
-            }
-            for (const sockaddr_in &destination : destinations) {
-                const int error = socket.send_to(destination, bytes.constData(),
-                                                 static_cast<std::size_t>(bytes.size()));
-                const auto now = SteadyClock::now();
-                const std::lock_guard guard(lock);
-                if (error == 0) {
-                    ++sent;
-                    note_sent(destination, now);
-                } else {
-                    ++dropped;
-                    if (!is_local_shortage(error))
-                        note_failure(destination, error);
+        FeedbackRoutes routes;
+        const auto add = [&routes](const sockaddr_in &address, unsigned groups,
+                                   const std::string &prefix) {
+            for (FeedbackRoute &route : routes) {
+                if (same_destination(route.address, address) && route.prefix == prefix) {
+                    route.groups |= groups;
+                    return;
                 }
             }
+            routes.push_back({address, groups, prefix});
+        };
+        for (const TargetState &target : targets) {
+            if (target.address)
+                add(*target.address, target.groups, target.prefix);
         }
+        for (const FeedbackSubscriber &subscriber : subscriptions.subscribers())
+            add(subscriber.address, FEEDBACK_ALL_GROUPS, {});
+        return routes;
+    }
+
+    // Called with the lock held.
+    bool anyone_listens() const
+    {
+        return !subscriptions.subscribers().empty() ||
+               std::any_of(targets.begin(), targets.end(),
+                           [](const TargetState &target) { return target.address.has_value(); });
+    }
+
+    void run_job(const FeedbackJob &job)
+    {
+        FeedbackRoutes routes;
+        if (job.kind == FeedbackJob::Kind::to_addresses) {
+            for (const sockaddr_in &destination : job.destinations)
+                routes.push_back({destination, FEEDBACK_ALL_GROUPS, {}});
+        } else {
+            const std::lock_guard guard(lock);
+            routes = target_routes();
+        }
+        send_to_routes(job.messages, routes);
+    }
+
+    // Each message, in order, to every route that takes its group; an
+    // address without a prefix is encoded once for all of them.
+    void send_to_routes(const FeedbackMessages &messages, const FeedbackRoutes &routes)
+    {
+        if (routes.empty())
+            return;
+        for (const FeedbackMessage &message : messages) {
+            const unsigned group = feedback_group_of(message.address);
+            std::optional<QByteArray> plain;
+            for (const FeedbackRoute &route : routes) {
+                if (group != 0 && (group & route.groups) == 0)
+                    continue;
+                QByteArray bytes;
+                if (route.prefix.empty()) {
+                    if (!plain)
+                        plain = encode_feedback_message(message);
+                    bytes = *plain;
+                } else {
+                    bytes = encode_feedback_message(
+                        {route.prefix + message.address, message.arguments});
+                }
+                if (bytes.isEmpty()) {
+                    ++dropped;
+                    continue;
+                }
+                send_datagram(route.address, bytes);
+            }
+        }
+    }
+
+    void send_datagram(const sockaddr_in &destination, const QByteArray &bytes)
+    {
+        const int error =
+            socket.send_to(destination, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const auto now = SteadyClock::now();
+        const std::lock_guard guard(lock);
+        if (error == 0) {
+            ++sent;
+            note_sent(destination, now);
+        } else {
+            ++dropped;
+            if (!is_local_shortage(error))
+                note_failure(destination, error);
+        }
+    }
+
+    // Takes in the subscriptions and their ends that wait, in order; every
+    // subscription (new or renewed) gets the full state at once.
+    void take_subscriptions()
+    {
+        FeedbackRoutes welcome;
+        std::optional<FeedbackShow> current;
+        {
+            const std::lock_guard guard(lock);
+            if (subscription_requests.empty())
+                return;
+            const auto now = SteadyClock::now();
+            for (const SubscriptionRequest &request : std::exchange(subscription_requests, {})) {
+                const QString who = destination_text(request.address);
+                if (!request.subscribe) {
+                    if (subscriptions.unsubscribe(request.address))
+                        print_line(CONSOLE_PREFIX +
+                                   QStringLiteral("subscriber %1 unsubscribed").arg(who));
+                    continue;
+                }
+                switch (subscriptions.subscribe(request.address, request.lasting, now)) {
+                case FeedbackSubscriptions::Outcome::added:
+                    print_line(CONSOLE_PREFIX + QStringLiteral("%1 subscribed for %2 s")
+                                                    .arg(who)
+                                                    .arg(request.lasting.count() / 1000));
+                    welcome.push_back({request.address, FEEDBACK_ALL_GROUPS, {}});
+                    break;
+                case FeedbackSubscriptions::Outcome::renewed:
+                    welcome.push_back({request.address, FEEDBACK_ALL_GROUPS, {}});
+                    break;
+                case FeedbackSubscriptions::Outcome::refused:
+                    if (!refusal_reported)
+                        print_line(CONSOLE_PREFIX +
+                                   QStringLiteral("%1 cannot subscribe: %2 subscribers already")
+                                       .arg(who)
+                                       .arg(subscriptions.limit()));
+                    refusal_reported = true;
+                    break;
+                }
+            }
+            if (subscriptions.size() < subscriptions.limit())
+                refusal_reported = false;
+            current = show;
+            pulse.run(anyone_listens(), now);
+        }
+        if (current)
+            send_to_routes(full_show_messages(*current), welcome);
+    }
+
+    // What the clock brings: subscriptions that lapse, the heartbeat with
+    // the full state every few seconds, and the full state for targets whose
+    // name has just resolved.
+    void pulse_work()
+    {
+        FeedbackMessages beat;
+        FeedbackRoutes everyone;
+        FeedbackRoutes resolved;
+        std::optional<FeedbackShow> current;
+        {
+            const std::lock_guard guard(lock);
+            const auto now = SteadyClock::now();
+            for (const sockaddr_in &lapsed : subscriptions.lapse(now))
+                print_line(
+                    CONSOLE_PREFIX +
+                    QStringLiteral("the subscription of %1 lapsed").arg(destination_text(lapsed)));
+            if (subscriptions.size() < subscriptions.limit())
+                refusal_reported = false;
+            pulse.run(anyone_listens(), now);
+            const FeedbackPulse::Due due = pulse.take_due(now);
+            current = show;
+            if (due.heartbeat) {
+                beat.push_back(heartbeat_message(static_cast<int>(pulse.pace().count())));
+                if (due.full_state && current) {
+                    for (FeedbackMessage &message : full_show_messages(*current))
+                        beat.push_back(std::move(message));
+                }
+                everyone = target_routes();
+            }
+            for (TargetState &target : targets) {
+                if (target.needs_state && target.address && current)
+                    resolved.push_back({*target.address, target.groups, target.prefix});
+                target.needs_state = false;
+            }
+        }
+        send_to_routes(beat, everyone);
+        if (!resolved.empty())
+            send_to_routes(full_show_messages(*current), resolved);
+    }
+
+    // How long the worker may sleep: until the next heartbeat or lapse, for
+    // ever when neither is ahead.
+    int sleep_ms() const
+    {
+        // Without a wake-up descriptor the loop looks for work often.
+        const int idle = wake.fd() >= 0 ? -1 : 20;
+        std::optional<SteadyClock::time_point> next;
+        {
+            const std::lock_guard guard(lock);
+            next = pulse.next_beat();
+            if (const auto lapse = subscriptions.next_lapse(); lapse && (!next || *lapse < *next))
+                next = lapse;
+        }
+        if (!next)
+            return idle;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - SteadyClock::now());
+        const int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+        return idle < 0 ? ms : std::min(ms, idle);
     }
 
     // Each turn: the targets' jobs, all of them; then answers one at a time
@@ -250,8 +459,7 @@ struct FeedbackShared
         bool more = false; // jobs were left waiting at the end of a turn
         while (true) {
             pollfd entries[2] = {{socket.fd(), 0, 0}, {wake.fd(), POLLIN, 0}};
-            // Without a wake-up descriptor the loop looks for work often.
-            const int timeout = more ? 0 : wake.fd() >= 0 ? -1 : 20;
+            const int timeout = more ? 0 : sleep_ms();
             const int ready = ::poll(entries, 2, timeout);
             if (ready < 0 && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -275,6 +483,8 @@ struct FeedbackShared
                     break;
                 run_job(*answer);
             }
+            take_subscriptions();
+            pulse_work();
             take_reports();
             const std::lock_guard guard(lock);
             more = !jobs.empty() || !answers.empty();
@@ -365,7 +575,7 @@ struct FeedbackShared
             if (changed) {
                 target.address = address;
                 target.needs_state = true;
-                new_targets = true;
+                wake.raise();
                 mark_recovered(target);
             }
         }
@@ -430,13 +640,15 @@ int FeedbackSender::local_port() const
     return _shared->socket.local_port();
 }
 
-void FeedbackSender::set_targets(const std::vector<HostPort> &targets)
+void FeedbackSender::set_feedback_targets(const std::vector<FeedbackTarget> &targets)
 {
     std::vector<TargetState> states;
-    for (const HostPort &target : targets) {
+    for (const FeedbackTarget &target : targets) {
         TargetState state;
-        state.where = target;
-        state.address = ipv4_destination(target.host, target.port);
+        state.where = target.where;
+        state.groups = target.groups;
+        state.prefix = target.prefix.toStdString();
+        state.address = ipv4_destination(target.where.host, target.where.port);
         state.literal = state.address.has_value();
         states.push_back(std::move(state));
     }
@@ -444,12 +656,59 @@ void FeedbackSender::set_targets(const std::vector<HostPort> &targets)
         const std::lock_guard guard(_shared->lock);
         _shared->targets = std::move(states);
         ++_shared->generation;
-        _shared->new_targets = false;
     }
     _shared->lookup_wanted.notify_all();
+    _shared->wake.raise(); // the heartbeat starts or stops with them
     if (!_lookup.joinable() && !targets.empty())
         _lookup = start_thread(_shared, "Corvane-Lookup", &FeedbackShared::lookup_loop,
                                &FeedbackShared::lookup_ending);
+}
+
+void FeedbackSender::set_targets(const std::vector<HostPort> &targets)
+{
+    std::vector<FeedbackTarget> plain;
+    for (const HostPort &target : targets)
+        plain.push_back({target, FEEDBACK_DEFAULT_GROUPS, QString()});
+    set_feedback_targets(plain);
+}
+
+void FeedbackSender::set_show(FeedbackShow show)
+{
+    const std::lock_guard guard(_shared->lock);
+    _shared->show = std::move(show);
+}
+
+void FeedbackSender::set_heartbeat(std::chrono::milliseconds pace)
+{
+    {
+        const std::lock_guard guard(_shared->lock);
+        if (_shared->pulse.pace() == pace)
+            return;
+        _shared->pulse.set_pace(pace, SteadyClock::now());
+    }
+    _shared->wake.raise();
+}
+
+void FeedbackSender::subscribe(const QString &ip, int port, int seconds)
+{
+    const std::optional<sockaddr_in> address = ipv4_destination(ip, port);
+    if (!address || seconds <= 0)
+        return;
+    _shared->push_subscription({*address, std::chrono::seconds(seconds), true});
+}
+
+void FeedbackSender::unsubscribe(const QString &ip, int port)
+{
+    const std::optional<sockaddr_in> address = ipv4_destination(ip, port);
+    if (!address)
+        return;
+    _shared->push_subscription({*address, std::chrono::milliseconds(0), false});
+}
+
+std::size_t FeedbackSender::subscriber_count() const
+{
+    const std::lock_guard guard(_shared->lock);
+    return _shared->subscriptions.size();
 }
 
 void FeedbackSender::send(FeedbackMessages messages)
@@ -470,28 +729,6 @@ void FeedbackSender::answer(const QString &ip, int port, FeedbackMessages messag
         return;
     }
     _shared->push_answer({FeedbackJob::Kind::to_addresses, std::move(messages), {*destination}});
-}
-
-bool FeedbackSender::take_new_targets()
-{
-    const std::lock_guard guard(_shared->lock);
-    return std::exchange(_shared->new_targets, false);
-}
-
-void FeedbackSender::send_to_new_targets(FeedbackMessages messages)
-{
-    std::vector<sockaddr_in> destinations;
-    {
-        const std::lock_guard guard(_shared->lock);
-        for (TargetState &target : _shared->targets) {
-            if (target.needs_state && target.address)
-                destinations.push_back(*target.address);
-            target.needs_state = false;
-        }
-    }
-    if (!destinations.empty())
-        _shared->push(
-            {FeedbackJob::Kind::to_addresses, std::move(messages), std::move(destinations)});
 }
 
 QStringList FeedbackSender::unreachable_targets() const

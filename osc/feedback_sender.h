@@ -11,6 +11,14 @@
 // name that does not resolve) is reported once on the console and in
 // unreachable_targets(), and again only after it was reachable and failed
 // anew.
+//
+// Each target takes the messages of its groups, each address with its
+// prefix in front (base/host_port.h); subscribers (feedback_subscriptions.h)
+// take every group, without a prefix. The worker also keeps the show as the
+// main thread last handed it over (set_show), and from it, on its own
+// thread: the full state at once for a new subscriber and for a target
+// whose name has just resolved, and with the heartbeat (set_heartbeat) the
+// full state every few seconds to everyone (feedback_pulse.h).
 
 #include "base/host_port.h"
 #include "osc/feedback_messages.h"
@@ -48,7 +56,28 @@ public:
 
     // Replaces the targets (none: the feedback is off). IPv4 addresses are
     // used at once; names once they resolve.
+    void set_feedback_targets(const std::vector<FeedbackTarget> &targets);
+    // The same for targets of the plain groups, without a prefix.
     void set_targets(const std::vector<HostPort> &targets);
+
+    // The show as it is now; the worker's full states are made from the
+    // latest one. Hand it over before the messages of the same change.
+    void set_show(FeedbackShow show);
+    // Every target and subscriber gets "/corvane/heartbeat" at this pace
+    // while there is any, and the full state every few seconds; 0 (the
+    // default) sends neither.
+    void set_heartbeat(std::chrono::milliseconds pace);
+
+    // `ip`:`port` subscribes, or renews its subscription, for `seconds`: it
+    // gets the full state at once (once no message for the targets waits)
+    // and then everything the targets get, in every group. A new subscriber
+    // beyond MAX_SUBSCRIBERS is refused (and said so once on the console
+    // while the table stays full).
+    void subscribe(const QString &ip, int port, int seconds);
+    // Ends the subscription of `ip`:`port`, if it has one.
+    void unsubscribe(const QString &ip, int port);
+    // Subscribers now.
+    std::size_t subscriber_count() const;
 
     // Sends the messages, in order, to every target.
     void send(FeedbackMessages messages);
@@ -59,13 +88,6 @@ public:
     // no message for the targets waits.
     void answer(const QString &ip, int port, FeedbackMessages messages);
 
-    // True once after a target's name resolved (first or again): the caller
-    // then hands the full state to send_to_new_targets().
-    bool take_new_targets();
-    // Sends the messages to the targets whose name has resolved since the
-    // last such call.
-    void send_to_new_targets(FeedbackMessages messages);
-
     // "host:port (reason)" for each target that is unreachable now.
     QStringList unreachable_targets() const;
     // Datagrams handed to the system, and dropped (queue full, send failed).
@@ -74,7 +96,8 @@ public:
 
     // How many jobs for the targets may wait; beyond that the oldest goes.
     static constexpr std::size_t QUEUE_LIMIT = 1024;
-    // How many answers may wait; beyond that the oldest answer goes.
+    // How many answers may wait; beyond that the oldest answer goes. The
+    // same bound holds for subscriptions waiting to be taken in.
     static constexpr std::size_t ANSWER_QUEUE_LIMIT = 64;
 
 private:

@@ -125,6 +125,10 @@ void _state_request(OSCReceiverState &state, const QString &sender_ip, int sende
 void _subscribe(OSCReceiverState &state, const QString &sender_ip, int sender_port,
                 const char *types, lo_arg **argv, int argc)
 {
+    // Every subscription is answered with the full state at once, so it
+    // counts against the same limit as a state request.
+    if (!state._admit_state_request(sender_ip))
+        return;
     const int seconds = subscription_seconds(types, argv, argc);
     state._emit([&](OSCSignals *s) { Q_EMIT s->subscribe(sender_ip, sender_port, seconds); });
 }

@@ -42,7 +42,8 @@ Q_SIGNALS:
     void state_request(const QString &sender_ip, int sender_port);
     // A peer subscribed to the feedback ("/corvane/subscribe"), or renewed
     // its subscription, for `seconds` (subscription_seconds()); the
-    // feedback goes to the address and port it sent from.
+    // feedback goes to the address and port it sent from. Subscriptions
+    // count against STATE_REQUEST_LIMIT with the state requests.
     void subscribe(const QString &sender_ip, int sender_port, int seconds);
     // A peer ended its subscription ("/corvane/unsubscribe").
     void unsubscribe(const QString &sender_ip, int sender_port);
@@ -65,7 +66,8 @@ struct OSCDiagnostics
     std::optional<double> last_rx_epoch; // wall-clock seconds of the latest one
     QString last_error;                  // empty while none was recorded
     qint64 error_count = 0;
-    qint64 unanswered_requests = 0; // "/corvane/state" over STATE_REQUEST_LIMIT
+    // "/corvane/state" and "/corvane/subscribe" over STATE_REQUEST_LIMIT
+    qint64 unanswered_requests = 0;
 };
 
 // A start that failed. what() is the failure's own text; for a port that

@@ -48,6 +48,7 @@ private Q_SLOTS:
         NetworkSettings settings;
         settings.feedback.enabled = true;
         settings.feedback.targets = {QStringLiteral("127.0.0.1:%1").arg(peer.port())};
+        settings.feedback.heartbeat_ms = MAX_HEARTBEAT_MS; // no heartbeat among the changes
         QVERIFY(!write_network_settings(network_settings_path(), settings));
 
         QProcess program;

@@ -37,6 +37,9 @@ void write_feedback_settings(bool enabled, const QStringList &targets)
     NetworkSettings settings;
     settings.feedback.enabled = enabled;
     settings.feedback.targets = targets;
+    // The heartbeat, and the full state that comes with it every few
+    // seconds, out of these tests' way (test_osc_surfaces has them).
+    settings.feedback.heartbeat_ms = MAX_HEARTBEAT_MS;
     QVERIFY(!write_network_settings(network_settings_path(), settings));
 }
 

@@ -208,21 +208,17 @@ private Q_SLOTS:
         OscPeer second;
         FeedbackSender sender;
         QVERIFY(sender.local_port() > 0);
+        FeedbackShow show;
+        show.state = {{true, "00:00:01", 1.0}, row("start", "Start"), std::nullopt};
+        const FeedbackMessages messages = full_state_messages(show.state);
+        sender.set_show(show);
         sender.set_targets({{"127.0.0.1", first.port()}, {"localhost", second.port()}});
-        const FeedbackMessages messages =
-            full_state_messages({{true, "00:00:01", 1.0}, row("start", "Start"), std::nullopt});
         // The name is looked up on its own thread; once it resolves, the
-        // caller is told so (once) and sends the full state to it alone.
-        bool resolved = false;
-        for (int i = 0; i < 500 && !resolved; ++i) {
-            resolved = sender.take_new_targets();
-            QTest::qWait(resolved ? 0 : 10);
-        }
-        QVERIFY(resolved);
-        QVERIFY(!sender.take_new_targets());
-        sender.send_to_new_targets(messages);
-        QCOMPARE(second.take(5), lines_of(messages));
+        // sender gives it the full state of the show it holds, to it alone
+        // (a plain target: today's five messages).
+        QCOMPARE(second.take(5, 10s), lines_of(messages));
         QCOMPARE(first.take_for(100ms), QStringList{});
+        QCOMPARE(second.take_for(100ms), QStringList{});
 
         sender.send(messages);
         QCOMPARE(first.take(5), lines_of(messages));
