@@ -1,9 +1,10 @@
 #pragma once
 
 // The feedback's own pace: a heartbeat every `pace` and, with the first
-// heartbeat at least FULL_STATE_INTERVAL after the last full state, the full
-// state again, so a surface that restarts or missed a datagram is in step
-// within seconds, and one that hears nothing can call Corvane offline.
+// heartbeat at least the full-state interval (FULL_STATE_INTERVAL unless a
+// test says otherwise) after the last full state, the full state again, so
+// a surface that restarts or missed a datagram is in step within seconds,
+// and one that hears nothing can call Corvane offline.
 //
 // The beats keep a fixed cadence from the moment the pulse starts (no drift
 // from late wake-ups); after a stall longer than a beat the next one is one
@@ -20,9 +21,13 @@ class FeedbackPulse
 {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    using Duration = std::chrono::steady_clock::duration;
 
-    static constexpr std::chrono::seconds FULL_STATE_INTERVAL{5};
+    static constexpr std::chrono::milliseconds FULL_STATE_INTERVAL{5000};
+
+    explicit FeedbackPulse(std::chrono::milliseconds full_state_interval = FULL_STATE_INTERVAL)
+        : _full_state_interval(full_state_interval)
+    {
+    }
 
     // What is due at a moment.
     struct Due
@@ -43,19 +48,19 @@ public:
     std::chrono::milliseconds pace() const { return _pace; }
 
     // Starts beating (the first beat one pace after `now`) or stops; the
-    // sender runs it while anyone listens. Starting a running pulse changes
-    // nothing.
+    // sender runs it while anyone listens. Whoever listens from the start
+    // has just had the full state (a target as the feedback starts, a
+    // subscriber as it subscribes): the first periodic one is an interval
+    // later. Starting a running pulse changes nothing.
     void run(bool running, TimePoint now)
     {
-        if (!running)
+        if (!running) {
             _next_beat.reset();
-        else if (!_next_beat)
+        } else if (!_next_beat) {
             _next_beat = now + _pace;
+            _last_full_state = now;
+        }
     }
-
-    // A full state went to everyone (as the feedback started): the next
-    // periodic one is FULL_STATE_INTERVAL after it.
-    void full_state_sent(TimePoint now) { _last_full_state = now; }
 
     // What is due at `now`; a due beat is counted as sent.
     Due take_due(TimePoint now)
@@ -64,7 +69,7 @@ public:
         if (!_next_beat || _pace.count() <= 0 || now < *_next_beat)
             return due;
         due.heartbeat = true;
-        if (!_last_full_state || now - *_last_full_state >= FULL_STATE_INTERVAL) {
+        if (!_last_full_state || now - *_last_full_state >= _full_state_interval) {
             due.full_state = true;
             _last_full_state = now;
         }
@@ -83,6 +88,7 @@ public:
     }
 
 private:
+    std::chrono::milliseconds _full_state_interval;
     std::chrono::milliseconds _pace{0};
     std::optional<TimePoint> _next_beat;
     std::optional<TimePoint> _last_full_state;

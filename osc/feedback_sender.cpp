@@ -98,12 +98,11 @@ struct FeedbackRoute
 
 using FeedbackRoutes = std::vector<FeedbackRoute>;
 
-// A subscription or its end, waiting for the worker.
+// A subscription waiting for the worker, which sends it the full state.
 struct SubscriptionRequest
 {
     sockaddr_in address{};
     std::chrono::milliseconds lasting{0};
-    bool subscribe = true;
 };
 
 // A thread that may have to be left to end on its own.
@@ -135,8 +134,9 @@ struct Ending
 // memory.
 struct FeedbackShared
 {
-    explicit FeedbackShared(std::chrono::milliseconds _recovery_quiet)
-        : recovery_quiet(_recovery_quiet)
+    FeedbackShared(std::chrono::milliseconds _recovery_quiet,
+                   std::chrono::milliseconds full_state_interval)
+        : recovery_quiet(_recovery_quiet), pulse(full_state_interval)
     {
     }
 
@@ -164,8 +164,8 @@ struct FeedbackShared
 
     void push(FeedbackJob job) { push_to(jobs, std::move(job)); }
 
-    // A subscription or its end, in the order they came; beyond
-    // ANSWER_QUEUE_LIMIT waiting the oldest goes (a peer renews anyway).
+    // A subscription, in the order they came; beyond ANSWER_QUEUE_LIMIT
+    // waiting the oldest goes (a peer renews anyway).
     void push_subscription(SubscriptionRequest request)
     {
         {
@@ -342,8 +342,8 @@ struct FeedbackShared
         }
     }
 
-    // Takes in the subscriptions and their ends that wait, in order; every
-    // subscription (new or renewed) gets the full state at once.
+    // Takes in the subscriptions that wait, in order; every one (new or
+    // renewed) gets the full state at once.
     void take_subscriptions()
     {
         FeedbackRoutes welcome;
@@ -355,12 +355,6 @@ struct FeedbackShared
             const auto now = SteadyClock::now();
             for (const SubscriptionRequest &request : std::exchange(subscription_requests, {})) {
                 const QString who = destination_text(request.address);
-                if (!request.subscribe) {
-                    if (subscriptions.unsubscribe(request.address))
-                        print_line(CONSOLE_PREFIX +
-                                   QStringLiteral("subscriber %1 unsubscribed").arg(who));
-                    continue;
-                }
                 switch (subscriptions.subscribe(request.address, request.lasting, now)) {
                 case FeedbackSubscriptions::Outcome::added:
                     print_line(CONSOLE_PREFIX + QStringLiteral("%1 subscribed for %2 s")
@@ -381,8 +375,6 @@ struct FeedbackShared
                     break;
                 }
             }
-            if (subscriptions.size() < subscriptions.limit())
-                refusal_reported = false;
             current = show;
             pulse.run(anyone_listens(), now);
         }
@@ -613,8 +605,9 @@ void finish(std::thread &thread, Ending &ending)
 
 } // namespace
 
-FeedbackSender::FeedbackSender(std::chrono::milliseconds recovery_quiet)
-    : _shared(std::make_shared<FeedbackShared>(recovery_quiet))
+FeedbackSender::FeedbackSender(std::chrono::milliseconds recovery_quiet,
+                               std::chrono::milliseconds full_state_interval)
+    : _shared(std::make_shared<FeedbackShared>(recovery_quiet, full_state_interval))
 {
     if (_shared->socket.fd() < 0)
         print_line(CONSOLE_PREFIX + QStringLiteral("could not open a UDP socket: ") +
@@ -694,7 +687,7 @@ void FeedbackSender::subscribe(const QString &ip, int port, int seconds)
     const std::optional<sockaddr_in> address = ipv4_destination(ip, port);
     if (!address || seconds <= 0)
         return;
-    _shared->push_subscription({*address, std::chrono::seconds(seconds), true});
+    _shared->push_subscription({*address, std::chrono::seconds(seconds)});
 }
 
 void FeedbackSender::unsubscribe(const QString &ip, int port)
@@ -702,7 +695,19 @@ void FeedbackSender::unsubscribe(const QString &ip, int port)
     const std::optional<sockaddr_in> address = ipv4_destination(ip, port);
     if (!address)
         return;
-    _shared->push_subscription({*address, std::chrono::milliseconds(0), false});
+    // At once, so nothing handed over after this reaches the peer; with
+    // any subscription of its that still waits.
+    {
+        const std::lock_guard guard(_shared->lock);
+        std::erase_if(_shared->subscription_requests, [&](const SubscriptionRequest &request) {
+            return same_destination(request.address, *address);
+        });
+        if (_shared->subscriptions.unsubscribe(*address))
+            print_line(
+                CONSOLE_PREFIX +
+                QStringLiteral("subscriber %1 unsubscribed").arg(destination_text(*address)));
+    }
+    _shared->wake.raise(); // the heartbeat may stop
 }
 
 std::size_t FeedbackSender::subscriber_count() const

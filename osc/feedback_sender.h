@@ -43,8 +43,11 @@ public:
     // lookup thread ("Corvane-Lookup"). A socket that cannot be opened is
     // reported on the console; every send is then dropped.
     // A target that failed counts as reachable again once datagrams have gone
-    // to it for `recovery_quiet` without a new report.
-    explicit FeedbackSender(std::chrono::milliseconds recovery_quiet = std::chrono::seconds(3));
+    // to it for `recovery_quiet` without a new report. The heartbeat brings
+    // the full state along at most every `full_state_interval`.
+    explicit FeedbackSender(
+        std::chrono::milliseconds recovery_quiet = std::chrono::seconds(3),
+        std::chrono::milliseconds full_state_interval = std::chrono::seconds(5));
     // Sends what is still queued (waiting at most a moment), then ends both
     // threads; a name lookup that hangs is left to end on its own.
     ~FeedbackSender();
@@ -74,7 +77,8 @@ public:
     // beyond MAX_SUBSCRIBERS is refused (and said so once on the console
     // while the table stays full).
     void subscribe(const QString &ip, int port, int seconds);
-    // Ends the subscription of `ip`:`port`, if it has one.
+    // Ends the subscription of `ip`:`port`, if it has one, at once: nothing
+    // handed over after this call goes to it.
     void unsubscribe(const QString &ip, int port);
     // Subscribers now.
     std::size_t subscriber_count() const;
