@@ -72,8 +72,11 @@ WebResponse web_response(const WebFiles &files, WebMethod method, const QString 
 {
     const WebFile *file = files.find(path);
     const bool is_state = path == STATE_PATH;
-    if (!file && !is_state)
-        return plain_text(404, QByteArrayLiteral("Not found\n"));
+    if (!file && !is_state) {
+        WebResponse response = plain_text(404, QByteArrayLiteral("Not found\n"));
+        response.head_only = method == WebMethod::Head;
+        return response;
+    }
     if (method == WebMethod::Other) {
         WebResponse response = plain_text(405, QByteArrayLiteral("Method not allowed\n"));
         response.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));

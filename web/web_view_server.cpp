@@ -7,12 +7,16 @@
 
 namespace corvane {
 
-WebViewServer::WebViewServer(QObject *parent)
+WebViewServer::WebViewServer(QObject *parent) : WebViewServer(WebViewLimits{}, parent)
+{
+}
+
+WebViewServer::WebViewServer(const WebViewLimits &limits, QObject *parent)
     : QObject(parent), _mailbox(std::make_shared<SnapshotMailbox>()),
       _viewers(std::make_shared<std::atomic<int>>(0))
 {
     _thread.setObjectName(QStringLiteral("Corvane web view"));
-    _worker = new WebViewWorker(_mailbox, _viewers);
+    _worker = new WebViewWorker(_mailbox, _viewers, limits);
     _worker->moveToThread(&_thread);
     connect(&_thread, &QThread::finished, _worker, &QObject::deleteLater);
     connect(_worker, &WebViewWorker::listening, this, &WebViewServer::_listening);

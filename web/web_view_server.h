@@ -8,6 +8,7 @@
 #include "base/network_settings.h"
 #include "base/web_view_status.h"
 #include "show/show_snapshot.h"
+#include "web/web_limits.h"
 
 #include <QObject>
 #include <QThread>
@@ -21,14 +22,13 @@ namespace corvane {
 class WebViewWorker;
 struct SnapshotMailbox;
 
-// At most this many pages are live at once; more are turned away.
-inline constexpr int MAX_WEB_VIEWERS = 500;
-
 class WebViewServer : public QObject
 {
     Q_OBJECT
 public:
     explicit WebViewServer(QObject *parent = nullptr);
+    // With other limits than the program's (tests shorten the times).
+    explicit WebViewServer(const WebViewLimits &limits, QObject *parent = nullptr);
     // Stops the thread and waits for it (the one wait on it).
     ~WebViewServer() override;
 
