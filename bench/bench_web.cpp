@@ -443,103 +443,124 @@ std::optional<std::int64_t> time_to_live(int port)
     return page.first_state_ns - start;
 }
 
-// Five pages, one after another: the median and the slowest, or none.
-std::optional<std::pair<double, double>> pages_to_live(int port)
+// Pages opened one after another: their times to live, false when one did
+// not go live.
+bool pages_to_live(int port, int count, Samples &samples)
 {
-    Samples samples;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
         const auto taken = time_to_live(port);
         if (!taken)
-            return std::nullopt;
+            return false;
         samples.add(*taken);
     }
-    return std::make_pair(samples.median_ms(), samples.max_ms());
+    return true;
 }
 
 void hostile(const QString &root, Hostility kind, int devices)
 {
     constexpr int CONNECTIONS = 700;
+    constexpr int WAVES = 3;
+    constexpr int PAGES = 5; // in each wave
     const int port = free_tcp_port();
     WebChild window(root + QStringLiteral("/hostile-%1-%2").arg(int(kind)).arg(devices), port);
     if (!window.ready())
         return;
     run_for(1000);
-    const auto quiet = pages_to_live(port);
+    Samples quiet;
+    if (!pages_to_live(port, PAGES, quiet))
+        return;
     run_for(1000);
     const auto fds_before = window.ask("fds", "fds");
     const auto rss_before = window.ask("rss", "rss_kb");
-    if (!quiet || !fds_before || !rss_before) {
+    if (!fds_before || !rss_before) {
         std::fprintf(stderr, "hostile: the window did not answer before\n");
         return;
     }
 
-    // The devices: 127.0.1.<n>, as many connections from each.
-    std::vector<std::unique_ptr<test::RawSocket>> sockets;
     const QByteArray big =
         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
-    for (int i = 0; i < CONNECTIONS; ++i) {
-        const QByteArray from = "127.0.1." + QByteArray::number(1 + i % devices);
-        auto socket =
-            std::make_unique<test::RawSocket>(static_cast<quint16>(port), from.constData());
-        switch (kind) {
-        case Hostility::Nothing:
-            break;
-        case Hostility::HalfSent:
-            socket->send("GET / HTTP/1.1\r\nHost: x\r\nX-Half: ");
-            break;
-        case Hostility::Abandoned:
-            socket->send(big, 10);
-            socket->close();
-            break;
+    Samples hostile;
+    double most_held = 0;
+    double longest_back_s = 0;
+    std::optional<double> rss_first;
+    for (int wave = 0; wave < WAVES; ++wave) {
+        // The devices: 127.0.1.<n>, as many connections from each.
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<test::RawSocket>> sockets;
+        for (int i = 0; i < CONNECTIONS; ++i) {
+            const QByteArray from = "127.0.1." + QByteArray::number(1 + i % devices);
+            auto socket =
+                std::make_unique<test::RawSocket>(static_cast<quint16>(port), from.constData());
+            switch (kind) {
+            case Hostility::Nothing:
+                break;
+            case Hostility::HalfSent:
+                socket->send("GET / HTTP/1.1\r\nHost: x\r\nX-Half: ");
+                break;
+            case Hostility::Abandoned:
+                socket->send(big, 10);
+                socket->close();
+                break;
+            }
+            sockets.push_back(std::move(socket));
         }
-        sockets.push_back(std::move(socket));
+        const double opened_s = clock.elapsed() / 1000.0;
+        if (const auto fds = window.ask("fds", "fds"))
+            most_held = std::max(most_held, *fds - *fds_before);
+        if (!pages_to_live(port, PAGES, hostile)) {
+            std::fprintf(stderr, "hostile: a page did not go live\n");
+            return;
+        }
+        // The held ones are never let go by their clients: the window's
+        // own time limits end them.
+        const bool back = wait_until(
+            [&] {
+                const auto fds = window.ask("fds", "fds");
+                return fds && *fds <= *fds_before;
+            },
+            60000);
+        if (!back) {
+            std::fprintf(stderr, "hostile: the window still holds connections after 60 s\n");
+            return;
+        }
+        longest_back_s = std::max(longest_back_s, clock.elapsed() / 1000.0);
+        std::fprintf(stderr,
+                     "hostile: %d connections %s from %d device(s): opened in %.1f s, all "
+                     "ended %.1f s after the first opened\n",
+                     CONNECTIONS, hostility_text(kind), devices, opened_s,
+                     clock.elapsed() / 1000.0);
+        sockets.clear();
+        run_for(2000);
+        if (wave == 0)
+            rss_first = window.ask("rss", "rss_kb");
     }
-    const auto fds_during = window.ask("fds", "fds");
-    const auto hostile = pages_to_live(port);
-    if (!hostile) {
-        std::fprintf(stderr, "hostile: a page did not go live\n");
-        return;
-    }
-
-    // The held ones are never let go by their clients: the window's own
-    // time limits end them.
-    QElapsedTimer clock;
-    clock.start();
-    const bool back = wait_until(
-        [&] {
-            const auto fds = window.ask("fds", "fds");
-            return fds && *fds <= *fds_before;
-        },
-        60000);
-    const double back_s = clock.elapsed() / 1000.0;
-    sockets.clear();
-    run_for(2000);
     const auto fds_after = window.ask("fds", "fds");
     const auto rss_after = window.ask("rss", "rss_kb");
-    if (!fds_during || !fds_after || !rss_after)
+    if (!fds_after || !rss_after || !rss_first)
         return;
 
     const std::string who =
         devices == 1 ? std::string("one device") : std::to_string(devices) + " devices";
-    char case_name[300];
+    char case_name[400];
     std::snprintf(case_name, sizeof case_name,
                   "a new page (GET / on its own connection, then /live) to its first state while "
-                  "%d connections %s are held, from %s (median of 5; slowest %.1f ms; the window "
-                  "held %.0f descriptors more meanwhile)",
-                  CONNECTIONS, hostility_text(kind), who.c_str(), hostile->second,
-                  *fds_during - *fds_before);
-    print_row({"8 Web view", case_name, format_ms(hostile->first),
-               format_ms(quiet->first) + " (no hostile connection)",
-               format_ratio(hostile->first / quiet->first), "<= 1 s",
-               verdict(hostile->second <= 1000.0)});
+                  "%d connections %s are held, from %s (median of %d pages in %d waves; slowest "
+                  "%.1f ms; the window held up to %.0f descriptors more meanwhile)",
+                  CONNECTIONS, hostility_text(kind), who.c_str(), PAGES * WAVES, WAVES,
+                  hostile.max_ms(), most_held);
+    print_row({"8 Web view", case_name, format_ms(hostile.median_ms()),
+               format_ms(quiet.median_ms()) + " (no hostile connection)",
+               format_ratio(hostile.median_ms() / quiet.median_ms()), "<= 1 s",
+               verdict(hostile.max_ms() <= 1000.0)});
     std::snprintf(case_name, sizeof case_name,
-                  "the window's descriptors and resident memory once its limits had ended those "
-                  "connections (%.1f s after they opened) and their clients had gone, vs before "
-                  "(descriptors %.0f -> %.0f)",
-                  back ? back_s : -1.0, *fds_before, *fds_after);
+                  "the window's resident memory after %d such waves (after the first: %.1f MB), "
+                  "each ended by its limits within %.1f s of its first connection, vs before; "
+                  "descriptors %.0f before, %.0f after",
+                  WAVES, *rss_first / 1024.0, longest_back_s, *fds_before, *fds_after);
     print_row({"8 Web view", case_name, memory_text(*rss_after, 1), memory_text(*rss_before, 1),
-               format_ratio(*rss_after / *rss_before), "back to the start",
-               verdict(back && *fds_after <= *fds_before && *rss_after <= *rss_before + 1024)});
+               format_ratio(*rss_after / *rss_before), "back to the start (+1 MB)",
+               verdict(*fds_after <= *fds_before && *rss_after <= *rss_before + 1024)});
 }
 
 // A WebSocket page's opening, then nothing but pings; reconnects when the
@@ -624,6 +645,10 @@ void ping_flood(const QString &root)
     }
     run_for(2000);
     const auto end = window.ask("rss", "rss_kb");
+    // Between the samples too: the most the process ever held (its start
+    // included).
+    if (const auto most = window.ask("peak", "peak_kb"))
+        peak = std::max(peak, *most);
     const int cut = floods[0].connections + floods[1].connections;
     const double sent_mb = double(floods[0].bytes + floods[1].bytes) / (1024.0 * 1024.0);
     std::fprintf(stderr,
@@ -632,8 +657,9 @@ void ping_flood(const QString &root)
                  sent_mb, cut, *start, peak, end ? *end : -1.0);
     char case_name[300];
     std::snprintf(case_name, sizeof case_name,
-                  "peak resident memory while two clients send WebSocket pings and never read the "
-                  "pongs, for %d s (%.0f MB of pings in %d connections, each closed by the window "
+                  "peak resident memory (the process's high-water mark) while two clients send "
+                  "WebSocket pings and never read the pongs, for %d s (%.0f MB of pings in %d "
+                  "connections, each closed by the window "
                   "and opened again; one page reading meanwhile, still live at the end: %s) vs "
                   "before",
                   SECONDS, sent_mb, cut,

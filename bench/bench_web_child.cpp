@@ -4,6 +4,7 @@
 //
 //   cpu      CPU seconds of this process so far (all threads)
 //   rss      resident memory now (VmRSS), in kB
+//   peak     the most resident memory so far (VmHWM), in kB
 //   fds      file descriptors open now
 //   mark     drops a marker as the MARK button does (the window saves and
 //            hands the web view its snapshot); prints change_ns (just before)
@@ -77,6 +78,8 @@ int main(int argc, char **argv)
                 print_value("cpu", process_cpu_seconds());
             } else if (command == "rss") {
                 print_value("rss_kb", rss_kb());
+            } else if (command == "peak") {
+                print_value("peak_kb", peak_rss_kb());
             } else if (command == "fds") {
                 print_value("fds", static_cast<std::int64_t>(test::open_descriptor_count()));
             } else if (command == "mark") {

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <algorithm>
+
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
 #else
@@ -267,6 +269,10 @@ void WebConnection::_state_changed(int state)
 WebTcpServer::WebTcpServer(const WebViewLimits &limits, CauseLines &console, QObject *parent)
     : QTcpServer(parent), _limits(limits), _console(console), _turned_away(new QObject(this))
 {
+    // Room in the system's queue for a burst of new connections (a flood,
+    // or every screen reconnecting at once): a connection beyond it waits a
+    // second or more before its client tries again (Qt asks for 50).
+    setListenBacklogSize(std::max(limits.max_connections, 128));
 }
 
 void WebTcpServer::report(const QString &cause, const QString &line)
@@ -284,6 +290,17 @@ QTcpSocket *WebTcpServer::connection_of(const QWebSocket &page) const
     return nullptr;
 }
 
+int WebTcpServer::open_connections() const
+{
+    int open = 0;
+    const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (const QTcpSocket *socket : sockets) {
+        if (WebConnection::of(socket) && socket->state() != QAbstractSocket::UnconnectedState)
+            ++open;
+    }
+    return open;
+}
+
 void WebTcpServer::incomingConnection(qintptr descriptor)
 {
     auto *socket = new QTcpSocket(this);
@@ -291,6 +308,10 @@ void WebTcpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    connect(socket, &QObject::destroyed, this, [this] {
+        if (connection_closed)
+            connection_closed();
+    });
     // Every open connection not yet a page's is a child with a guard (Qt's
     // WebSocket cuts every signal of the connection it takes over, so
     // children are counted, not signals); pages have their own limit.

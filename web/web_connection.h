@@ -100,6 +100,8 @@ public:
     // beside it), and whether a page may open now.
     QList<QString> websocket_paths;
     std::function<bool()> room_for_page = [] { return true; };
+    // Called as each connection goes (a page's, too, once it was one).
+    std::function<void()> connection_closed;
 
     const WebViewLimits &limits() const { return _limits; }
     const RequestLimits &request_limits() const { return _request_limits; }
@@ -107,6 +109,8 @@ public:
 
     // The connection a page's WebSocket was made from.
     QTcpSocket *connection_of(const QWebSocket &page) const;
+    // Connections open now that are not pages (nor turned away).
+    int open_connections() const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;

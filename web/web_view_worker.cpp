@@ -82,7 +82,7 @@ WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
     _trim_timer->setInterval(500);
     connect(_trim_timer, &QTimer::timeout, this, [this] {
 #if defined(__GLIBC__)
-        if (_viewers.empty())
+        if (_viewers.empty() || !_tcp || _tcp->open_connections() == 0)
             ::malloc_trim(0);
 #endif
     });
@@ -100,6 +100,7 @@ void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int po
     // The WebSocket paths: a page's live state.
     tcp->websocket_paths = {LIVE_PATH.toString()};
     tcp->room_for_page = [this] { return _room_for_page(); };
+    tcp->connection_closed = [this] { _give_back_memory(); };
     const QHostAddress address =
         all_interfaces ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
     if (port < 1 || port > 65535 || !tcp->listen(address, static_cast<quint16>(port))) {
@@ -297,10 +298,10 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
 
 void WebViewWorker::_give_back_memory()
 {
-    // The last page has gone: half a second later (its connections'
-    // deferred deletions done, a page reconnecting at once back), the heap
-    // pages they used go back to the system, so memory returns to where it
-    // stood; the C library would otherwise keep them.
+    // The last page, or the last connection that was none, has gone: half
+    // a second later (their deferred deletions done, a page reconnecting at
+    // once back), the heap pages they used go back to the system, so memory
+    // returns to where it stood; the C library would otherwise keep them.
     _trim_timer->start();
 }
 

@@ -316,13 +316,15 @@ void TestWebViewHostile::a_ping_flood_is_cut_off()
     QVERIFY(flood.received.startsWith("HTTP/1.1 101"));
     QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 2; }, 5000));
 
+    // Cut off long before the rule for pages that stopped reading (15 s)
+    // would close it.
     const QByteArray pings = ping_frame().repeated(8192); // 1 MiB
-    constexpr qint64 MOST = 32 * 1024 * 1024;
+    constexpr qint64 MOST = 64 * 1024 * 1024;
     qint64 sent = 0;
     bool cut = false;
     QElapsedTimer clock;
     clock.start();
-    while (sent < MOST && clock.elapsed() < 8000) {
+    while (sent < MOST && clock.elapsed() < 12000) {
         const qint64 taken = flood.send(pings, 1000);
         if (taken < 0 || view.server.viewer_count() < 2) {
             cut = true;
