@@ -295,6 +295,8 @@ private:
     void _check_feedback();
     // Targets are set: changes go out.
     bool _feedback_active = false;
+    // The target lines of the settings that cannot be used (written by hand).
+    QStringList _feedback_bad_lines;
 };
 
 } // namespace corvane

@@ -3,9 +3,11 @@
 
 #include "app/mainwindow.h"
 
+#include "base/console.h"
 #include "base/host_port.h"
 #include "osc/feedback_messages.h"
 #include "osc/feedback_sender.h"
+#include "osc/osc_receiver.h"
 #include "show/clock_text.h"
 #include "show/show_snapshot.h"
 #include "ui/preferences_dialog.h"
@@ -22,13 +24,21 @@ FeedbackSender &MainWindow::_feedback()
 void MainWindow::_apply_feedback_settings()
 {
     std::vector<HostPort> targets;
+    _feedback_bad_lines.clear();
     if (network_settings.feedback.enabled) {
-        // The dialog lets no bad line through; one edited into the file by
-        // hand is passed over.
+        // The dialog lets no bad line through; one written into the file by
+        // hand is left out, and named here and in the dialog's status line.
         for (const QString &line : network_settings.feedback.targets) {
             if (const auto target = parse_host_port(line))
                 targets.push_back(*target);
+            else
+                _feedback_bad_lines.append(line);
         }
+        for (const QString &line : _feedback_bad_lines)
+            print_line(QStringLiteral("OSC feedback: the target line \"%1\" cannot be used: it is "
+                                      "not host:port (an IPv4 address or a host name, a colon "
+                                      "and a port from 1 to 65535)")
+                           .arg(line));
     }
     _feedback_active = !targets.empty();
     if (!_feedback_active && !feedback_sender)
@@ -117,21 +127,38 @@ void MainWindow::_check_feedback()
 
 QString MainWindow::feedback_status_text() const
 {
-    if (!_feedback_active)
-        return QStringLiteral("Off.");
-    const int port = feedback_sender->local_port();
-    if (port == 0)
-        return QStringLiteral("No UDP socket could be opened: nothing is sent.");
-    qsizetype count = 0;
-    for (const QString &line : network_settings.feedback.targets)
-        count += parse_host_port(line) ? 1 : 0;
-    QString text = QStringLiteral("Sending from UDP port %1 to %2 %3.")
+    QString text;
+    if (_feedback_active) {
+        const int port = feedback_sender->local_port();
+        if (port == 0) {
+            text = QStringLiteral("No UDP socket could be opened: nothing is sent.");
+        } else {
+            const qsizetype count =
+                network_settings.feedback.targets.size() - _feedback_bad_lines.size();
+            text = QStringLiteral("Sending from UDP port %1 to %2 %3.")
                        .arg(port)
                        .arg(count)
                        .arg(count == 1 ? QStringLiteral("target") : QStringLiteral("targets"));
-    const QStringList unreachable = feedback_sender->unreachable_targets();
-    if (!unreachable.isEmpty())
-        text += QStringLiteral("\nUnreachable: ") + unreachable.join(QStringLiteral(", "));
+            const QStringList unreachable = feedback_sender->unreachable_targets();
+            if (!unreachable.isEmpty())
+                text += QStringLiteral("\nUnreachable: ") + unreachable.join(QStringLiteral(", "));
+        }
+    } else if (!_feedback_bad_lines.isEmpty()) {
+        text = QStringLiteral("No target can be used: nothing is sent.");
+    } else {
+        text = QStringLiteral("Off.");
+    }
+    if (!_feedback_bad_lines.isEmpty()) {
+        QStringList quoted;
+        for (const QString &line : _feedback_bad_lines)
+            quoted.append(QLatin1Char('"') + line + QLatin1Char('"'));
+        text += QStringLiteral("\nNot used (not host:port): ") + quoted.join(QStringLiteral(", "));
+    }
+    const qint64 unanswered = osc_receiver->diagnostics().unanswered_requests;
+    if (unanswered > 0)
+        text += QStringLiteral("\n%1 state %2 over the rate limit went unanswered.")
+                    .arg(unanswered)
+                    .arg(unanswered == 1 ? QStringLiteral("request") : QStringLiteral("requests"));
     return text;
 }
 

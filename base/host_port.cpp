@@ -106,4 +106,14 @@ std::optional<QString> first_bad_target(const QStringList &lines)
     return std::nullopt;
 }
 
+QStringList bad_targets(const QStringList &lines)
+{
+    QStringList bad;
+    for (const QString &line : lines) {
+        if (!parse_host_port(line))
+            bad.append(line);
+    }
+    return bad;
+}
+
 } // namespace corvane

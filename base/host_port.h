@@ -35,4 +35,7 @@ QStringList target_lines(const QString &text);
 // The first of `lines` that parse_host_port() refuses; none when all pass.
 std::optional<QString> first_bad_target(const QStringList &lines);
 
+// Every line of `lines` that parse_host_port() refuses, in order.
+QStringList bad_targets(const QStringList &lines);
+
 } // namespace corvane

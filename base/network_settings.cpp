@@ -1,5 +1,7 @@
 #include "base/network_settings.h"
 
+#include "base/host_port.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -56,11 +58,10 @@ NetworkSettings read_network_settings(const QString &path)
     settings.web_view.all_interfaces =
         read_bool(file, WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
     settings.feedback.enabled = read_bool(file, FEEDBACK_ENABLED, settings.feedback.enabled);
-    for (const QString &target : file.value(FEEDBACK_TARGETS).toStringList()) {
-        const QString trimmed = target.trimmed();
-        if (!trimmed.isEmpty())
-            settings.feedback.targets.append(trimmed);
-    }
+    // A value written by hand with "\n" in it holds several lines, as the
+    // dialog shows it: each is a target line of its own.
+    for (const QString &target : file.value(FEEDBACK_TARGETS).toStringList())
+        settings.feedback.targets.append(target_lines(target));
     return settings;
 }
 

@@ -28,7 +28,7 @@ struct FeedbackSettings
 {
     bool enabled = false;
     // "host:port", one a target, as the operator typed them (trimmed, no
-    // empty lines).
+    // empty lines). A value written by hand may hold lines that are not.
     QStringList targets;
 
     bool operator==(const FeedbackSettings &) const = default;

@@ -5,6 +5,15 @@
 // thread of its own that stamps each datagram as it arrives, for both.
 // (2) Idle: CPU of the shown window over 10 s with the feedback on (one
 // target, stopwatch stopped) against the same window with it off.
+// (3) Questions in a flood: 20 bursts of 10,000 "/corvane/state" from one
+// peer, each with a marker in its middle (MARK in the window, then in a
+// second round a "/mark" from a second peer); whether the marker's
+// "/corvane/event" and "/corvane/marker" reach the target and how long after
+// the marker was made, against the same marker between the bursts.
+// (4) The largest answer: the bytes a 20-byte "/corvane/state" brings back
+// from a show whose last row holds texts of 60,000 characters.
+//
+//   bench_feedback [way] [idle] [flood] [answer]   (all four when none is named)
 
 #include "bench/bench_child.h"
 #include "bench/bench_support.h"
@@ -13,16 +22,26 @@
 #include "base/clocks.h"
 #include "base/network_settings.h"
 #include "osc/feedback_messages.h"
+#include "osc/osc_receiver.h"
+#include "support/osc_peer.h"
+#include "support/osc_wire.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 using namespace corvane;
 using namespace corvane::bench;
@@ -42,12 +61,15 @@ public:
     {
         _socket.set_receive_timeout_ms(100);
         _thread = std::thread([this] {
+            char buffer[65536];
             while (!_stop.load()) {
-                if (_socket.receive() < 0)
+                const long size = static_cast<long>(::recv(_socket.fd(), buffer, sizeof buffer, 0));
+                if (size < 0)
                     continue;
                 const std::int64_t at = now_ns();
                 const std::lock_guard guard(_lock);
                 _stamps.push_back(at);
+                _datagrams.emplace_back(buffer, static_cast<qsizetype>(size));
             }
         });
     }
@@ -77,12 +99,19 @@ public:
         }
         return std::nullopt;
     }
+    // Datagram number `index` (it must have come) and its stamp.
+    std::pair<QByteArray, std::int64_t> at(std::size_t index) const
+    {
+        const std::lock_guard guard(_lock);
+        return {_datagrams[index], _stamps[index]};
+    }
 
 private:
     UdpSocket _socket;
     std::atomic<bool> _stop{false};
     mutable std::mutex _lock;
     std::vector<std::int64_t> _stamps;
+    std::vector<QByteArray> _datagrams;
     std::thread _thread;
 };
 
@@ -90,6 +119,33 @@ void settle()
 {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
+}
+
+// Runs the window's event loop until `done` holds or `limit_ms` passed.
+bool run_until(const std::function<bool()> &done, int limit_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Every datagram waiting at `socket`, without waiting: their sizes.
+std::vector<long> drain(const UdpSocket &socket)
+{
+    std::vector<long> sizes;
+    char buffer[65536];
+    while (true) {
+        const long size =
+            static_cast<long>(::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT));
+        if (size < 0)
+            return sizes;
+        sizes.push_back(size);
     }
 }
 
@@ -195,6 +251,197 @@ void measure_idle()
                on_text, off_text, format_ratio(ratio), "<= 1.1x", verdict(ratio <= 1.1)});
 }
 
+constexpr int BURSTS = 20;
+constexpr int BURST_REQUESTS = 10000;
+
+// Where a marker comes from in the flood benchmark: the operator's MARK in
+// the window (posted to its event loop like a click), or a "/mark" from a
+// second peer, which reaches the receive port behind the questions sent
+// before it.
+enum class MarkSource { window, osc };
+
+void measure_flood(MarkSource source)
+{
+    const StampingPeer target;
+    const int port = free_udp_port();
+    write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+    write_feedback(true, target.port());
+    MainWindow window(Clocks::system());
+    window.show();
+    if (!run_until([&] { return target.count() >= 5; }, 5000)) {
+        std::fprintf(stderr, "no feedback arrived\n");
+        return;
+    }
+    const UdpSocket asker;
+    asker.set_receive_buffer_bytes(4 * 1024 * 1024);
+    const UdpSocket console;
+    const QByteArray question = osc_datagram("/corvane/state");
+
+    // One marker, made by `around` (which calls the given function where the
+    // marker is to be made): whether its two messages reached the target,
+    // and the time from the marker being made to the second arriving.
+    std::int64_t number = 0;
+    const auto mark_way = [&](const std::function<void(const std::function<void()> &)> &around)
+        -> std::optional<std::int64_t> {
+        ++number;
+        const QString name = source == MarkSource::osc ? QStringLiteral("Burst %1").arg(number)
+                                                       : QStringLiteral("Marker %1").arg(number);
+        const std::size_t before = target.count();
+        std::atomic<std::int64_t> made_at{0};
+        const auto mark = [&] {
+            made_at.store(now_ns());
+            if (source == MarkSource::osc)
+                console.send_to(port, test::OscMessage("/mark").string(name).bytes());
+            else
+                QMetaObject::invokeMethod(
+                    &window, [&window] { window.drop_local_marker(); }, Qt::QueuedConnection);
+        };
+        around(mark);
+        if (!run_until([&] { return target.count() >= before + 2; }, 2000))
+            return std::nullopt;
+        const auto [event, event_at] = target.at(before);
+        const auto [marker, marker_at] = target.at(before + 1);
+        if (!test::osc_line(event).startsWith(
+                QStringLiteral("/corvane/event ssss marker|%1|").arg(name)) ||
+            test::osc_line(marker) !=
+                QStringLiteral("/corvane/marker is %1|%2").arg(number).arg(name))
+            return std::nullopt;
+        return marker_at - made_at.load();
+    };
+
+    Samples flooded;
+    Samples quiet;
+    std::vector<double> answered;
+    int arrived = 0;
+    for (int burst = 0; burst < BURSTS; ++burst) {
+        run_until([] { return false; }, 300); // the asker's allowance fills again
+        drain(asker);
+        // A burst from one peer with the marker in its middle; the window
+        // runs meanwhile, as it would.
+        const auto in_burst = [&](const std::function<void()> &mark) {
+            std::atomic<bool> flooding{true};
+            std::thread flood([&] {
+                for (int i = 0; i < BURST_REQUESTS; ++i) {
+                    if (i == BURST_REQUESTS / 2)
+                        mark();
+                    asker.send_to(port, question);
+                }
+                flooding.store(false);
+            });
+            run_until([&] { return !flooding.load(); }, 10000);
+            flood.join();
+        };
+        const auto way = mark_way(in_burst);
+        if (way) {
+            flooded.add(*way);
+            ++arrived;
+        }
+        run_until([] { return false; }, 100);
+        answered.push_back(static_cast<double>(drain(asker).size()) / 5.0);
+        // The same marker with no questions around it.
+        if (const auto calm = mark_way([](const std::function<void()> &mark) { mark(); }))
+            quiet.add(*calm);
+        std::fprintf(stderr, "burst %d: marker %s, %.0f answers\n", burst + 1,
+                     way ? "arrived" : "LOST", answered.back());
+    }
+    const OSCDiagnostics diagnostics = window.osc_receiver->diagnostics();
+    const std::string name = "8 Feedback";
+    const std::string made = source == MarkSource::osc
+                                 ? "a /mark from a second peer amid the questions"
+                                 : "MARK in the window (posted to its event loop)";
+    char arrived_text[64];
+    std::snprintf(arrived_text, sizeof arrived_text, "%d of %d", arrived, BURSTS);
+    print_row({name,
+               made + ": its /corvane/event and /corvane/marker at the target during a burst of "
+                      "10,000 /corvane/state from one peer (20 bursts)",
+               arrived_text, "-", "-", "20 of 20", verdict(arrived == BURSTS)});
+    if (flooded.size() > 0) {
+        print_row({name, "the same: from the marker made to its /corvane/marker arriving, median",
+                   format_ms(flooded.median_ms()), format_ms(quiet.median_ms()) + " (no burst)",
+                   format_ratio(flooded.median_ms() / quiet.median_ms()), "-", "-"});
+        print_row({name, "the same, slowest of the 20", format_ms(flooded.max_ms()),
+                   format_ms(quiet.max_ms()) + " (no burst)",
+                   format_ratio(flooded.max_ms() / quiet.max_ms()), "<= 20 ms",
+                   verdict(arrived == BURSTS && flooded.max_ms() <= 20.0)});
+    }
+    char answered_text[96];
+    std::snprintf(answered_text, sizeof answered_text, "%.0f of 10,000 (median of the bursts)",
+                  median(answered));
+    print_row({name, "the same: state requests of one burst answered (the rest counted and left)",
+               answered_text, "-", "-", "-", "-"});
+    std::fprintf(stderr, "unanswered state requests counted: %lld\n",
+                 static_cast<long long>(diagnostics.unanswered_requests));
+}
+
+void measure_largest_answer()
+{
+    const UdpSocket asker;
+    asker.set_receive_timeout_ms(2000);
+    const QByteArray question = osc_datagram("/corvane/state");
+    const QByteArray huge(60000, 'x');
+    struct Case
+    {
+        const char *name;
+        QByteArray events;
+    };
+    const std::vector<Case> cases = {
+        {"a /mark named with 60,000 characters", {}},
+        {"a loaded row whose name, kind, clock and timer texts are 60,000 characters each "
+         "(and a 64-bit marker number)",
+         "[{\"event\": \"" + huge + "\", \"event_kind\": \"" + huge +
+             "\", \"marker_id\": 9223372036854775807, \"clock_time\": \"" + huge +
+             "\", \"timer_time\": \"" + huge + "\"}]"}};
+    for (const Case &one : cases) {
+        const int port = free_udp_port();
+        QByteArray state =
+            "{\"osc_port\": " + QByteArray::number(port) + ", \"accumulated_seconds\": 1e15";
+        if (!one.events.isEmpty())
+            state += ", \"events\": " + one.events;
+        write_file(state_path(), state + "}");
+        write_feedback(false, 9);
+        MainWindow window(Clocks::system());
+        window.show();
+        settle();
+        if (one.events.isEmpty()) {
+            const UdpSocket console;
+            console.send_to(port,
+                            test::OscMessage("/mark").string(QString::fromLatin1(huge)).bytes());
+            run_until([&] { return window.event_table->rowCount() == 1; }, 5000);
+        }
+        asker.send_to(port, question);
+        std::vector<long> sizes;
+        run_until(
+            [&] {
+                for (const long size : drain(asker))
+                    sizes.push_back(size);
+                return sizes.size() >= 5;
+            },
+            5000);
+        long total = 0;
+        long largest = 0;
+        for (const long size : sizes) {
+            total += size;
+            largest = std::max(largest, size);
+        }
+        std::fprintf(stderr, "%s: %zu datagrams, %ld bytes, largest %ld\n", one.name, sizes.size(),
+                     total, largest);
+        char total_text[64];
+        std::snprintf(total_text, sizeof total_text, "%ld bytes in %zu datagrams", total,
+                      sizes.size());
+        char question_text[64];
+        std::snprintf(question_text, sizeof question_text, "%lld bytes asked",
+                      static_cast<long long>(question.size()));
+        print_row({"8 Feedback", std::string("the answer to /corvane/state with ") + one.name,
+                   total_text, question_text,
+                   format_ratio(static_cast<double>(total) / static_cast<double>(question.size())),
+                   "-", "-"});
+        char largest_text[64];
+        std::snprintf(largest_text, sizeof largest_text, "%ld bytes", largest);
+        print_row({"8 Feedback", "the same: its largest datagram", largest_text, "-", "-",
+                   "one ordinary datagram (<= 1,472 bytes)", verdict(largest <= 1472)});
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,7 +449,19 @@ int main(int argc, char **argv)
     IsolatedHome home;
     QApplication app(argc, argv);
     set_application_identity();
-    measure_way();
-    measure_idle();
+    std::set<std::string> parts;
+    for (int i = 1; i < argc; ++i)
+        parts.insert(argv[i]);
+    const auto wanted = [&parts](const char *part) { return parts.empty() || parts.count(part); };
+    if (wanted("way"))
+        measure_way();
+    if (wanted("idle"))
+        measure_idle();
+    if (wanted("flood")) {
+        measure_flood(MarkSource::window);
+        measure_flood(MarkSource::osc);
+    }
+    if (wanted("answer"))
+        measure_largest_answer();
     return 0;
 }

@@ -5,7 +5,8 @@
 // counted messages, and every signal carries what its handler promises. A
 // datagram that is exactly one well-formed message for one of the receiver's
 // addresses (decoded by an independent reader of the wire format) must be
-// counted once and emitted.
+// counted once and emitted. The receiver's clock moves a minute on at every
+// reading, so the limit on state requests never holds one back here.
 
 #include "osc/osc_receiver.h"
 #include "support/osc_decode.h"
@@ -59,9 +60,18 @@ bool known_argument(const QVariant &value)
     }
 }
 
+// The system's wall clock, and a monotonic clock that moves a minute on at
+// every reading.
+Clocks hurried_clocks()
+{
+    Clocks clocks = Clocks::system();
+    clocks.monotonic_seconds = [seconds = 0.0]() mutable { return seconds += 60.0; };
+    return clocks;
+}
+
 struct Harness
 {
-    Harness() : signals(std::make_unique<OSCSignals>()), dispatcher(signals.get())
+    Harness() : signals(std::make_unique<OSCSignals>()), dispatcher(signals.get(), hurried_clocks())
     {
         QObject::connect(
             signals.get(), &OSCSignals::start, signals.get(), [this] { ++emitted; },

@@ -102,6 +102,19 @@ FeedbackMessages full_state_messages(const FeedbackState &state)
     return messages;
 }
 
+std::string capped_text(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    // Back from the limit to the first byte of a character: UTF-8's
+    // continuation bytes are 10xxxxxx.
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U)
+        --cut;
+    text.resize(cut);
+    return text;
+}
+
 QByteArray encode_feedback_message(const FeedbackMessage &message)
 {
     const OwnedMessage built;
@@ -116,7 +129,7 @@ QByteArray encode_feedback_message(const FeedbackMessage &message)
         else if (const auto *f = std::get_if<float>(&argument))
             result = lo_message_add_float(built.get(), *f);
         else if (const auto *s = std::get_if<std::string>(&argument))
-            result = lo_message_add_string(built.get(), s->c_str());
+            result = lo_message_add_string(built.get(), capped_text(*s).c_str());
         if (result != 0)
             return {};
     }

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ inline constexpr const char *FEEDBACK_EVENT = "/corvane/event";
 inline constexpr const char *FEEDBACK_MARKER = "/corvane/marker";
 // The one question a peer may send to the receive port.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
+
+// The most bytes of UTF-8 that any text argument carries on the wire: a
+// longer text is cut at the last character boundary within it, so every
+// message fits in one ordinary datagram (the largest, an event row with four
+// such texts, is 840 bytes) and no answer is much larger than its question.
+inline constexpr std::size_t FEEDBACK_TEXT_LIMIT = 200;
 
 // One OSC argument: i, h, f or s (UTF-8).
 using FeedbackArgument = std::variant<std::int32_t, std::int64_t, float, std::string>;
@@ -87,7 +94,11 @@ FeedbackMessages row_messages(const FeedbackRow &row);
 // an empty name, so a peer clears what it showed.
 FeedbackMessages full_state_messages(const FeedbackState &state);
 
-// The message as one OSC 1.0 datagram; empty when it cannot be encoded.
+// `text` (UTF-8) cut to at most `limit` bytes, never inside a character.
+std::string capped_text(std::string text, std::size_t limit = FEEDBACK_TEXT_LIMIT);
+
+// The message as one OSC 1.0 datagram, each text cut by capped_text(); empty
+// when it cannot be encoded.
 QByteArray encode_feedback_message(const FeedbackMessage &message);
 
 } // namespace corvane

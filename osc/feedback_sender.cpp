@@ -1,6 +1,7 @@
 #include "osc/feedback_sender.h"
 
 #include "base/console.h"
+#include "osc/feedback_queue.h"
 #include "osc/feedback_socket.h"
 #include "osc/receiver_platform.h"
 
@@ -80,15 +81,6 @@ struct TargetState
     bool needs_state = false; // resolved, not yet sent the full state
 };
 
-enum class JobKind { targets, tick, to_addresses };
-
-struct Job
-{
-    JobKind kind = JobKind::targets;
-    FeedbackMessages messages;
-    std::vector<sockaddr_in> destinations; // for to_addresses
-};
-
 // A thread that may have to be left to end on its own.
 struct Ending
 {
@@ -127,8 +119,9 @@ struct FeedbackShared
     FeedbackSocket socket; // the worker's alone once it runs
     WakeSignal wake;
 
-    mutable std::mutex lock; // guards everything below
-    std::deque<Job> jobs;
+    mutable std::mutex lock;                                   // guards everything below
+    FeedbackQueue jobs{FeedbackSender::QUEUE_LIMIT};           // to the targets
+    FeedbackQueue answers{FeedbackSender::ANSWER_QUEUE_LIMIT}; // to askers
     std::vector<TargetState> targets;
     std::uint64_t generation = 0; // counts set_targets() calls
     bool stopping = false;
@@ -140,17 +133,14 @@ struct FeedbackShared
     Ending worker_ending;
     Ending lookup_ending;
 
-    void push(Job job)
+    void push(FeedbackJob job) { push_to(jobs, std::move(job)); }
+    void push_answer(FeedbackJob job) { push_to(answers, std::move(job)); }
+
+    void push_to(FeedbackQueue &queue, FeedbackJob job)
     {
         {
             const std::lock_guard guard(lock);
-            if (job.kind == JobKind::tick)
-                std::erase_if(jobs, [](const Job &queued) { return queued.kind == JobKind::tick; });
-            while (jobs.size() >= FeedbackSender::QUEUE_LIMIT) {
-                dropped += jobs.front().messages.size();
-                jobs.pop_front();
-            }
-            jobs.push_back(std::move(job));
+            dropped += queue.push(std::move(job));
         }
         wake.raise();
     }
@@ -213,10 +203,10 @@ struct FeedbackShared
             note_failure(failure.destination, failure.error);
     }
 
-    void run_job(const Job &job)
+    void run_job(const FeedbackJob &job)
     {
         std::vector<sockaddr_in> destinations = job.destinations;
-        if (job.kind != JobKind::to_addresses) {
+        if (job.kind != FeedbackJob::Kind::to_addresses) {
             const std::lock_guard guard(lock);
             for (const TargetState &target : targets) {
                 if (target.address && std::none_of(destinations.begin(), destinations.end(),
@@ -251,31 +241,45 @@ struct FeedbackShared
         }
     }
 
+    // Each turn: the targets' jobs, all of them; then answers one at a time
+    // for as long as no target job waits; then the reports that the sends
+    // brought back, so a target that failed is named at once rather than at
+    // the next send.
     void worker_loop()
     {
+        bool more = false; // jobs were left waiting at the end of a turn
         while (true) {
             pollfd entries[2] = {{socket.fd(), 0, 0}, {wake.fd(), POLLIN, 0}};
             // Without a wake-up descriptor the loop looks for work often.
-            const int timeout = wake.fd() >= 0 ? -1 : 20;
+            const int timeout = more ? 0 : wake.fd() >= 0 ? -1 : 20;
             const int ready = ::poll(entries, 2, timeout);
             if (ready < 0 && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             wake.clear();
             take_reports();
-            std::deque<Job> taken;
-            bool stop = false;
+            std::deque<FeedbackJob> taken;
             {
                 const std::lock_guard guard(lock);
-                taken.swap(jobs);
-                stop = stopping;
+                taken = jobs.take_all();
             }
-            for (const Job &job : taken)
+            for (const FeedbackJob &job : taken)
                 run_job(job);
-            if (stop) {
-                const std::lock_guard guard(lock);
-                if (jobs.empty())
-                    return;
+            while (true) {
+                std::optional<FeedbackJob> answer;
+                {
+                    const std::lock_guard guard(lock);
+                    if (jobs.empty())
+                        answer = answers.take_first();
+                }
+                if (!answer)
+                    break;
+                run_job(*answer);
             }
+            take_reports();
+            const std::lock_guard guard(lock);
+            more = !jobs.empty() || !answers.empty();
+            if (stopping && !more)
+                return;
         }
     }
 
@@ -450,12 +454,12 @@ void FeedbackSender::set_targets(const std::vector<HostPort> &targets)
 
 void FeedbackSender::send(FeedbackMessages messages)
 {
-    _shared->push({JobKind::targets, std::move(messages), {}});
+    _shared->push({FeedbackJob::Kind::targets, std::move(messages), {}});
 }
 
 void FeedbackSender::send_tick(FeedbackMessages messages)
 {
-    _shared->push({JobKind::tick, std::move(messages), {}});
+    _shared->push({FeedbackJob::Kind::tick, std::move(messages), {}});
 }
 
 void FeedbackSender::answer(const QString &ip, int port, FeedbackMessages messages)
@@ -465,7 +469,7 @@ void FeedbackSender::answer(const QString &ip, int port, FeedbackMessages messag
         _shared->dropped += messages.size();
         return;
     }
-    _shared->push({JobKind::to_addresses, std::move(messages), {*destination}});
+    _shared->push_answer({FeedbackJob::Kind::to_addresses, std::move(messages), {*destination}});
 }
 
 bool FeedbackSender::take_new_targets()
@@ -486,7 +490,8 @@ void FeedbackSender::send_to_new_targets(FeedbackMessages messages)
         }
     }
     if (!destinations.empty())
-        _shared->push({JobKind::to_addresses, std::move(messages), std::move(destinations)});
+        _shared->push(
+            {FeedbackJob::Kind::to_addresses, std::move(messages), std::move(destinations)});
 }
 
 QStringList FeedbackSender::unreachable_targets() const

@@ -3,7 +3,10 @@
 // The OSC feedback's sender: one UDP socket on a port of its own (never the
 // receive port) and a worker thread that encodes and sends every message.
 // The main thread only hands messages over; nothing it calls waits on the
-// network or a name lookup. Host names are looked up on a thread of their
+// network or a name lookup. Messages for the targets and answers to peers
+// wait in queues of their own (feedback_queue.h): the worker sends every
+// waiting target message before the next answer, and a flood of answers
+// drops only answers. Host names are looked up on a thread of their
 // own. A target that cannot be reached (ICMP port unreachable, no route, a
 // name that does not resolve) is reported once on the console and in
 // unreachable_targets(), and again only after it was reachable and failed
@@ -52,7 +55,8 @@ public:
     // The same for the running stopwatch's new second: a tick still queued
     // is replaced, so a busy worker sends only the newest.
     void send_tick(FeedbackMessages messages);
-    // Sends the messages, in order, to `ip`:`port` alone (an answer).
+    // Sends the messages, in order, to `ip`:`port` alone (an answer), once
+    // no message for the targets waits.
     void answer(const QString &ip, int port, FeedbackMessages messages);
 
     // True once after a target's name resolved (first or again): the caller
@@ -68,8 +72,10 @@ public:
     std::uint64_t sent_count() const;
     std::uint64_t dropped_count() const;
 
-    // How many jobs may wait; beyond that the oldest goes.
+    // How many jobs for the targets may wait; beyond that the oldest goes.
     static constexpr std::size_t QUEUE_LIMIT = 1024;
+    // How many answers may wait; beyond that the oldest answer goes.
+    static constexpr std::size_t ANSWER_QUEUE_LIMIT = 64;
 
 private:
     std::shared_ptr<FeedbackShared> _shared; // held by both threads too

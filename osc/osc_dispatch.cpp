@@ -8,9 +8,18 @@
 
 namespace corvane {
 
-OSCReceiverState::OSCReceiverState(OSCSignals *_signals, std::function<qint64()> wall_ms)
-    : signals(_signals), _wall_ms(std::move(wall_ms))
+OSCReceiverState::OSCReceiverState(OSCSignals *_signals, std::function<qint64()> wall_ms,
+                                   std::function<double()> monotonic_seconds)
+    : signals(_signals), _wall_ms(std::move(wall_ms)),
+      _monotonic_seconds(std::move(monotonic_seconds))
 {
+}
+
+bool OSCReceiverState::_admit_state_request(const QString &sender_ip)
+{
+    const double now = _monotonic_seconds();
+    const std::lock_guard guard(_limit_lock);
+    return _state_requests.admit(sender_ip, now);
 }
 
 void OSCReceiverState::_record_rx()
@@ -33,8 +42,12 @@ void OSCReceiverState::_record_error(const QString &message)
 
 OSCDiagnostics OSCReceiverState::diagnostics() const
 {
-    const std::lock_guard guard(_lock);
     OSCDiagnostics snapshot;
+    {
+        const std::lock_guard limit(_limit_lock);
+        snapshot.unanswered_requests = static_cast<qint64>(_state_requests.refused());
+    }
+    const std::lock_guard guard(_lock);
     snapshot.rx_count = _rx_count;
     snapshot.last_rx_epoch = _last_rx_epoch;
     snapshot.last_error = _last_error;
@@ -102,6 +115,10 @@ void _eos_cue_fire(OSCReceiverState &state, const QString &source_ip, const char
 
 void _state_request(OSCReceiverState &state, const QString &sender_ip, int sender_port)
 {
+    // Decided here, on the receive thread: a flood of questions costs the
+    // window nothing, and the answers the sender.
+    if (!state._admit_state_request(sender_ip))
+        return;
     state._emit([&](OSCSignals *s) { Q_EMIT s->state_request(sender_ip, sender_port); });
 }
 

@@ -27,13 +27,19 @@ namespace corvane {
 // the receiver has closed the gate.
 struct OSCReceiverState
 {
-    // `wall_ms` stamps each counted message; it is called on the thread that
-    // dispatches, so it must be safe to call from there.
-    OSCReceiverState(OSCSignals *signals, std::function<qint64()> wall_ms);
+    // `wall_ms` stamps each counted message and `monotonic_seconds` times
+    // the state requests' limit; they are called on the thread that
+    // dispatches, so they must be safe to call from there.
+    OSCReceiverState(
+        OSCSignals *signals, std::function<qint64()> wall_ms,
+        std::function<double()> monotonic_seconds = Clocks::system().monotonic_seconds);
 
     void _record_rx();
     // Keeps `message` as the last error and prints it as an "[OSC] " line.
     void _record_error(const QString &message);
+    // Whether a state request from `sender_ip` is within
+    // STATE_REQUEST_LIMIT; one that is not is counted as unanswered.
+    bool _admit_state_request(const QString &sender_ip);
     // The counters and the last error; `running` is left to the caller.
     OSCDiagnostics diagnostics() const;
     // From here on nothing is emitted; an emission under way finishes first.
@@ -56,6 +62,11 @@ private:
     std::mutex _emit_lock; // held while emitting; guards `signals`
     OSCSignals *signals = nullptr;
     const std::function<qint64()> _wall_ms;
+    const std::function<double()> _monotonic_seconds;
+
+    // The workers of two starts may dispatch at once for a moment.
+    mutable std::mutex _limit_lock; // guards _state_requests
+    AddressRateLimiter _state_requests{STATE_REQUEST_LIMIT};
 
     mutable std::mutex _lock; // guards the fields below
     qint64 _rx_count = 0;

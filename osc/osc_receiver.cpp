@@ -244,7 +244,8 @@ void _run_server(const std::shared_ptr<OSCSession> &session, const std::string &
 } // namespace
 
 OSCReceiver::OSCReceiver(OSCSignals *signals, int default_port, const Clocks &clocks)
-    : _state(std::make_shared<OSCReceiverState>(signals, clocks.wall_ms)), _port(default_port)
+    : _state(std::make_shared<OSCReceiverState>(signals, clocks.wall_ms, clocks.monotonic_seconds)),
+      _port(default_port)
 {
 }
 

@@ -4,6 +4,7 @@
 // decodes the datagrams, and seven signals that carry the recognised messages
 // to the main thread.
 
+#include "base/address_rate_limiter.h"
 #include "base/clocks.h"
 #include "base/settings.h"
 
@@ -36,9 +37,19 @@ Q_SIGNALS:
     void qlab_go(const QString &source_ip, const QString &cue_number);
     void eos_cue_fire(const QString &source_ip, const QString &cue_list, const QString &cue_id);
     // A peer asked for the full state ("/corvane/state"), to be answered at
-    // the address and port it sent from.
+    // the address and port it sent from. Only requests within
+    // STATE_REQUEST_LIMIT are emitted.
     void state_request(const QString &sender_ip, int sender_port);
 };
+
+// How often one sender address may ask for the full state: five questions
+// at once, then twenty a second. Every answer goes to whatever address the
+// question names as its sender, so without a limit a forged sender could
+// have Corvane flood a third party, or keep the window busy with answers.
+// Requests over the limit are counted as unanswered and go no further. At
+// most 256 addresses are followed at once, which also bounds what a flood
+// from forged addresses gets in all (256 answers per twentieth of a second).
+inline constexpr RateLimit STATE_REQUEST_LIMIT{20.0, 5, 256};
 
 // One snapshot of the receiver's state and counters.
 struct OSCDiagnostics
@@ -48,6 +59,7 @@ struct OSCDiagnostics
     std::optional<double> last_rx_epoch; // wall-clock seconds of the latest one
     QString last_error;                  // empty while none was recorded
     qint64 error_count = 0;
+    qint64 unanswered_requests = 0; // "/corvane/state" over STATE_REQUEST_LIMIT
 };
 
 // A start that failed. what() is the failure's own text; for a port that
@@ -73,7 +85,9 @@ class OSCReceiver
 public:
     // Opens no socket and starts no thread. `signals` must outlive this
     // object; it is never touched once the destructor has returned. Each
-    // message is stamped with `clocks.wall_ms`, called on the worker thread.
+    // message is stamped with `clocks.wall_ms`, and state requests are
+    // limited by `clocks.monotonic_seconds`; both are called on the worker
+    // thread.
     explicit OSCReceiver(OSCSignals *signals, int default_port = DEFAULT_OSC_PORT,
                          const Clocks &clocks = Clocks::system());
     ~OSCReceiver();

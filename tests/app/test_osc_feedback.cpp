@@ -7,16 +7,20 @@
 #include "app/mainwindow.h"
 #include "base/network_settings.h"
 #include "osc/feedback_sender.h"
+#include "osc/feedback_socket.h"
 #include "osc/osc_receiver.h"
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
+#include "support/stdout_capture.h"
 #include "support/test_env.h"
 #include "ui/preferences_dialog.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -250,6 +254,110 @@ private Q_SLOTS:
                                      QHostAddress(QHostAddress::LocalHost), quint16(port));
         QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 2);
         QCOMPARE(asker.take_for(200ms), QStringList{});
+    }
+
+    void state_requests_are_rate_limited_per_asker()
+    {
+        write_feedback_settings(true, {target(peer->port())});
+        start_window();
+        QCOMPARE(peer->take(5), empty_show_state());
+        const auto diagnostics = [this] { return window->osc_receiver->diagnostics(); };
+        const qint64 counted = diagnostics().rx_count;
+        OscPeer asker;
+        const auto ask = [&](int times) {
+            for (int i = 0; i < times; ++i)
+                asker.socket().writeDatagram(OscMessage("/corvane/state").bytes(),
+                                             QHostAddress(QHostAddress::LocalHost), quint16(port));
+        };
+        const int burst = STATE_REQUEST_LIMIT.burst;
+        QCOMPARE(STATE_REQUEST_LIMIT.per_second, 20.0);
+        // The window's clock stands still: the burst is answered, the rest
+        // is counted and left unanswered.
+        ask(40);
+        QTRY_COMPARE(diagnostics().rx_count, counted + 40);
+        QCOMPARE(asker.take_for(300ms).size(), 5 * burst);
+        QCOMPARE(diagnostics().unanswered_requests, qint64(40 - burst));
+        QVERIFY2(window->feedback_status_text().endsWith(
+                     QStringLiteral("\n%1 state requests over the rate limit went unanswered.")
+                         .arg(40 - burst)),
+                 qPrintable(window->feedback_status_text()));
+        // A second later the whole burst again, no more.
+        clock.advance(1.0);
+        ask(burst + 1);
+        QCOMPARE(asker.take_for(300ms).size(), 5 * burst);
+        QCOMPARE(diagnostics().unanswered_requests, qint64(40 - burst + 1));
+        // A twentieth of a second is one more answer.
+        clock.advance(0.05);
+        ask(2);
+        QCOMPARE(asker.take_for(300ms).size(), 5);
+        QCOMPARE(peer->take_for(100ms), QStringList{}); // the targets heard none of it
+    }
+
+    void dead_target_before_a_live_one_is_reported_at_once()
+    {
+        if (!FeedbackSocket::hears_unreachable_ports())
+            QSKIP("this build does not hear ICMP port unreachable");
+        const QString dead = target(dead_port());
+        write_feedback_settings(true, {dead, target(peer->port())});
+        StdoutCapture capture;
+        start_window();
+        const QStringList state = peer->take(5);
+        // Nothing more is sent while the stopwatch stands: the report must
+        // not wait for the next change.
+        QTest::qWait(1000);
+        const QString status = window->feedback_status_text();
+        const QString output = capture.finish();
+        QCOMPARE(state, empty_show_state());
+        QVERIFY2(status.contains("\nUnreachable: " + dead + " (port unreachable)"),
+                 qPrintable(status));
+        QVERIFY2(
+            output.contains("OSC feedback: target " + dead + " is unreachable (port unreachable)"),
+            qPrintable(output));
+    }
+
+    void hand_written_targets_are_named_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // %1: the live peer's port
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QStringList>("named"); // %1 as above
+        QTest::newRow("quoted list") << QByteArray("\"127.0.0.1:%1, 127.0.0.1:%1\"") << false
+                                     << QStringList{"127.0.0.1:%1, 127.0.0.1:%1"};
+        QTest::newRow("one line with newlines")
+            << QByteArray("127.0.0.1:%1\\nbad target\\n") << true << QStringList{"bad target"};
+        QTest::newRow("list with bad lines") << QByteArray("127.0.0.1:0, 127.0.0.1:%1, \"deck:\"")
+                                             << true << QStringList{"127.0.0.1:0", "deck:"};
+        QTest::newRow("all good") << QByteArray("127.0.0.1:%1") << true << QStringList{};
+    }
+    void hand_written_targets_are_named()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, sent);
+        QFETCH(QStringList, named);
+        const QByteArray live = QByteArray::number(peer->port());
+        QDir().mkpath(QFileInfo(network_settings_path()).absolutePath());
+        QFile file(network_settings_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[osc_feedback]\nenabled=true\ntargets=" + value.replace("%1", live) + "\n");
+        file.close();
+        StdoutCapture capture;
+        start_window();
+        const QStringList state = peer->take(5, sent ? 5s : 300ms);
+        const QString output = capture.finish();
+        QCOMPARE(state, sent ? empty_show_state() : QStringList{});
+        QTest::mouseClick(window->preferences_button, Qt::LeftButton);
+        QPointer<PreferencesDialog> dialog = window->preferences_dialog;
+        QVERIFY(dialog);
+        const QString status = dialog->feedback_status->text();
+        dialog->reject();
+        for (QString line : named) {
+            line.replace("%1", live);
+            QVERIFY2(
+                output.contains("OSC feedback: the target line \"" + line + "\" cannot be used"),
+                qPrintable(output));
+            QVERIFY2(status.contains('"' + line + '"'), qPrintable(status));
+        }
+        QCOMPARE(output.count("cannot be used"), named.size());
+        QCOMPARE(status.contains("Not used"), !named.isEmpty());
     }
 
     void unreachable_targets_cost_the_show_nothing()

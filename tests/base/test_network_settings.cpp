@@ -101,6 +101,32 @@ private Q_SLOTS:
         QCOMPARE(settings.web_view.all_interfaces, all_interfaces);
     }
 
+    void hand_written_targets_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("targets");
+        QTest::newRow("a list") << QByteArray("10.0.0.5:9000, deck.local:53002")
+                                << QStringList{"10.0.0.5:9000", "deck.local:53002"};
+        // Kept as one line, which the window names as unusable.
+        QTest::newRow("quoted") << QByteArray("\"10.0.0.5:9000, deck.local:53002\"")
+                                << QStringList{"10.0.0.5:9000, deck.local:53002"};
+        // The dialog shows such a value as lines: so it is read.
+        QTest::newRow("one line with newlines")
+            << QByteArray("10.0.0.5:9000\\n deck.local:53002 \\n\\n")
+            << QStringList{"10.0.0.5:9000", "deck.local:53002"};
+        QTest::newRow("empty items")
+            << QByteArray("10.0.0.5:9000, , \" \"") << QStringList{"10.0.0.5:9000"};
+    }
+    void hand_written_targets()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, targets);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(write_plain(path, "[osc_feedback]\nenabled=true\ntargets=" + value + "\n"));
+        QCOMPARE(read_network_settings(path).feedback.targets, targets);
+    }
+
     void unwritable_folder_is_reported()
     {
         QTemporaryDir dir;

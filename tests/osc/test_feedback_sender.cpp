@@ -135,6 +135,73 @@ private Q_SLOTS:
             OscMessage("/corvane/marker").int32(-2).int64(5).float32(1.25F).string("ab").bytes());
     }
 
+    void text_arguments_are_capped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sent");
+        const QString euro = QString::fromUtf8("\xe2\x82\xac");     // 3 bytes
+        const QString e_acute = QString::fromUtf8("\xc3\xa9");      // 2 bytes
+        const QString face = QString::fromUtf8("\xf0\x9f\x98\x80"); // 4 bytes
+        QTest::newRow("short") << "Act 2"
+                               << "Act 2";
+        QTest::newRow("60,000 ASCII characters") << QString(60000, 'x') << QString(200, 'x');
+        QTest::newRow("exactly 200 bytes") << euro.repeated(66) + "ab" << euro.repeated(66) + "ab";
+        QTest::newRow("201 bytes") << euro.repeated(66) + "abc" << euro.repeated(66) + "ab";
+        QTest::newRow("two-byte characters") << e_acute.repeated(150) << e_acute.repeated(100);
+        QTest::newRow("three-byte across the limit")
+            << "a" + euro.repeated(100) << "a" + euro.repeated(66);
+        QTest::newRow("four-byte on the limit") << face.repeated(60) << face.repeated(50);
+        QTest::newRow("four-byte across the limit")
+            << "ab" + face.repeated(60) << "ab" + face.repeated(49);
+    }
+    void text_arguments_are_capped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, sent);
+        QVERIFY(sent.toUtf8().size() <= 200);
+        // Every text of every message: the row's four, the marker's name,
+        // the stopwatch's text.
+        const FeedbackRow long_row{"marker", text, text, text, 7};
+        const FeedbackMessages messages =
+            full_state_messages({{true, text, 1.0}, long_row, long_row});
+        const QString row_texts = "marker|" + sent + '|' + sent + '|' + sent;
+        QCOMPARE(lines_of(messages),
+                 (QStringList{"/corvane/running i 1", "/corvane/timer s " + sent,
+                              "/corvane/timer/seconds f 1", "/corvane/event ssss " + row_texts,
+                              "/corvane/marker is 7|" + sent}));
+        // One answer fits in one ordinary datagram each, whatever the show.
+        for (const FeedbackMessage &message : messages)
+            QVERIFY(encode_feedback_message(message).size() <= 1472);
+    }
+
+    void answers_never_crowd_out_the_targets()
+    {
+        OscPeer target;
+        OscPeer asker;
+        FeedbackSender sender;
+        sender.set_targets({{"127.0.0.1", target.port()}});
+        // Answers far longer than the full state, asked for much faster than
+        // they can be sent, around each marker.
+        const FeedbackMessages long_answer(
+            100, FeedbackMessage{FEEDBACK_TIMER, {std::string("00:00:00")}});
+        const auto flood = [&] {
+            for (std::size_t i = 0; i < 2 * FeedbackSender::QUEUE_LIMIT; ++i)
+                sender.answer("127.0.0.1", asker.port(), long_answer);
+        };
+        QStringList expected;
+        for (int number = 1; number <= 4; ++number) {
+            flood();
+            const FeedbackMessages marker =
+                row_messages(row("marker", QStringLiteral("Cue %1").arg(number), number));
+            sender.send(marker);
+            expected << lines_of(marker);
+        }
+        flood();
+        QCOMPARE(target.take(int(expected.size())), expected);
+        // Answers went out as well, as far as there was room for them.
+        QVERIFY(!asker.take(1).isEmpty());
+    }
+
     void sends_in_order_to_every_target_from_its_own_port()
     {
         OscPeer first;

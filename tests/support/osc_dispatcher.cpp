@@ -7,7 +7,7 @@
 namespace corvane {
 
 OSCDatagramDispatcher::OSCDatagramDispatcher(OSCSignals *signals, const Clocks &clocks)
-    : _state(std::make_shared<OSCReceiverState>(signals, clocks.wall_ms))
+    : _state(std::make_shared<OSCReceiverState>(signals, clocks.wall_ms, clocks.monotonic_seconds))
 {
     std::optional<LibloError> error;
     _server = OSCDispatchServer::open(0, _state, error);
