@@ -39,8 +39,7 @@ HistorySettings read_history_settings(const QString &path);
 // Writes these three keys to `path` (the folder is created), leaving every
 // other key of the file as it is. Returns the reason when the file could not
 // be written.
-std::optional<QString> write_history_settings(const QString &path,
-                                              const HistorySettings &settings);
+std::optional<QString> write_history_settings(const QString &path, const HistorySettings &settings);
 
 // "HH:MM" (HH 00..23, MM 00..59; surrounding white space allowed) read as
 // a time of day; none for anything else, the empty text included.
