@@ -2,6 +2,7 @@
 
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
+#include "app/hand_out.h"
 #include "app/resource_paths.h"
 #include "base/app_info.h"
 #include "osc/feedback_sender.h"
@@ -109,6 +110,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     integration_refresh_timer = new QTimer(this);
     connect(integration_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh_integrations);
     integration_refresh_timer->start(30000);
+
+    _setup_history_view();
 }
 
 MainWindow::~MainWindow()
@@ -260,6 +263,7 @@ void MainWindow::build_ui()
     section->setObjectName(QStringLiteral("sectionTitle"));
     auto *hint = new QLabel(QStringLiteral("SHOW HISTORY"), central);
     hint->setObjectName(QStringLiteral("sectionHint"));
+    history_hint = hint;
     export_button = make_button(QStringLiteral("EXPORT CSV"), QStringLiteral("exportButton"),
                                 [this] { export_event_log_csv(); });
     export_button->setMinimumHeight(28);
@@ -444,14 +448,7 @@ QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,
                                                          QMessageBox::StandardButtons buttons,
                                                          QMessageBox::StandardButton default_button)
 {
-    QMessageBox box(this);
-    box.setIcon(icon);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setStandardButtons(buttons);
-    box.setDefaultButton(default_button);
-    box.setStyleSheet(message_box_style_sheet());
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return show_styled_message_box(this, icon, title, text, buttons, default_button);
 }
 
 } // namespace corvane

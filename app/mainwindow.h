@@ -6,7 +6,9 @@
 // subscription, and saves the whole state file after every change.
 
 #include "app/event_table.h"
+#include "app/hand_out.h"
 #include "base/clocks.h"
+#include "base/history_settings.h"
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
@@ -15,6 +17,7 @@
 #include "show/clock_text.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
+#include "show/kept_performance.h"
 #include "show/marker_rules.h"
 
 #include <QMainWindow>
@@ -47,6 +50,8 @@ inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class FeedbackSender;
+class HistoryWindow;
+struct HistoryOverview;
 struct FeedbackRow;
 struct FeedbackState;
 struct FeedbackStopwatch;
@@ -149,6 +154,8 @@ public:
     std::optional<QString> choose_export_action();
     QString email_export_cache_path(const QString &file_name);
     std::optional<QString> write_event_log_csv(const QString &path);
+    // What handing a file out needs from the window, its boxes over `parent`.
+    HandOutContext hand_out_context(QWidget *parent);
 
     // --- Preferences ---------------------------------------------------------
     IntegrationSettings integration_settings_dict() const;
@@ -241,6 +248,24 @@ public:
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
 
+    // --- Show history window, reports and web history
+    // (mainwindow_history_view.cpp) -------------------------------------------
+    // Opens (or brings forward) the history window: Ctrl+H, or a click on
+    // the log's "SHOW HISTORY" hint.
+    void open_history_window();
+    // Reads every kept performance again, then shows them in the history
+    // window and hands them to the web view (when either is open).
+    void refresh_history_view();
+    // The kept performances under the current settings, as last read.
+    std::shared_ptr<const HistoryOverview> history_overview() const { return _history_overview; }
+    // A kept performance's show report as a PDF: saved, mailed or both.
+    void export_performance_report(std::int64_t id);
+    // The whole history as CSV: saved, mailed or both.
+    void export_history_csv();
+    QPointer<HistoryWindow> history_window;
+    QShortcut *history_shortcut = nullptr;
+    QLabel *history_hint = nullptr;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -295,6 +320,17 @@ private:
     void _check_feedback();
     // Targets are set: changes go out.
     bool _feedback_active = false;
+
+    // --- Show history view (mainwindow_history_view.cpp) ----------------------
+    void _setup_history_view();
+    // Builds the overview from the performances last read and shows it.
+    void _show_history();
+    void _history_settings_edited(const HistorySettings &settings);
+    bool _history_view_wanted() const;
+    std::vector<StoredPerformance> _history_performances;
+    std::shared_ptr<const HistoryOverview> _history_overview;
+    // Which read of the history is the newest (older answers are dropped).
+    std::uint64_t _history_reads = 0;
 };
 
 } // namespace corvane

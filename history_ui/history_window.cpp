@@ -31,9 +31,9 @@ QString or_dash(const QString &text)
 
 QString stretch_tool_tip(const HistoryStretch &stretch, const std::optional<double> &median)
 {
-    QString tip = QStringLiteral("%1: %2 to %3, %4")
-                      .arg(stretch.name, or_dash(stretch.up), or_dash(stretch.down),
-                           or_dash(stretch.text));
+    QString tip =
+        QStringLiteral("%1: %2 to %3, %4")
+            .arg(stretch.name, or_dash(stretch.up), or_dash(stretch.down), or_dash(stretch.text));
     if (stretch.runs_to_end)
         tip += QStringLiteral(" (still running when the log ended)");
     if (stretch.off_median_seconds && median)
@@ -44,8 +44,8 @@ QString stretch_tool_tip(const HistoryStretch &stretch, const std::optional<doub
     return tip;
 }
 
-QString stretches_tool_tip(const std::vector<HistoryStretch> &stretches, const HistoryOverview &overview,
-                           bool acts)
+QString stretches_tool_tip(const std::vector<HistoryStretch> &stretches,
+                           const HistoryOverview &overview, bool acts)
 {
     QStringList lines;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
@@ -190,7 +190,8 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     settings_layout->addWidget(field_label(QStringLiteral("HOLD UNDER"), settings));
     settings_layout->addWidget(hold_spinbox);
     settings_layout->addSpacing(10);
-    settings_layout->addWidget(field_label(QStringLiteral("MARK ACTS OFF THEIR MEDIAN BY"), settings));
+    settings_layout->addWidget(
+        field_label(QStringLiteral("MARK ACTS OFF THEIR MEDIAN BY"), settings));
     settings_layout->addWidget(deviation_spinbox);
     settings_layout->addStretch();
     root->addWidget(settings);
@@ -216,7 +217,8 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
         curtain_edit->setEnabled(on);
         _settings_field_edited();
     });
-    connect(curtain_edit, &QTimeEdit::editingFinished, this, &HistoryWindow::_settings_field_edited);
+    connect(curtain_edit, &QTimeEdit::editingFinished, this,
+            &HistoryWindow::_settings_field_edited);
     connect(hold_spinbox, &QSpinBox::editingFinished, this, &HistoryWindow::_settings_field_edited);
     connect(deviation_spinbox, &QSpinBox::editingFinished, this,
             &HistoryWindow::_settings_field_edited);
@@ -267,7 +269,8 @@ void HistoryWindow::_fill_table()
             table->setItem(row, column, item);
             return item;
         };
-        put(HISTORY_DATE, performance.date)->setData(HISTORY_ID_ROLE, QVariant::fromValue(performance.id));
+        put(HISTORY_DATE, performance.date)
+            ->setData(HISTORY_ID_ROLE, QVariant::fromValue(performance.id));
         put(HISTORY_CURTAIN_UP, or_dash(performance.curtain_up));
         QTableWidgetItem *late = put(HISTORY_LATE, or_dash(performance.late_text));
         if (performance.late_seconds && *performance.late_seconds >= 60)
@@ -285,8 +288,10 @@ void HistoryWindow::_fill_table()
         QTableWidgetItem *intervals =
             put(HISTORY_INTERVALS, history_stretches_text(performance.intervals));
         intervals->setToolTip(stretches_tool_tip(performance.intervals, *_overview, false));
-        put(HISTORY_RUNNING, format_elapsed(static_cast<double>(performance.totals.running_seconds)));
-        put(HISTORY_PLAYING, format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
+        put(HISTORY_RUNNING,
+            format_elapsed(static_cast<double>(performance.totals.running_seconds)));
+        put(HISTORY_PLAYING,
+            format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
         ++row;
     }
 }

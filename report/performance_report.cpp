@@ -80,7 +80,7 @@ QString hold_line(const TimingHold &hold)
 const char STYLE[] = R"(
 body { color: #111; font-size: 10pt; }
 h1 { font-size: 20pt; font-weight: 700; margin: 0; }
-.brand { color: #2a7d49; font-size: 9pt; font-weight: 700; letter-spacing: 2px; }
+.brand { color: #2a7d49; font-size: 10pt; font-weight: 700; }
 .subtitle { color: #555; font-size: 11pt; margin-top: 2px; }
 h2 { font-size: 11pt; font-weight: 700; margin-top: 16px; margin-bottom: 4px; color: #222; }
 table.stretches { border-collapse: collapse; }
@@ -112,7 +112,8 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     const PerformanceTimings timings =
         performance_timings(performance.performance.rows, timing_options(settings));
     PerformanceReport report;
-    report.date = performance_date_text(performance_date_ms(performance, timings));
+    report.date_ms = performance_date_ms(performance, timings);
+    report.date = performance_date_text(report.date_ms);
     report.title = QStringLiteral("Show report · ") + report.date;
 
     QString html;
@@ -133,9 +134,10 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(settings.curtain_time)));
     if (timings.late_seconds) {
         const bool late = *timings.late_seconds >= 60;
-        fact(QStringLiteral("Start"), late ? QStringLiteral("<span class=\"late\">%1</span>")
-                                                 .arg(escaped(late_start_text(*timings.late_seconds)))
-                                           : escaped(late_start_text(*timings.late_seconds)));
+        fact(QStringLiteral("Start"),
+             late ? QStringLiteral("<span class=\"late\">%1</span>")
+                        .arg(escaped(late_start_text(*timings.late_seconds)))
+                  : escaped(late_start_text(*timings.late_seconds)));
     }
     fact(QStringLiteral("Curtain down"), point_clock(timings.curtain_down));
     fact(QStringLiteral("Acts"), QString::number(timings.act_count()));
@@ -148,8 +150,9 @@ PerformanceReport performance_report(const StoredPerformance &performance,
 
     // Act by act.
     html += QStringLiteral("<h2>Acts and intervals</h2>");
-    html += QStringLiteral("<table class=\"stretches\" width=\"100%\" cellspacing=\"0\">"
-                           "<tr><th width=\"46%\"></th><th>UP</th><th>DOWN</th><th>LENGTH</th></tr>");
+    html +=
+        QStringLiteral("<table class=\"stretches\" width=\"100%\" cellspacing=\"0\">"
+                       "<tr><th width=\"46%\"></th><th>UP</th><th>DOWN</th><th>LENGTH</th></tr>");
     int resets = 0;
     for (const TimingStretch &stretch : timings.stretches) {
         QString css;
@@ -171,14 +174,14 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         const bool edge = css == QLatin1String("edge");
         if (edge && stretch.marks.empty())
             continue;
-        html += stretch_row(or_dash(stretch.name), point_clock(stretch.up), point_clock(stretch.down),
-                            edge ? QString() : length, css);
+        html += stretch_row(or_dash(stretch.name), point_clock(stretch.up),
+                            point_clock(stretch.down), edge ? QString() : length, css);
         if (stretch.kind == TimingStretch::Kind::act && stretch.hold_seconds &&
             *stretch.hold_seconds > 0 && stretch.playing_seconds) {
-            html += detail_row(QStringLiteral("Played"),
-                               QStringLiteral("%1, held %2")
-                                   .arg(length_text(stretch.playing_seconds),
-                                        length_text(stretch.hold_seconds)));
+            html +=
+                detail_row(QStringLiteral("Played"), QStringLiteral("%1, held %2")
+                                                         .arg(length_text(stretch.playing_seconds),
+                                                              length_text(stretch.hold_seconds)));
         }
         for (const TimingHold &hold : stretch.holds)
             html += hold_line(hold);
@@ -192,16 +195,18 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     if (timings.stretches.empty())
         html += QStringLiteral("<p>The log holds no rows.</p>");
 
-    html += QStringLiteral("<p class=\"footer\">%1 log rows · %2 · kept %3 · report made %4 by "
-                           "%5 %6</p>")
-                .arg(performance.performance.rows.size())
-                .arg(resets == 1 ? QStringLiteral("1 reset") : QStringLiteral("%1 resets").arg(resets))
-                .arg(escaped(QDateTime::fromMSecsSinceEpoch(performance.summary.kept_at_ms)
-                                 .toLocalTime()
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
-                     escaped(QDateTime::fromMSecsSinceEpoch(made_at_ms).toLocalTime().toString(
-                         QStringLiteral("yyyy-MM-dd HH:mm"))),
-                     escaped(APP_NAME), escaped(APP_VERSION));
+    html +=
+        QStringLiteral("<p class=\"footer\">%1 log rows · %2 · kept %3 · report made %4 by "
+                       "%5 %6</p>")
+            .arg(performance.performance.rows.size())
+            .arg(resets == 1 ? QStringLiteral("1 reset") : QStringLiteral("%1 resets").arg(resets))
+            .arg(escaped(QDateTime::fromMSecsSinceEpoch(performance.summary.kept_at_ms)
+                             .toLocalTime()
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                 escaped(QDateTime::fromMSecsSinceEpoch(made_at_ms)
+                             .toLocalTime()
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+                 escaped(APP_NAME), escaped(APP_VERSION));
     html += QStringLiteral("</body></html>");
     report.html = html;
     return report;

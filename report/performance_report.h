@@ -22,9 +22,10 @@ namespace corvane {
 
 struct PerformanceReport
 {
-    QString title;    // "Show report · Sun 2026-12-14"
-    QString html;     // the page, for QTextDocument
-    QString date;     // "Sun 2026-12-14"
+    QString title;            // "Show report · Sun 2026-12-14"
+    QString html;             // the page, for QTextDocument
+    QString date;             // "Sun 2026-12-14"
+    std::int64_t date_ms = 0; // the instant it is dated by (performance_date_ms)
 };
 
 // The report of a kept performance under the history settings (hold

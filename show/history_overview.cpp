@@ -75,9 +75,9 @@ std::int64_t performance_date_ms(const StoredPerformance &performance,
 QString signed_minutes_text(std::int64_t seconds)
 {
     // Magnitude as unsigned, so the 64-bit minimum has one too.
-    const std::uint64_t magnitude =
-        seconds < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(seconds)
-                    : static_cast<std::uint64_t>(seconds);
+    const std::uint64_t magnitude = seconds < 0
+                                        ? std::uint64_t(0) - static_cast<std::uint64_t>(seconds)
+                                        : static_cast<std::uint64_t>(seconds);
     return QStringLiteral("%1%2:%3")
         .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         .arg(magnitude / 60)
@@ -143,8 +143,8 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         HistorySeries series;
         series.act = act;
         series.number = number;
-        series.name = act ? QStringLiteral("Act %1").arg(number)
-                          : QStringLiteral("Interval %1").arg(number);
+        series.name =
+            act ? QStringLiteral("Act %1").arg(number) : QStringLiteral("Interval %1").arg(number);
         series.median_seconds = act ? medians.act(number) : medians.interval(number);
         series.median_text = median_text(series.median_seconds);
         for (std::size_t k = count; k-- > 0;) {

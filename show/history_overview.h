@@ -23,9 +23,9 @@ namespace corvane {
 // One act or interval of one performance.
 struct HistoryStretch
 {
-    QString name;    // "Act 1" (or the name the operator gave it), "Interval 1"
-    QString up;      // the clock time it began ("" when unknown)
-    QString down;    // the clock time it ended ("" when unknown)
+    QString name; // "Act 1" (or the name the operator gave it), "Interval 1"
+    QString up;   // the clock time it began ("" when unknown)
+    QString down; // the clock time it ended ("" when unknown)
     bool runs_to_end = false;
     std::optional<std::int64_t> seconds; // its length (holds included)
     QString text;                        // the length as a clock text ("" when unknown)
@@ -42,7 +42,7 @@ struct HistoryPerformance
 {
     std::int64_t id = 0;
     std::int64_t kept_at_ms = 0;
-    QString date;       // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
+    QString date; // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
     QString curtain_up; // the first act's up clock time ("" without an act)
     std::optional<std::int64_t> late_seconds;
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
@@ -77,7 +77,7 @@ struct HistorySeries
     int number = 1;
     QString name; // "Act 1", "Interval 1"
     std::optional<double> median_seconds;
-    QString median_text; // the median as a clock text ("" without one)
+    QString median_text;              // the median as a clock text ("" without one)
     std::vector<HistoryPoint> points; // oldest first
 
     bool operator==(const HistorySeries &) const = default;
@@ -85,7 +85,7 @@ struct HistorySeries
 
 struct HistoryOverview
 {
-    HistorySettings settings;                 // what the timings and the marks were made with
+    HistorySettings settings;                     // what the timings and the marks were made with
     std::vector<HistoryPerformance> performances; // newest first
     // In show order: Act 1, Interval 1, Act 2, ... as far as the longest
     // performance goes.

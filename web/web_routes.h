@@ -2,8 +2,8 @@
 
 // What the web view answers to a request: its own page files, compiled in
 // under the resource folder ":/web", the state at /state, the show history at
-// /history.json, and 404 for anything else. Nothing here reads the file system: a request's path is only
-// ever compared with the fixed names of the built-in files.
+// /history.json, and 404 for anything else. Nothing here reads the file system: a request's path is
+// only ever compared with the fixed names of the built-in files.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The libraries depend one way: base <- show, osc, mail, ui, web <- app (web
-# also uses show). Fails on
+# also uses show; report builds on show, history_ui on show and ui). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -11,7 +11,9 @@ declare -A allowed=(
   [mail]="base mail"
   [ui]="base ui"
   [web]="base show web"
-  [app]="base show osc mail ui web app"
+  [report]="base show report"
+  [history_ui]="base show ui history_ui"
+  [app]="base show osc mail ui web report history_ui app"
 )
 status=0
 for lib in "${!allowed[@]}"; do
