@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The libraries depend one way: base <- show, osc, mail, ui, web <- app (web
-# also uses show). Fails on
+# The libraries depend one way: base <- show, osc, mail, ui, web, history <-
+# app (web and history also use show). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -11,7 +11,8 @@ declare -A allowed=(
   [mail]="base mail"
   [ui]="base ui"
   [web]="base show web"
-  [app]="base show osc mail ui web app"
+  [history]="base show history"
+  [app]="base show osc mail ui web history app"
 )
 status=0
 for lib in "${!allowed[@]}"; do
