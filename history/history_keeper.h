@@ -16,6 +16,7 @@
 #include "show/kept_performance.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -68,22 +69,33 @@ public:
 Q_SIGNALS:
     // summaries() changed: a performance was kept, taken in or deleted.
     void changed();
-    // A performance was kept (in the database or a pending file).
+    // A performance was handed to the history thread and is done with: its
+    // id when it went into the database, none when it went to a pending
+    // file or is held for another try.
     void kept(const QString &key, std::optional<std::int64_t> id);
+    // Pending performances were taken into the history when it opened.
+    void imported(int count);
     // Something the operator must hear, in plain words. Said once per
     // fault: a further fault of the same kind stays quiet until the
     // history works again.
     void problem(const QString &message);
 
 private:
+    // Runs a job on the history thread, after those posted before it.
+    void _post(std::function<void()> job);
     void _apply_summaries(std::vector<PerformanceSummary> summaries);
-    void _report(const HistoryProblem &problem, const QString &message);
+    void _opened(const HistoryOpenResult &opened);
+    void _kept(const QString &key, const HistoryKeepResult &result);
+    // Tells the operator of a fault, once until the history works again.
+    void _report_fault(const QString &message);
 
     QString _folder;
+    // Names this process's journals, which the store leaves alone.
+    QString _session;
     QThread *_thread = nullptr;
     HistoryWorker *_worker = nullptr; // lives on _thread
     std::vector<PerformanceSummary> _summaries;
-    HistoryProblem::Kind _told = HistoryProblem::Kind::none;
+    bool _told = false;
 };
 
 } // namespace corvane

@@ -67,23 +67,44 @@ struct HistoryKeepResult
     // empty when that failed as well (pending_problem says why).
     QString pending_path;
     QString pending_problem;
+    // A corrupt database found on the way, now kept under this name; the
+    // performance went into the new one.
+    QString set_aside_path;
 };
+
+struct HistoryStoreOptions
+{
+    // Stamps the name of a corrupt database or pending file set aside (the
+    // system's local time when empty).
+    std::function<QDateTime()> local_now;
+    // How long a write waits for another program that holds the database.
+    int busy_timeout_ms = 2000;
+    // Journals of this session (see HistoryKeeper) are in flight in this
+    // process: an open does not take them in.
+    QString live_session;
+};
+
+// The pending folder's journal of a performance being kept: the saved state
+// file, linked under this name ("journal_<session>_<kept_at_ms>_<kept_by>_
+// <key>.json"; kept_by keeps only a-z and 0-9).
+QString history_journal_name(const QString &session, const KeptPerformance &performance);
 
 class HistoryStore
 {
 public:
     // `folder` holds (or will hold) history.sqlite and the pending folder.
-    // `local_now` stamps the name of a corrupt database set aside (the
-    // system's local time when not given). Nothing is opened yet.
-    explicit HistoryStore(QString folder, std::function<QDateTime()> local_now = {});
+    // Nothing is opened yet.
+    explicit HistoryStore(QString folder, HistoryStoreOptions options = {});
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
 
     // Opens the database, making it (and its folder) when missing, bringing
-    // an older schema up to date, and taking in every pending file. A
-    // corrupt database is set aside and a new one made. Opening an open
-    // store only takes in pending files.
+    // an older schema up to date, and taking in every pending file and every
+    // journal of another session (a process that ended before it had kept
+    // its performance). A corrupt database is set aside and a new one made.
+    // A database of a newer schema than this program knows is left alone
+    // (unopenable). Opening an open store only takes in pending files.
     HistoryOpenResult open();
     bool is_open() const;
     // Closes the connection (the next call that needs it opens again).
@@ -125,6 +146,13 @@ public:
     PendingWrite write_pending(const KeptPerformance &performance);
 
 private:
+    void import_pending(HistoryOpenResult &result);
+    // Opens when closed; false (last_problem says why) when it cannot.
+    bool ensure_open();
+    // After a failed read: a corrupt database is set aside, any other
+    // problem closes the connection; the next call opens again.
+    void note_read_problem(const HistoryProblem &problem);
+
     struct Impl;
     std::unique_ptr<Impl> _impl;
     HistoryProblem _last_problem;

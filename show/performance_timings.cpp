@@ -256,6 +256,8 @@ private:
             _timings.stretches.push_back(std::move(before));
             return;
         }
+        // The stretch after the curtain goes in behind it: no reference to
+        // the last act is kept past this block.
         TimingStretch &last_act = _timings.stretches[_act];
         if (_running) {
             last_act.down = point_of(_rows, _last_row);
@@ -291,7 +293,7 @@ private:
             std::find_if(_timings.stretches.begin(), _timings.stretches.end(),
                          [](const TimingStretch &s) { return s.kind == TimingStretch::Kind::act; });
         _timings.curtain_up = first_act->up;
-        _timings.curtain_down = last_act.down;
+        _timings.curtain_down = _timings.stretches[_act].down;
         if (_options.curtain_time && _options.curtain_time->isValid()) {
             if (const auto up = time_of_day(*_timings.curtain_up)) {
                 const std::int64_t scheduled = _options.curtain_time->msecsSinceStartOfDay() / 1000;
