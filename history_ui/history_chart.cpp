@@ -73,12 +73,14 @@ QColor history_series_colour(bool act, int index)
                : intervals[static_cast<std::size_t>(i) % std::size(intervals)];
 }
 
-HistoryChart::HistoryChart(QWidget *parent) : QChartView(parent)
+// The view owns the chart it is made with (a chart set later would leave
+// the view's first one to nobody).
+HistoryChart::HistoryChart(QWidget *parent) : QChartView(new QChart(), parent)
 {
     setObjectName(QStringLiteral("historyChart"));
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);
-    auto *chart = new QChart();
+    QChart *chart = this->chart();
     chart->setBackgroundBrush(BACKGROUND);
     chart->setBackgroundPen(QPen(GRID));
     chart->setBackgroundRoundness(6);
@@ -87,7 +89,6 @@ HistoryChart::HistoryChart(QWidget *parent) : QChartView(parent)
     chart->legend()->setLabelColor(LEGEND_TEXT);
     chart->legend()->setFont(small_bold(9));
     chart->legend()->setAlignment(Qt::AlignBottom);
-    setChart(chart);
     setBackgroundBrush(BACKGROUND);
 
     _x = new QValueAxis(chart);
