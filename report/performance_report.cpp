@@ -140,6 +140,18 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                   : escaped(late_start_text(*timings.late_seconds)));
     }
     fact(QStringLiteral("Curtain down"), point_clock(timings.curtain_down));
+    std::size_t holds = 0;
+    std::optional<std::int64_t> held = 0;
+    for (const TimingStretch &stretch : timings.stretches) {
+        holds += stretch.holds.size();
+        if (held && stretch.hold_seconds)
+            *held += *stretch.hold_seconds;
+        else if (!stretch.holds.empty())
+            held.reset();
+    }
+    fact(QStringLiteral("Holds"), holds == 0
+                                      ? QStringLiteral("none")
+                                      : QStringLiteral("%1, %2").arg(holds).arg(length_text(held)));
     fact(QStringLiteral("Acts"), QString::number(timings.act_count()));
     fact(QStringLiteral("Intervals"), QString::number(timings.interval_count()));
     fact(QStringLiteral("Total running time"),

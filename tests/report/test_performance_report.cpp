@@ -124,6 +124,7 @@ private Q_SLOTS:
             QStringLiteral("Scheduled 19:30"),
             QStringLiteral("up 2 min late"),
             QStringLiteral("Curtain down 21:30:00"),
+            QStringLiteral("Holds 1, 00:01:30"),
             QStringLiteral("Acts 2"),
             QStringLiteral("Intervals 1"),
             QStringLiteral("Total running time ") + format_elapsed(7090),
@@ -162,6 +163,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("Curtain up 19:32:00")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("late")));
         QVERIFY(!text.contains(QStringLiteral("Scheduled")));
+        QVERIFY(text.contains(QStringLiteral("Holds 1, 00:01:30")));
 
         StoredPerformance empty;
         empty.summary.kept_at_ms = QDateTime(QDate(2026, 12, 9), QTime(23, 0)).toMSecsSinceEpoch();

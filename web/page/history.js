@@ -11,8 +11,9 @@
 
   const SVG = 'http://www.w3.org/2000/svg';
   const RECONNECT_MS = 3000;
-  // The chart's drawing area in SVG units; the element scales it to the page.
-  const CHART = {width: 1000, height: 380, left: 62, right: 18, top: 22, bottom: 46};
+  // The chart's margins in CSS pixels: the drawing is made at the width the
+  // page gives it (again when that changes), so its labels keep their size.
+  const CHART = {left: 52, right: 14, top: 22, bottom: 46};
   // Series colours in show order: acts in the view's bright colours,
   // intervals in greys. A point off its median is drawn in MARKED.
   const ACT_COLOURS = ['#65ff92', '#8ebcff', '#d7a4ff', '#f0c66d', '#8fd9a8', '#a8d9ef'];
@@ -33,6 +34,9 @@
   let etag = null;
   let loading = null;
   let again = false;
+  let shown = null; // the history on the page
+  let chartWidth = 0; // the width the chart was drawn at
+  let resizeTimer = 0;
 
   function text(value) {
     return typeof value === 'string' ? value : '';
@@ -51,6 +55,12 @@
     const whole = Math.round(Math.abs(seconds));
     const sign = seconds < 0 ? '-' : '+';
     return sign + Math.floor(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
+  }
+
+  // "Tue 2026-12-01" as "Tue 12-01"; anything else as it is.
+  function shortDate(date) {
+    const match = /^(\S+) \d{4}-(\d{2}-\d{2})$/.exec(date);
+    return match ? match[1] + ' ' + match[2] : date;
   }
 
   // A step for the value axis (in seconds) that gives at most about six
@@ -91,7 +101,12 @@
     const count = performances.length;
     view.chart.replaceChildren();
     view.legend.replaceChildren();
-    view.chart.setAttribute('viewBox', '0 0 ' + CHART.width + ' ' + CHART.height);
+    const width = Math.max(320, Math.round(view.chart.parentNode.clientWidth || 960) - 2);
+    const height = Math.round(Math.min(420, Math.max(220, window.innerHeight * 0.42)));
+    view.chart.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+    view.chart.setAttribute('width', String(width));
+    view.chart.setAttribute('height', String(height));
+    chartWidth = width;
     view.chartEmpty.hidden = count > 0;
     view.chart.dataset.performances = String(count);
     if (count === 0) return;
@@ -105,28 +120,29 @@
     }
     const step = axisStep(maxSeconds);
     const top = Math.ceil(maxSeconds / step) * step;
-    const plotWidth = CHART.width - CHART.left - CHART.right;
-    const plotHeight = CHART.height - CHART.top - CHART.bottom;
+    const plotWidth = width - CHART.left - CHART.right;
+    const plotHeight = height - CHART.top - CHART.bottom;
     const x = (index) => CHART.left + (count === 1 ? plotWidth / 2 : (index * plotWidth) / (count - 1));
     const y = (seconds) => CHART.top + plotHeight - (Math.max(0, seconds) / top) * plotHeight;
 
     const grid = svg('g', {class: 'grid'}, view.chart);
     for (let value = 0; value <= top; value += step) {
-      svg('line', {x1: CHART.left, x2: CHART.width - CHART.right, y1: y(value), y2: y(value)}, grid);
+      svg('line', {x1: CHART.left, x2: width - CHART.right, y1: y(value), y2: y(value)}, grid);
       svgText(String(Math.round(value / 60)), {x: CHART.left - 10, y: y(value) + 5, class: 'axis-label value'},
               grid);
     }
-    svgText('MIN', {x: CHART.left - 10, y: CHART.top - 8, class: 'axis-label value'}, grid);
-    // Dates under the x axis: at most eight, spread over the run.
+    svgText('MIN', {x: CHART.left - 10, y: CHART.top - 10, class: 'axis-label value'}, grid);
+    // Days under the x axis ("Tue 12-01"): at most six, spread over the run.
     const oldestFirst = performances.slice().reverse();
-    const labels = Math.min(count, 8);
+    const labels = Math.min(count, 6);
     for (let i = 0; i < labels; ++i) {
       const index = labels === 1 ? 0 : Math.round((i * (count - 1)) / (labels - 1));
       const anchor = count === 1 ? 'middle' : i === 0 ? 'start' : i === labels - 1 ? 'end' : 'middle';
-      svgText(text(oldestFirst[index].date), {x: x(index), y: CHART.height - 18, class: 'axis-label date',
-                                              'text-anchor': anchor}, grid);
+      svgText(shortDate(text(oldestFirst[index].date)), {x: x(index), y: height - 22,
+                                                         class: 'axis-label date', 'text-anchor': anchor},
+              grid);
     }
-    svgText('PERFORMANCES, OLDEST FIRST', {x: CHART.left + plotWidth / 2, y: CHART.height - 2,
+    svgText('PERFORMANCES, OLDEST FIRST', {x: CHART.left + plotWidth / 2, y: height - 3,
                                           class: 'axis-label caption', 'text-anchor': 'middle'}, grid);
 
     let acts = 0;
@@ -139,7 +155,7 @@
       const group = svg('g', {class: 'series', 'data-series': name, 'data-kind': text(one.kind)}, view.chart);
       const points = list(one.points).filter((point) => isFiniteNumber(point.index) && isFiniteNumber(point.seconds));
       if (isFiniteNumber(one.median_s)) {
-        svg('line', {class: 'median', x1: CHART.left, x2: CHART.width - CHART.right, y1: y(one.median_s),
+        svg('line', {class: 'median', x1: CHART.left, x2: width - CHART.right, y1: y(one.median_s),
                      y2: y(one.median_s), stroke: colour, 'data-seconds': one.median_s}, group);
       }
       if (points.length > 1) {
@@ -217,8 +233,10 @@
       tr.dataset.id = isFiniteNumber(performance.id) ? String(performance.id) : '';
       const acts = list(performance.acts);
       tr.dataset.marked = String(acts.some((act) => act.marked === true));
-      tr.append(cell(text(performance.date), 'date'), cell(text(performance.curtain_up), 'time'),
-                cell(text(performance.late_text), 'late'), stretchesCell(acts, 'time acts'),
+      const late = cell(text(performance.late_text), 'late');
+      late.dataset.late = String(isFiniteNumber(performance.late_s) && performance.late_s >= 60);
+      tr.append(cell(text(performance.date), 'date'), cell(text(performance.curtain_up), 'time'), late,
+                stretchesCell(acts, 'time acts'),
                 stretchesCell(list(performance.intervals), 'time intervals'),
                 cell(text(performance.total_running_text), 'time'),
                 cell(text(performance.total_playing_text), 'time'));
@@ -238,8 +256,16 @@
     document.body.dataset.state = 'live';
     view.connection.dataset.state = 'live';
     view.connection.textContent = 'LIVE';
-    window.corvaneHistory = history;
+    shown = history;
   }
+
+  // The page changed its width: the chart is drawn again to fit.
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      if (shown && Math.abs(view.chart.parentNode.clientWidth - 2 - chartWidth) > 1) renderChart(shown);
+    }, 150);
+  });
 
   // Reads the history; a request already on its way is followed by one more
   // when it ends, so the newest change is never missed.
@@ -301,7 +327,7 @@
     link.onerror = () => link.close();
   }
 
-  window.CorvaneHistory = {signedMinutes, axisStep, reload: load};
+  window.CorvaneHistory = {signedMinutes, axisStep, shortDate, reload: load};
   load();
   connect();
 })();
