@@ -56,7 +56,7 @@ void answer_next_box(QMessageBox::StandardButton answer, QString *seen)
 
 } // namespace
 
-class TestHistoryWindow : public QObject
+class TestHistoryWindowUi : public QObject
 {
     Q_OBJECT
 
@@ -233,6 +233,6 @@ private Q_SLOTS:
     }
 };
 
-CORVANE_TEST_MAIN_WIDGETS(TestHistoryWindow)
+CORVANE_TEST_MAIN_WIDGETS(TestHistoryWindowUi)
 
-#include "test_history_window.moc"
+#include "test_history_window_ui.moc"
