@@ -50,6 +50,7 @@ inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class FeedbackSender;
+class HistoryOverviewMaker;
 class HistoryWindow;
 struct HistoryOverview;
 struct FeedbackRow;
@@ -327,8 +328,11 @@ private:
     void _show_history();
     void _history_settings_edited(const HistorySettings &settings);
     bool _history_view_wanted() const;
-    std::vector<StoredPerformance> _history_performances;
+    // The overview made off this thread, then shown.
+    void _history_overview_made(std::shared_ptr<const HistoryOverview> overview);
+    std::shared_ptr<const std::vector<StoredPerformance>> _history_performances;
     std::shared_ptr<const HistoryOverview> _history_overview;
+    HistoryOverviewMaker *_overview_maker = nullptr;
     // Which read of the history is the newest (older answers are dropped).
     std::uint64_t _history_reads = 0;
 };

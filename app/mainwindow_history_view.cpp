@@ -5,6 +5,7 @@
 
 #include "app/mainwindow.h"
 
+#include "app/history_overview_maker.h"
 #include "history/history_keeper.h"
 #include "history_ui/history_window.h"
 #include "report/history_csv.h"
@@ -54,6 +55,9 @@ const QString HISTORY_MAIL_BODY = QStringLiteral("Corvane show history attached.
 
 void MainWindow::_setup_history_view()
 {
+    _overview_maker = new HistoryOverviewMaker(this);
+    connect(_overview_maker, &HistoryOverviewMaker::made, this,
+            &MainWindow::_history_overview_made);
     history_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     history_shortcut->setContext(Qt::WindowShortcut);
     history_shortcut->setAutoRepeat(false);
@@ -110,23 +114,28 @@ void MainWindow::refresh_history_view()
 {
     if (!history || !_history_view_wanted()) {
         // Nobody looks: the rows read last time need not be kept.
-        _history_performances.clear();
-        _history_performances.shrink_to_fit();
+        _history_performances.reset();
         return;
     }
     const std::uint64_t read = ++_history_reads;
     history->load_all(this, [this, read](std::vector<StoredPerformance> performances) {
         if (read != _history_reads)
             return;
-        _history_performances = std::move(performances);
+        _history_performances =
+            std::make_shared<const std::vector<StoredPerformance>>(std::move(performances));
         _show_history();
     });
 }
 
 void MainWindow::_show_history()
 {
-    _history_overview = std::make_shared<const HistoryOverview>(
-        make_history_overview(_history_performances, history_settings));
+    if (_history_performances && _overview_maker)
+        _overview_maker->make(_history_performances, history_settings);
+}
+
+void MainWindow::_history_overview_made(std::shared_ptr<const HistoryOverview> overview)
+{
+    _history_overview = std::move(overview);
     if (history_window)
         history_window->set_overview(_history_overview);
     if (web_view && web_view->status().state != WebViewStatus::State::Off) {
@@ -164,10 +173,12 @@ void MainWindow::export_performance_report(std::int64_t id)
         hand_out_file(
             file, hand_out_context(history_window ? static_cast<QWidget *>(history_window) : this));
     };
-    for (const StoredPerformance &stored : _history_performances) {
-        if (stored.summary.id == id) {
-            hand_out(stored);
-            return;
+    if (_history_performances) {
+        for (const StoredPerformance &stored : *_history_performances) {
+            if (stored.summary.id == id) {
+                hand_out(stored);
+                return;
+            }
         }
     }
     if (history) {
