@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev rapidjson-dev
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
+  libqt6sql6-sqlite sqlite3 libsqlite3-dev qt6-charts-dev poppler-utils
   fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream xvfb xauth strace
