@@ -5,6 +5,7 @@
 #include "app/hand_out.h"
 #include "app/resource_paths.h"
 #include "base/app_info.h"
+#include "history/history_keeper.h"
 #include "osc/feedback_sender.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
@@ -88,6 +89,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     connect(event_table, &QTableWidget::itemChanged, _saved_row_texts,
             [cache = _saved_row_texts](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
+    _start_history();
 
     // Ticking the box arms the receiver and writes the first save.
     osc_armed_checkbox->setChecked(true);
@@ -121,6 +123,8 @@ MainWindow::~MainWindow()
     // editors after the shortcuts. None of their signals may reach this
     // half-destroyed window.
     _closing = true;
+    // What was handed to the history is written before it goes.
+    history.reset();
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without a close (a test, say) still lets go of its

@@ -50,9 +50,11 @@ inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class FeedbackSender;
+class HistoryKeeper;
 class HistoryOverviewMaker;
 class HistoryWindow;
 struct HistoryOverview;
+struct KeptPerformance;
 struct FeedbackRow;
 struct FeedbackState;
 struct FeedbackStopwatch;
@@ -184,6 +186,30 @@ public:
     void publish_web_snapshot();
     void web_view_status_changed(const WebViewStatus &status);
 
+    // --- Show history (mainwindow_history.cpp) --------------------------------
+    // The whole log as it stands, with the stopwatch values a save writes,
+    // as the history keeps it (a new key, kept now, by `kept_by`).
+    KeptPerformance performance_to_keep(const QString &kept_by) const;
+    // Keeps the log in the history when it holds at least one row: called
+    // by a clear before it empties the log ("button" or "osc").
+    void keep_performance_before_clear(const QString &kept_by);
+    // Reopens a kept performance into the log: its rows and stopwatch values
+    // as they stood when it was kept. Refused (false, and the operator is
+    // told) while the log holds a row; otherwise true, and the rows arrive
+    // once the history thread has read them (refused then if the log has
+    // got a row meanwhile, or the performance is gone).
+    bool reopen_performance(std::int64_t id);
+    // Deletes a kept performance from the history (no question: the
+    // history window asks first).
+    void delete_performance(std::int64_t id);
+    // The history's settings (curtain time, hold and deviation thresholds),
+    // read from the settings file at start-up; write them back with
+    // apply_history_settings.
+    HistorySettings history_settings;
+    void apply_history_settings(const HistorySettings &settings);
+    // The show history; its database lives beside the state file.
+    std::unique_ptr<HistoryKeeper> history;
+
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
     std::optional<double> start_monotonic;
@@ -278,6 +304,11 @@ private:
     double wall_epoch_now() const;
     // Monotonic seconds since the stopwatch last started; none while it stands.
     std::optional<double> running_segment() const;
+    // Reads the history settings and starts the history beside the state
+    // file.
+    void _start_history();
+    // Tells the operator of a fault of the history.
+    void _history_problem(const QString &message);
     // Takes the eight settings of a record into their fields.
     void set_integration_settings(const IntegrationSettings &settings);
     // The cue diagnostics fields as one record, and back.

@@ -9,12 +9,30 @@
 #include <QTimer>
 #include <QUuid>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace corvane {
 
 namespace {
 
 // How often a performance that could be kept nowhere is tried again.
 constexpr int RETRY_MS = 30000;
+
+// A second name for the same file (not a symbolic link: the name must keep
+// the file's present content when the state file is replaced).
+bool hard_link(const QString &existing, const QString &name)
+{
+#ifdef Q_OS_UNIX
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(name).constData()) ==
+           0;
+#else
+    Q_UNUSED(existing);
+    Q_UNUSED(name);
+    return false;
+#endif
+}
 
 QString join_reasons(const QString &first, const QString &second)
 {
@@ -94,16 +112,16 @@ public:
             _retry->start();
     }
 
-    // Runs on the history thread before it ends: a last try for what is
-    // held, and the connection closed on its own thread.
+    // Runs on the history thread as its last job: a last try for what is
+    // held, the timer and the connection ended on their own thread, and
+    // the thread's event loop told to end.
     void finish()
     {
-        if (_retry)
-            _retry->stop();
         retry_unsaved();
-        if (_retry)
-            _retry->stop();
+        delete _retry;
+        _retry = nullptr;
         _store.reset();
+        QThread::currentThread()->quit();
     }
 
     std::function<void()> on_retried;
@@ -149,8 +167,8 @@ HistoryKeeper::HistoryKeeper(QString folder, QObject *parent)
 
 HistoryKeeper::~HistoryKeeper()
 {
+    // Every job posted so far runs first; the last one ends the thread.
     _post([this] { _worker->finish(); });
-    _thread->quit();
     _thread->wait();
     delete _worker;
 }
@@ -184,7 +202,7 @@ void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state
         if (QDir().mkpath(folder)) {
             const QString path =
                 folder + QLatin1Char('/') + history_journal_name(_session, performance);
-            if (QFile::link(saved_state_file, path) || QFile::copy(saved_state_file, path))
+            if (hard_link(saved_state_file, path) || QFile::copy(saved_state_file, path))
                 journal = path;
         }
     }
