@@ -14,8 +14,10 @@
 #include "report/history_csv.h"
 #include "support/test_env.h"
 #include "support/web_client.h"
+#include "web/web_view_server.h"
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,8 +116,9 @@ private:
 
     HistoryWindow &open_by_shortcut()
     {
-        _window->activateWindow();
-        QTest::keyClick(_window.get(), Qt::Key_H, Qt::ControlModifier);
+        QApplication::setActiveWindow(_window.get());
+        [&] { QVERIFY(QTest::qWaitForWindowActive(_window.get())); }();
+        QTest::keyClick(_window->event_table, Qt::Key_H, Qt::ControlModifier);
         [&] { QTRY_VERIFY(_window->history_window && _window->history_window->isVisible()); }();
         return *_window->history_window;
     }
@@ -193,6 +196,16 @@ private Q_SLOTS:
                  (QStringList{"Start", "Marker 1", "Stop", "Resume", "Marker 2", "Stop"}));
         QCOMPARE(cell(*_window, 5, 1), QStringLiteral("21:32:10"));
         QCOMPARE(cell(*_window, 5, 2), QStringLiteral("01:42:10"));
+
+        // Now the log holds rows: another reopen is refused, in words, and
+        // the log stays as it is.
+        history.select_id(history.table->item(0, HISTORY_DATE)->data(HISTORY_ID_ROLE).toLongLong());
+        QString title;
+        answer_next_box(QMessageBox::Ok, &title);
+        QTest::mouseClick(history.reopen_button, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Reopen Performance"));
+        QCOMPARE(_window->event_table->rowCount(), 6);
+        QCOMPARE(cell(*_window, 5, 1), QStringLiteral("21:32:10"));
     }
 
     void delete_asks_first()
