@@ -14,6 +14,7 @@
 #include "bench/bench_support.h"
 
 #include "app/mainwindow.h"
+#include "history/history_keeper.h"
 #include "history/history_store.h"
 #include "history_ui/history_window.h"
 #include "show/clock_text.h"
@@ -24,12 +25,14 @@
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace corvane;
 using namespace corvane::bench;
@@ -41,6 +44,15 @@ namespace {
 constexpr int PERFORMANCES = 1000;
 constexpr int ROUNDS = 7;
 const std::string NAME = "10 History window";
+
+// CPU time of the calling thread, in nanoseconds: what the main thread
+// spends, whatever else the shared machine runs meanwhile.
+std::int64_t thread_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 QString history_folder()
 {
@@ -175,47 +187,58 @@ int main(int argc, char **argv)
     fill_history();
 
     write_file(state_path(), "{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
-    MainWindow window;
-    window.show();
-    if (!window.history || !run_until([&] {
-            return static_cast<int>(window.history->summaries().size()) == PERFORMANCES;
-        })) {
-        std::fprintf(stderr, "the window's history did not come up\n");
-        return 1;
-    }
 
-    Samples open, bare, read, overview_ns, fill;
+    Samples open, open_cpu, bare, read, overview_ns, fill;
     std::vector<double> stalls;
+    std::shared_ptr<const HistoryOverview> shown_overview;
+    HistorySettings settings;
     StallWatch watch;
     HistoryStore store(history_folder());
     store.open();
     for (int round = 0; round < ROUNDS; ++round) {
-        // Through the window: Ctrl+H's handler to the painted window.
-        watch.start();
-        std::int64_t start = now_ns();
-        window.open_history_window();
-        const bool shown = run_until([&] {
-            return window.history_window &&
-                   window.history_window->table->rowCount() == PERFORMANCES;
-        });
-        window.history_window->repaint();
-        const std::int64_t end = now_ns();
-        stalls.push_back(watch.stop());
-        if (!shown) {
-            std::fprintf(stderr, "the history window did not fill\n");
-            return 1;
+        // A window of its own each round, so each open is the first: the
+        // history read, its overview made and the window filled.
+        {
+            MainWindow window;
+            window.show();
+            if (!window.history || !run_until([&] {
+                    return static_cast<int>(window.history->summaries().size()) == PERFORMANCES;
+                })) {
+                std::fprintf(stderr, "the window's history did not come up\n");
+                return 1;
+            }
+            QApplication::processEvents();
+            // Ctrl+H's handler to the window painted with every line.
+            watch.start();
+            const std::int64_t start = now_ns();
+            const std::int64_t cpu_start = thread_cpu_ns();
+            window.open_history_window();
+            const bool shown = run_until([&] {
+                return window.history_window &&
+                       window.history_window->table->rowCount() == PERFORMANCES;
+            });
+            window.history_window->repaint();
+            const std::int64_t end = now_ns();
+            open_cpu.add(thread_cpu_ns() - cpu_start);
+            stalls.push_back(watch.stop());
+            if (!shown) {
+                std::fprintf(stderr, "the history window did not fill\n");
+                return 1;
+            }
+            open.add(end - start);
+            shown_overview = window.history_overview();
+            settings = window.history_settings;
+            window.close();
         }
-        open.add(end - start);
-        window.history_window->close();
-        run_until([&] { return !window.history_window; });
+        QApplication::processEvents();
 
         // Bare: one SELECT and a plain table.
-        start = now_ns();
+        std::int64_t start = now_ns();
         if (bare_read() < 0) {
             std::fprintf(stderr, "the bare read failed\n");
             return 1;
         }
-        bare_table(*window.history_overview());
+        bare_table(*shown_overview);
         bare.add(now_ns() - start);
 
         // The parts, in this thread.
@@ -223,8 +246,8 @@ int main(int argc, char **argv)
         const std::vector<StoredPerformance> all = store.load_all();
         read.add(now_ns() - start);
         start = now_ns();
-        const auto overview = std::make_shared<const HistoryOverview>(
-            make_history_overview(all, window.history_settings));
+        const auto overview =
+            std::make_shared<const HistoryOverview>(make_history_overview(all, settings));
         overview_ns.add(now_ns() - start);
         start = now_ns();
         {
@@ -244,6 +267,8 @@ int main(int argc, char **argv)
                   PERFORMANCES, ROUNDS);
     print_row({NAME, case_name, format_ms(open.median_ms()), format_ms(bare.median_ms()),
                format_ratio(ratio), "reported", "-"});
+    print_row({NAME, "of which: the main thread's CPU time (the rest is the history's threads)",
+               format_ms(open_cpu.median_ms()), "-", "-", "reported", "-"});
     print_row({NAME,
                "longest main-thread stall while opening (median of rounds; max " +
                    format_ms(*std::max_element(stalls.begin(), stalls.end())) + ")",
@@ -254,6 +279,5 @@ int main(int argc, char **argv)
                format_ms(overview_ns.median_ms()), "-", "-", "reported", "-"});
     print_row({NAME, "of which: filling the window (table and chart) and painting it",
                format_ms(fill.median_ms()), "-", "-", "reported", "-"});
-    window.close();
     return 0;
 }

@@ -108,7 +108,24 @@ void HistoryChart::show_overview(const HistoryOverview &overview)
     chart->removeAllSeries();
     _marked = nullptr;
     const int count = static_cast<int>(overview.performances.size());
+
+    // The axes first: a series attached to an axis whose ticks are still
+    // those of an older, shorter run would lay out a label for every
+    // performance.
     double top_minutes = 1.0;
+    for (const HistorySeries &series : overview.series) {
+        for (const HistoryPoint &point : series.points)
+            top_minutes = std::max(top_minutes, static_cast<double>(point.seconds) / 60.0);
+        if (series.median_seconds)
+            top_minutes = std::max(top_minutes, *series.median_seconds / 60.0);
+    }
+    _x->setTickType(QValueAxis::TicksDynamic);
+    _x->setTickAnchor(1.0);
+    _x->setTickInterval(std::max(1.0, std::ceil(count / 8.0)));
+    _x->setRange(0.5, std::max(1, count) + 0.5);
+    const auto [top, ticks] = minute_scale(top_minutes);
+    _y->setRange(0.0, top);
+    _y->setTickCount(ticks);
 
     QList<QPointF> marked;
     int acts = 0;
@@ -122,7 +139,6 @@ void HistoryChart::show_overview(const HistoryOverview &overview)
         for (const HistoryPoint &point : series.points) {
             const QPointF at(point.index + 1, static_cast<double>(point.seconds) / 60.0);
             points.append(at);
-            top_minutes = std::max(top_minutes, at.y());
             if (point.marked)
                 marked.append(at);
         }
@@ -140,7 +156,6 @@ void HistoryChart::show_overview(const HistoryOverview &overview)
 
         if (series.median_seconds) {
             const double median = *series.median_seconds / 60.0;
-            top_minutes = std::max(top_minutes, median);
             auto *median_line = new QLineSeries(chart);
             median_line->setObjectName(series.name + MEDIAN_SUFFIX);
             median_line->setName(series.name.toUpper() + MEDIAN_SUFFIX.toUpper());
@@ -173,14 +188,10 @@ void HistoryChart::show_overview(const HistoryOverview &overview)
     _marked->attachAxis(_y);
     for (QLegendMarker *marker : chart->legend()->markers(_marked))
         marker->setVisible(!marked.isEmpty());
-
+    // Attaching a series may have widened an axis to its points: the
+    // ranges as they were set.
     _x->setRange(0.5, std::max(1, count) + 0.5);
-    _x->setTickType(QValueAxis::TicksDynamic);
-    _x->setTickAnchor(1.0);
-    _x->setTickInterval(std::max(1.0, std::ceil(count / 8.0)));
-    const auto [top, ticks] = minute_scale(top_minutes);
     _y->setRange(0.0, top);
-    _y->setTickCount(ticks);
 }
 
 QLineSeries *HistoryChart::length_series(const QString &name) const

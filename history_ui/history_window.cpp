@@ -258,7 +258,12 @@ void HistoryWindow::set_overview(std::shared_ptr<const HistoryOverview> overview
 
 void HistoryWindow::_fill_table()
 {
+    // Filled in one go: with the columns fitting their contents, a shown
+    // table would otherwise measure them again for every cell put in.
     const QSignalBlocker blocker(table);
+    QHeaderView *columns = table->horizontalHeader();
+    table->setUpdatesEnabled(false);
+    columns->setSectionResizeMode(QHeaderView::Interactive);
     table->clearContents();
     table->setRowCount(static_cast<int>(_overview->performances.size()));
     const QColor marked_colour = HISTORY_MARKED_COLOUR;
@@ -294,6 +299,9 @@ void HistoryWindow::_fill_table()
             format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
         ++row;
     }
+    columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(HISTORY_ACTS, QHeaderView::Stretch);
+    table->setUpdatesEnabled(true);
 }
 
 void HistoryWindow::set_settings(const HistorySettings &settings)
