@@ -72,6 +72,11 @@ void WebViewServer::publish(std::shared_ptr<const ShowSnapshot> snapshot)
     }
 }
 
+void WebViewServer::publish_history(std::shared_ptr<const HistoryOverview> overview)
+{
+    _mailbox->history.publish(std::move(overview));
+}
+
 int WebViewServer::viewer_count() const
 {
     return _viewers->load();

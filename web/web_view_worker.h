@@ -7,6 +7,7 @@
 #include "show/show_snapshot.h"
 #include "web/cause_lines.h"
 #include "web/web_limits.h"
+#include "web/history_json.h"
 #include "web/web_routes.h"
 
 #include <QByteArray>
@@ -36,6 +37,8 @@ struct SnapshotMailbox
     std::int64_t seq = 0;
     // A call to take it is on its way (so a burst posts one call).
     std::atomic<bool> posted{false};
+    // The show history, read when a page asks for it.
+    HistoryFeed history;
 };
 
 // How many bytes may wait unsent on a page's connection before it gets no

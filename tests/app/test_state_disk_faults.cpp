@@ -178,8 +178,14 @@ private Q_SLOTS:
         // The previous file is as the last good save left it, with nothing
         // half-written beside it.
         QCOMPARE(file_bytes(previous_path), previous);
-        const QStringList beside =
+        // The show history's database and its companions live there too.
+        QStringList beside =
             QDir(QFileInfo(previous_path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        beside.removeIf([](const QString &name) {
+            return name == QLatin1String("history.sqlite") ||
+                   name == QLatin1String("history.sqlite-wal") ||
+                   name == QLatin1String("history.sqlite-shm");
+        });
         const QStringList expected_beside = fault == QLatin1String("full")
                                                 ? QStringList{"filler", "state.json"}
                                                 : QStringList{"state.json"};
