@@ -652,17 +652,17 @@ void ping_flood(const QString &root)
     const int cut = floods[0].connections + floods[1].connections;
     const double sent_mb = double(floods[0].bytes + floods[1].bytes) / (1024.0 * 1024.0);
     std::fprintf(stderr,
-                 "flood: %.0f MB of pings in %d connections; RSS %.0f kB at start, peak %.0f, "
+                 "flood: %.0f MB of pings taken by the clients' sockets, %d connections; RSS %.0f "
+                 "kB at start, peak %.0f, "
                  "end %.0f\n",
                  sent_mb, cut, *start, peak, end ? *end : -1.0);
     char case_name[300];
     std::snprintf(case_name, sizeof case_name,
                   "peak resident memory (the process's high-water mark) while two clients send "
-                  "WebSocket pings and never read the pongs, for %d s (%.0f MB of pings in %d "
-                  "connections, each closed by the window "
-                  "and opened again; one page reading meanwhile, still live at the end: %s) vs "
-                  "before",
-                  SECONDS, sent_mb, cut,
+                  "WebSocket pings and never read the pongs, for %d s (they opened %d "
+                  "connections, each closed by the window and opened again; one page reading "
+                  "meanwhile, still live at the end: %s) vs before",
+                  SECONDS, cut,
                   !pages.front()->closed && pages.front()->messages > messages_before ? "yes"
                                                                                       : "no");
     print_row({"8 Web view", case_name, memory_text(peak, 1), memory_text(*start, 1),

@@ -212,9 +212,11 @@ void WebConnection::_written()
         _timer.start(_server->limits().idle_ms);
         break;
     case Phase::Reading:
-        // A request held back until its client read what it was sent.
+        // A request held back until its client read what it was sent: read
+        // again, through the signal, so that Qt's server reads it too once
+        // it is let through.
         if (_socket->bytesToWrite() <= ANSWER_BACKLOG)
-            _read();
+            QMetaObject::invokeMethod(_socket, &QIODevice::readyRead, Qt::QueuedConnection);
         break;
     case Phase::Closing:
         if (!_shut) {

@@ -159,6 +159,7 @@ private Q_SLOTS:
     void a_device_cannot_take_every_connection();
     void a_full_house_makes_room_for_new_pages();
     void abandoned_requests_are_let_go();
+    void a_client_that_reads_late_gets_every_answer();
     void a_ping_flood_is_cut_off();
     void requests_it_will_not_read_whole_are_answered_data();
     void requests_it_will_not_read_whole_are_answered();
@@ -299,6 +300,27 @@ void TestWebViewHostile::abandoned_requests_are_let_go()
                             .arg(open_descriptor_count())
                             .arg(before)));
     QCOMPARE(http_get(view.url("/")).status, 200);
+}
+
+void TestWebViewHostile::a_client_that_reads_late_gets_every_answer()
+{
+    // 200 requests at once for a 15 KB file, and nothing read for a while:
+    // the server answers only as far as the client reads (what waits unsent
+    // stays bounded), and every answer comes once it reads.
+    RunningView view(patient());
+    QVERIFY(view.running);
+    RawSocket client(view.port, "127.0.0.1", 4096);
+    constexpr int REQUESTS = 200;
+    QVERIFY(client.send(QByteArray("GET /view.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(REQUESTS)) >
+            0);
+    QTest::qWait(500);
+    const auto all_answered = [](const QByteArray &bytes) {
+        return bytes.count("HTTP/1.1 200 OK") == REQUESTS &&
+               holds_whole_answer(bytes.mid(bytes.lastIndexOf("HTTP/1.1 200")));
+    };
+    QVERIFY2(client.read_until(all_answered, 20000),
+             qPrintable(QString::number(client.received.count("HTTP/1.1 200 OK"))));
+    QVERIFY(!client.closed_by_server());
 }
 
 void TestWebViewHostile::a_ping_flood_is_cut_off()
