@@ -6,8 +6,8 @@
 
 #include "show/show_snapshot.h"
 #include "web/cause_lines.h"
-#include "web/web_limits.h"
 #include "web/history_json.h"
+#include "web/web_limits.h"
 #include "web/web_routes.h"
 
 #include <QByteArray>
