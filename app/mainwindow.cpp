@@ -2,8 +2,10 @@
 
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
+#include "app/hand_out.h"
 #include "app/resource_paths.h"
 #include "base/app_info.h"
+#include "history/history_keeper.h"
 #include "osc/feedback_sender.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
@@ -89,6 +91,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     connect(event_table, &QTableWidget::itemChanged, _saved_row_texts,
             [cache = _saved_row_texts](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
+    _start_history();
 
     // Ticking the box arms the receiver and writes the first save.
     osc_armed_checkbox->setChecked(true);
@@ -111,6 +114,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     integration_refresh_timer = new QTimer(this);
     connect(integration_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh_integrations);
     integration_refresh_timer->start(30000);
+
+    _setup_history_view();
 }
 
 MainWindow::~MainWindow()
@@ -120,6 +125,8 @@ MainWindow::~MainWindow()
     // editors after the shortcuts. None of their signals may reach this
     // half-destroyed window.
     _closing = true;
+    // What was handed to the history is written before it goes.
+    history.reset();
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without a close (a test, say) still lets go of its
@@ -262,6 +269,7 @@ void MainWindow::build_ui()
     section->setObjectName(QStringLiteral("sectionTitle"));
     auto *hint = new QLabel(QStringLiteral("SHOW HISTORY"), central);
     hint->setObjectName(QStringLiteral("sectionHint"));
+    history_hint = hint;
     export_button = make_button(QStringLiteral("EXPORT CSV"), QStringLiteral("exportButton"),
                                 [this] { export_event_log_csv(); });
     export_button->setMinimumHeight(28);
@@ -446,14 +454,7 @@ QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,
                                                          QMessageBox::StandardButtons buttons,
                                                          QMessageBox::StandardButton default_button)
 {
-    QMessageBox box(this);
-    box.setIcon(icon);
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setStandardButtons(buttons);
-    box.setDefaultButton(default_button);
-    box.setStyleSheet(message_box_style_sheet());
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return show_styled_message_box(this, icon, title, text, buttons, default_button);
 }
 
 } // namespace corvane

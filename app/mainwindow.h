@@ -6,7 +6,9 @@
 // subscription, and saves the whole state file after every change.
 
 #include "app/event_table.h"
+#include "app/hand_out.h"
 #include "base/clocks.h"
+#include "base/history_settings.h"
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
@@ -16,6 +18,7 @@
 #include "show/clock_text.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
+#include "show/kept_performance.h"
 #include "show/marker_rules.h"
 
 #include <QMainWindow>
@@ -48,6 +51,11 @@ inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
 class DigitalClockPanel;
 class FeedbackSender;
+class HistoryKeeper;
+class HistoryOverviewMaker;
+class HistoryWindow;
+struct HistoryOverview;
+struct KeptPerformance;
 class OSCReceiver;
 class OSCSignals;
 class PreferencesDialog;
@@ -148,6 +156,8 @@ public:
     std::optional<QString> choose_export_action();
     QString email_export_cache_path(const QString &file_name);
     std::optional<QString> write_event_log_csv(const QString &path);
+    // What handing a file out needs from the window, its boxes over `parent`.
+    HandOutContext hand_out_context(QWidget *parent);
 
     // --- Preferences ---------------------------------------------------------
     IntegrationSettings integration_settings_dict() const;
@@ -180,6 +190,30 @@ public:
     // Hands the web view the show as it stands (after every save).
     void publish_web_snapshot();
     void web_view_status_changed(const WebViewStatus &status);
+
+    // --- Show history (mainwindow_history.cpp) --------------------------------
+    // The whole log as it stands, with the stopwatch values a save writes,
+    // as the history keeps it (a new key, kept now, by `kept_by`).
+    KeptPerformance performance_to_keep(const QString &kept_by) const;
+    // Keeps the log in the history when it holds at least one row: called
+    // by a clear before it empties the log ("button" or "osc").
+    void keep_performance_before_clear(const QString &kept_by);
+    // Reopens a kept performance into the log: its rows and stopwatch values
+    // as they stood when it was kept. Refused (false, and the operator is
+    // told) while the log holds a row; otherwise true, and the rows arrive
+    // once the history thread has read them (refused then if the log has
+    // got a row meanwhile, or the performance is gone).
+    bool reopen_performance(std::int64_t id);
+    // Deletes a kept performance from the history (no question: the
+    // history window asks first).
+    void delete_performance(std::int64_t id);
+    // The history's settings (curtain time, hold and deviation thresholds),
+    // read from the settings file at start-up; write them back with
+    // apply_history_settings.
+    HistorySettings history_settings;
+    void apply_history_settings(const HistorySettings &settings);
+    // The show history; its database lives beside the state file.
+    std::unique_ptr<HistoryKeeper> history;
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
@@ -246,6 +280,24 @@ public:
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
 
+    // --- Show history window, reports and web history
+    // (mainwindow_history_view.cpp) -------------------------------------------
+    // Opens (or brings forward) the history window: Ctrl+H, or a click on
+    // the log's "SHOW HISTORY" hint.
+    void open_history_window();
+    // Reads every kept performance again, then shows them in the history
+    // window and hands them to the web view (when either is open).
+    void refresh_history_view();
+    // The kept performances under the current settings, as last read.
+    std::shared_ptr<const HistoryOverview> history_overview() const { return _history_overview; }
+    // A kept performance's show report as a PDF: saved, mailed or both.
+    void export_performance_report(std::int64_t id);
+    // The whole history as CSV: saved, mailed or both.
+    void export_history_csv();
+    QPointer<HistoryWindow> history_window;
+    QShortcut *history_shortcut = nullptr;
+    QLabel *history_hint = nullptr;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -257,6 +309,11 @@ private:
     double wall_epoch_now() const;
     // Monotonic seconds since the stopwatch last started; none while it stands.
     std::optional<double> running_segment() const;
+    // Reads the history settings and starts the history beside the state
+    // file.
+    void _start_history();
+    // Tells the operator of a fault of the history.
+    void _history_problem(const QString &message);
     // Takes the eight settings of a record into their fields.
     void set_integration_settings(const IntegrationSettings &settings);
     // The cue diagnostics fields as one record, and back.
@@ -318,6 +375,20 @@ private:
     // The log's last marker row, while _feedback_marker_known.
     std::optional<FeedbackRow> _feedback_marker;
     bool _feedback_marker_known = false;
+
+    // --- Show history view (mainwindow_history_view.cpp) ----------------------
+    void _setup_history_view();
+    // Builds the overview from the performances last read and shows it.
+    void _show_history();
+    void _history_settings_edited(const HistorySettings &settings);
+    bool _history_view_wanted() const;
+    // The overview made off this thread, then shown.
+    void _history_overview_made(std::shared_ptr<const HistoryOverview> overview);
+    std::shared_ptr<const std::vector<StoredPerformance>> _history_performances;
+    std::shared_ptr<const HistoryOverview> _history_overview;
+    HistoryOverviewMaker *_overview_maker = nullptr;
+    // Which read of the history is the newest (older answers are dropped).
+    std::uint64_t _history_reads = 0;
 };
 
 } // namespace corvane

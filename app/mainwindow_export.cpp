@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 
+#include "app/hand_out.h"
 #include "mail/email_service.h"
 #include "show/csv_export.h"
 #include "show/export_cache.h"
@@ -12,33 +13,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QPushButton>
 
 namespace corvane {
 
 std::optional<QString> MainWindow::choose_export_action()
 {
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(QStringLiteral("Export Event Log"));
-    box.setText(QStringLiteral("Save, email, or both?"));
-    QPushButton *save = box.addButton(QStringLiteral("SAVE"), QMessageBox::ActionRole);
-    QPushButton *email = box.addButton(QStringLiteral("EMAIL"), QMessageBox::ActionRole);
-    QPushButton *both = box.addButton(QStringLiteral("BOTH"), QMessageBox::ActionRole);
-    box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(save);
-    box.setStyleSheet(action_chooser_style_sheet());
-    box.exec();
-    QAbstractButton *clicked = box.clickedButton();
-    if (clicked == save)
-        return QStringLiteral("save");
-    if (clicked == email)
-        return QStringLiteral("email");
-    if (clicked == both)
-        return QStringLiteral("both");
-    return std::nullopt;
+    return choose_save_email_or_both(this, QStringLiteral("Export Event Log"));
 }
 
 QString MainWindow::email_export_cache_path(const QString &file_name)
@@ -57,70 +38,34 @@ std::optional<QString> MainWindow::write_event_log_csv(const QString &path)
         path, event_log_csv(rows, totals.running_seconds, totals.playing_seconds));
 }
 
+HandOutContext MainWindow::hand_out_context(QWidget *parent)
+{
+    HandOutContext context;
+    context.parent = parent;
+    context.recipients = email_distribution;
+    context.cache_path = [this](const QString &name) { return email_export_cache_path(name); };
+    context.save_dialog_answer = _hooks.save_dialog_answer;
+    context.mail_handoff = _hooks.mail_handoff;
+    return context;
+}
+
 void MainWindow::export_event_log_csv()
 {
-    const std::optional<QString> action = choose_export_action();
-    if (!action)
-        return;
-    const bool wants_mail = *action != QLatin1String("save");
-    const bool wants_file = *action != QLatin1String("email");
-    if (wants_mail && email_distribution.isEmpty()) {
-        show_message_box(QMessageBox::Warning, QStringLiteral("No Email Recipients"),
-                         QStringLiteral("Add email addresses in Preferences first."),
-                         QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    const QString suggested = export_file_name(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
-
-    QString export_path;
-    if (wants_file) {
-        const std::optional<QString> answered =
-            _hooks.save_dialog_answer ? _hooks.save_dialog_answer(suggested) : std::nullopt;
-        const QString chosen =
-            answered ? *answered
-                     : QFileDialog::getSaveFileName(this, QStringLiteral("Export Event Log"),
-                                                    suggested, QStringLiteral("CSV Files (*.csv)"));
-        if (chosen.isEmpty())
-            return;
-        export_path = with_csv_suffix(chosen);
-        // The dialog asked about replacing the name it was given, not the
-        // one with ".csv" added; ask before replacing that file.
-        if (export_path != chosen && QFileInfo::exists(export_path)) {
-            const auto answer =
-                show_message_box(QMessageBox::Warning, QStringLiteral("Export Event Log"),
-                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(QFileInfo(export_path).fileName()),
-                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-            if (answer != QMessageBox::Yes)
-                return;
-        }
-    } else {
-        export_path = email_export_cache_path(suggested);
-    }
-
-    if (const auto error = write_event_log_csv(export_path)) {
-        show_message_box(QMessageBox::Critical, QStringLiteral("Export Failed"),
-                         QStringLiteral("The event log could not be created.\n\n") + *error,
-                         QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-
-    if (!wants_mail)
-        return;
-    const QString subject = export_mail_subject(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
-    const std::optional<MailResult> handed =
-        _hooks.mail_handoff
-            ? _hooks.mail_handoff(export_path, email_distribution, subject, EXPORT_MAIL_BODY)
-            : std::nullopt;
-    const MailResult result = handed
-                                  ? *handed
-                                  : compose_email_with_attachment(export_path, email_distribution,
-                                                                  subject, EXPORT_MAIL_BODY);
-    if (!result.success)
-        show_message_box(QMessageBox::Critical, QStringLiteral("Email Failed"),
-                         QStringLiteral("The email could not be prepared.\n\n") +
-                             result.error.value_or(QString()),
-                         QMessageBox::Ok, QMessageBox::Ok);
+    HandOut file;
+    file.title = QStringLiteral("Export Event Log");
+    file.suggested_name = [this] {
+        return export_file_name(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
+    };
+    file.filter = QStringLiteral("CSV Files (*.csv)");
+    file.with_suffix = with_csv_suffix;
+    file.write = [this](const QString &path) { return write_event_log_csv(path); };
+    file.failure_title = QStringLiteral("Export Failed");
+    file.failure_text = QStringLiteral("The event log could not be created.");
+    file.subject = [this] {
+        return export_mail_subject(QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
+    };
+    file.body = EXPORT_MAIL_BODY;
+    hand_out_file(file, hand_out_context(this));
 }
 
 } // namespace corvane

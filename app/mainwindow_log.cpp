@@ -197,12 +197,15 @@ void MainWindow::confirm_clear_show()
         show_message_box(QMessageBox::Warning, QStringLiteral("Clear Show"),
                          QStringLiteral("Clear the complete show history and reset the timer?"),
                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
+        keep_performance_before_clear(QStringLiteral("button"));
         clear_show();
+    }
 }
 
 void MainWindow::clear_show_from_osc()
 {
+    keep_performance_before_clear(QStringLiteral("osc"));
     clear_show();
 }
 

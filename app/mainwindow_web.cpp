@@ -35,6 +35,7 @@ void MainWindow::apply_web_view_settings()
         return;
     web_view->start(settings);
     publish_web_snapshot();
+    refresh_history_view();
 }
 
 std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const

@@ -11,7 +11,7 @@
 // "/corvane/event" and "/corvane/marker" reach the target and how long after
 // the marker was made, against the same marker between the bursts.
 // (4) The largest answer: the bytes a 20-byte "/corvane/state" brings back
-// from a show whose last row holds texts of 60,000 characters.
+// from a show whose last rows hold texts of 60,000 characters.
 //
 //   bench_feedback [way] [idle] [flood] [answer]   (all four when none is named)
 
@@ -384,13 +384,17 @@ void measure_largest_answer()
         const char *name;
         QByteArray events;
     };
+    // Every text of a row at 60,000 characters: a marker with a 64-bit
+    // number, then a row of another kind, so the answer carries both.
+    const auto row = [&huge](const QByteArray &kind, const QByteArray &number) {
+        return "{\"event\": \"" + huge + "\", \"event_kind\": \"" + kind + "\", " + number +
+               "\"clock_time\": \"" + huge + "\", \"timer_time\": \"" + huge + "\"}";
+    };
     const std::vector<Case> cases = {
         {"a /mark named with 60,000 characters", {}},
-        {"a loaded row whose name, kind, clock and timer texts are 60,000 characters each "
-         "(and a 64-bit marker number)",
-         "[{\"event\": \"" + huge + "\", \"event_kind\": \"" + huge +
-             "\", \"marker_id\": 9223372036854775807, \"clock_time\": \"" + huge +
-             "\", \"timer_time\": \"" + huge + "\"}]"}};
+        {"a loaded show whose last marker (64-bit number) and last row hold 60,000 characters in "
+         "every text",
+         "[" + row("marker", "\"marker_id\": 9223372036854775807, ") + ", " + row(huge, "") + "]"}};
     for (const Case &one : cases) {
         const int port = free_udp_port();
         QByteArray state =

@@ -5,9 +5,16 @@
 //   - a minute of 200 pages connecting and leaving, with the window's
 //     resident memory before, after a first round and at the end;
 //   - the time from a change in the window (a MARK) to a page's WebSocket
-//     receiving the state with it, with 1 and with 50 pages.
+//     receiving the state with it, with 1 and with 50 pages;
+//   - a new page's time to its first state while 700 hostile connections
+//     (sending nothing, half a request, or a 200 KB head they abandon) are
+//     held, from one device or from 35, and the window's descriptors and
+//     memory before and after;
+//   - the window's memory while two clients flood it with WebSocket pings
+//     and never read the pongs, for 30 s.
 
 #include "bench/bench_support.h"
+#include "support/raw_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,19 +157,26 @@ public:
         QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
             const std::int64_t at = now_ns();
             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            ++messages;
             if (message.value("type") != QLatin1String("state"))
                 return;
+            if (states == 0)
+                first_state_ns = at;
             row_count = message.value("row_count").toInt();
             arrived_ns[row_count] = at;
             ++states;
         });
+        QObject::connect(&_socket, &QWebSocket::disconnected, [this] { closed = true; });
         _socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
     }
     void close() { _socket.close(); }
     void abort() { _socket.abort(); }
 
     int states = 0;
+    int messages = 0;
+    bool closed = false;
     int row_count = -1;
+    std::int64_t first_state_ns = 0;
     std::map<int, std::int64_t> arrived_ns;
 
 private:
@@ -173,14 +187,23 @@ using Pages = std::vector<std::unique_ptr<Page>>;
 
 bool connect_pages(Pages &pages, int count, int port)
 {
-    for (int i = 0; i < count; ++i)
-        pages.push_back(std::make_unique<Page>(port));
-    return wait_until(
-        [&pages] {
-            return std::all_of(pages.begin(), pages.end(),
-                               [](const auto &page) { return page->states > 0; });
-        },
-        60000);
+    // A browser opens its pages' WebSockets one at a time; these open a
+    // few at a time, well within what one device may have open at once.
+    constexpr int AT_ONCE = 10;
+    for (int opened = 0; opened < count;) {
+        const std::size_t first = pages.size();
+        for (int i = 0; i < AT_ONCE && opened < count; ++i, ++opened)
+            pages.push_back(std::make_unique<Page>(port));
+        const bool live = wait_until(
+            [&pages, first] {
+                return std::all_of(pages.begin() + static_cast<std::ptrdiff_t>(first), pages.end(),
+                                   [](const auto &page) { return page->states > 0; });
+            },
+            60000);
+        if (!live)
+            return false;
+    }
+    return true;
 }
 
 void idle(const QString &root)
@@ -384,6 +407,268 @@ void save_cost(const QString &root)
 
 } // namespace
 
+// What a hostile connection does.
+enum class Hostility {
+    Nothing,   // connects and sends nothing
+    HalfSent,  // sends half a request and nothing more
+    Abandoned, // sends the first 200 KB of a huge head and goes at once
+};
+
+const char *hostility_text(Hostility kind)
+{
+    switch (kind) {
+    case Hostility::Nothing:
+        return "that sent nothing";
+    case Hostility::HalfSent:
+        return "that sent half a request";
+    case Hostility::Abandoned:
+        return "that sent 200 KB of a head and went";
+    }
+    return "";
+}
+
+// A page opened as a browser opens it: GET / on a connection of its own,
+// then its live WebSocket; the time from the first byte sent to its first
+// state, or none when it did not go live within 10 s.
+std::optional<std::int64_t> time_to_live(int port)
+{
+    const std::int64_t start = now_ns();
+    test::RawSocket document(static_cast<quint16>(port));
+    document.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (!document.read_until_closed(10000) || !document.received.startsWith("HTTP/1.1 200"))
+        return std::nullopt;
+    Page page(port);
+    if (!wait_until([&page] { return page.states > 0; }, 10000))
+        return std::nullopt;
+    return page.first_state_ns - start;
+}
+
+// Pages opened one after another: their times to live, false when one did
+// not go live.
+bool pages_to_live(int port, int count, Samples &samples)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto taken = time_to_live(port);
+        if (!taken)
+            return false;
+        samples.add(*taken);
+    }
+    return true;
+}
+
+void hostile(const QString &root, Hostility kind, int devices)
+{
+    constexpr int CONNECTIONS = 700;
+    constexpr int WAVES = 3;
+    constexpr int PAGES = 5; // in each wave
+    const int port = free_tcp_port();
+    WebChild window(root + QStringLiteral("/hostile-%1-%2").arg(int(kind)).arg(devices), port);
+    if (!window.ready())
+        return;
+    run_for(1000);
+    Samples quiet;
+    if (!pages_to_live(port, PAGES, quiet))
+        return;
+    run_for(1000);
+    const auto fds_before = window.ask("fds", "fds");
+    const auto rss_before = window.ask("rss", "rss_kb");
+    if (!fds_before || !rss_before) {
+        std::fprintf(stderr, "hostile: the window did not answer before\n");
+        return;
+    }
+
+    const QByteArray big =
+        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
+    Samples hostile;
+    double most_held = 0;
+    double longest_back_s = 0;
+    std::optional<double> rss_first;
+    for (int wave = 0; wave < WAVES; ++wave) {
+        // The devices: 127.0.1.<n>, as many connections from each.
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<test::RawSocket>> sockets;
+        for (int i = 0; i < CONNECTIONS; ++i) {
+            const QByteArray from = "127.0.1." + QByteArray::number(1 + i % devices);
+            auto socket =
+                std::make_unique<test::RawSocket>(static_cast<quint16>(port), from.constData());
+            switch (kind) {
+            case Hostility::Nothing:
+                break;
+            case Hostility::HalfSent:
+                socket->send("GET / HTTP/1.1\r\nHost: x\r\nX-Half: ");
+                break;
+            case Hostility::Abandoned:
+                socket->send(big, 10);
+                socket->close();
+                break;
+            }
+            sockets.push_back(std::move(socket));
+        }
+        const double opened_s = clock.elapsed() / 1000.0;
+        if (const auto fds = window.ask("fds", "fds"))
+            most_held = std::max(most_held, *fds - *fds_before);
+        if (!pages_to_live(port, PAGES, hostile)) {
+            std::fprintf(stderr, "hostile: a page did not go live\n");
+            return;
+        }
+        // The held ones are never let go by their clients: the window's
+        // own time limits end them.
+        const bool back = wait_until(
+            [&] {
+                const auto fds = window.ask("fds", "fds");
+                return fds && *fds <= *fds_before;
+            },
+            60000);
+        if (!back) {
+            std::fprintf(stderr, "hostile: the window still holds connections after 60 s\n");
+            return;
+        }
+        longest_back_s = std::max(longest_back_s, clock.elapsed() / 1000.0);
+        std::fprintf(stderr,
+                     "hostile: %d connections %s from %d device(s): opened in %.1f s, all "
+                     "ended %.1f s after the first opened\n",
+                     CONNECTIONS, hostility_text(kind), devices, opened_s,
+                     clock.elapsed() / 1000.0);
+        sockets.clear();
+        run_for(2000);
+        if (wave == 0)
+            rss_first = window.ask("rss", "rss_kb");
+    }
+    const auto fds_after = window.ask("fds", "fds");
+    const auto rss_after = window.ask("rss", "rss_kb");
+    if (!fds_after || !rss_after || !rss_first)
+        return;
+
+    const std::string who =
+        devices == 1 ? std::string("one device") : std::to_string(devices) + " devices";
+    char case_name[400];
+    std::snprintf(case_name, sizeof case_name,
+                  "a new page (GET / on its own connection, then /live) to its first state while "
+                  "%d connections %s are held, from %s (median of %d pages in %d waves; slowest "
+                  "%.1f ms; the window held up to %.0f descriptors more meanwhile)",
+                  CONNECTIONS, hostility_text(kind), who.c_str(), PAGES * WAVES, WAVES,
+                  hostile.max_ms(), most_held);
+    print_row({"8 Web view", case_name, format_ms(hostile.median_ms()),
+               format_ms(quiet.median_ms()) + " (no hostile connection)",
+               format_ratio(hostile.median_ms() / quiet.median_ms()), "<= 1 s",
+               verdict(hostile.max_ms() <= 1000.0)});
+    std::snprintf(case_name, sizeof case_name,
+                  "the window's resident memory after %d such waves (after the first: %.1f MB), "
+                  "each ended by its limits within %.1f s of its first connection, vs before; "
+                  "descriptors %.0f before, %.0f after",
+                  WAVES, *rss_first / 1024.0, longest_back_s, *fds_before, *fds_after);
+    print_row({"8 Web view", case_name, memory_text(*rss_after, 1), memory_text(*rss_before, 1),
+               format_ratio(*rss_after / *rss_before), "back to the start (+1 MB)",
+               verdict(*fds_after <= *fds_before && *rss_after <= *rss_before + 1024)});
+}
+
+// A WebSocket page's opening, then nothing but pings; reconnects when the
+// window closes it.
+class PingFlood
+{
+public:
+    explicit PingFlood(int port) : _port(port) {}
+
+    // Sends for a moment (a few milliseconds); reconnects first when closed.
+    void push()
+    {
+        if (!_socket || !_socket->connected()) {
+            _socket =
+                std::make_unique<test::RawSocket>(static_cast<quint16>(_port), "127.0.0.1", 4096);
+            _socket->send("GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n");
+            if (!_socket->read_answer(5000) || !_socket->received.startsWith("HTTP/1.1 101")) {
+                _socket.reset();
+                return;
+            }
+            ++connections;
+        }
+        const qint64 sent = _socket->send(_pings, 5);
+        if (sent < 0)
+            _socket.reset();
+        else
+            bytes += sent;
+    }
+
+    int connections = 0;
+    qint64 bytes = 0;
+
+private:
+    static QByteArray pings()
+    {
+        QByteArray frame;
+        frame.append(char(0x89));       // FIN, ping
+        frame.append(char(0x80 | 125)); // masked, 125 bytes
+        frame.append(4, '\0');
+        frame.append(125, 'p');
+        return frame.repeated(512);
+    }
+
+    int _port;
+    QByteArray _pings = pings();
+    std::unique_ptr<test::RawSocket> _socket;
+};
+
+void ping_flood(const QString &root)
+{
+    constexpr int SECONDS = 30;
+    const int port = free_tcp_port();
+    WebChild window(root + QStringLiteral("/flood"), port);
+    if (!window.ready())
+        return;
+    Pages pages;
+    if (!connect_pages(pages, 1, port))
+        return;
+    run_for(2000);
+    const auto start = window.ask("rss", "rss_kb");
+    if (!start)
+        return;
+    const int messages_before = pages.front()->messages;
+    PingFlood floods[] = {PingFlood(port), PingFlood(port)};
+    double peak = *start;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer sample;
+    sample.start();
+    while (clock.elapsed() < SECONDS * 1000) {
+        for (PingFlood &flood : floods)
+            flood.push();
+        QCoreApplication::processEvents();
+        if (sample.elapsed() >= 250) {
+            sample.restart();
+            if (const auto now = window.ask("rss", "rss_kb"))
+                peak = std::max(peak, *now);
+        }
+    }
+    run_for(2000);
+    const auto end = window.ask("rss", "rss_kb");
+    // Between the samples too: the most the process ever held (its start
+    // included).
+    if (const auto most = window.ask("peak", "peak_kb"))
+        peak = std::max(peak, *most);
+    const int cut = floods[0].connections + floods[1].connections;
+    const double sent_mb = double(floods[0].bytes + floods[1].bytes) / (1024.0 * 1024.0);
+    std::fprintf(stderr,
+                 "flood: %.0f MB of pings taken by the clients' sockets, %d connections; RSS %.0f "
+                 "kB at start, peak %.0f, "
+                 "end %.0f\n",
+                 sent_mb, cut, *start, peak, end ? *end : -1.0);
+    char case_name[300];
+    std::snprintf(case_name, sizeof case_name,
+                  "peak resident memory (the process's high-water mark) while two clients send "
+                  "WebSocket pings and never read the pongs, for %d s (they opened %d "
+                  "connections, each closed by the window and opened again; one page reading "
+                  "meanwhile, still live at the end: %s) vs before",
+                  SECONDS, cut,
+                  !pages.front()->closed && pages.front()->messages > messages_before ? "yes"
+                                                                                      : "no");
+    print_row({"8 Web view", case_name, memory_text(peak, 1), memory_text(*start, 1),
+               format_ratio(peak / *start), "<= +64 MB", verdict(peak <= *start + 64 * 1024)});
+}
+
 int main(int argc, char **argv)
 {
     IsolatedHome home;
@@ -401,5 +686,12 @@ int main(int argc, char **argv)
         idle(root);
     if (only.isEmpty() || only == QLatin1String("churn"))
         churn(root);
+    if (only.isEmpty() || only == QLatin1String("hostile")) {
+        for (const Hostility kind : {Hostility::Nothing, Hostility::HalfSent, Hostility::Abandoned})
+            for (const int devices : {1, 35})
+                hostile(root, kind, devices);
+    }
+    if (only.isEmpty() || only == QLatin1String("flood"))
+        ping_flood(root);
     return 0;
 }

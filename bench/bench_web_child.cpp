@@ -4,6 +4,8 @@
 //
 //   cpu      CPU seconds of this process so far (all threads)
 //   rss      resident memory now (VmRSS), in kB
+//   peak     the most resident memory so far (VmHWM), in kB
+//   fds      file descriptors open now
 //   mark     drops a marker as the MARK button does (the window saves and
 //            hands the web view its snapshot); prints change_ns (just before)
 //            and saved_ns (when the save, and the hand-over, had returned)
@@ -17,6 +19,7 @@
 
 #include "app/mainwindow.h"
 #include "base/clocks.h"
+#include "support/raw_socket.h"
 #include "web/web_view_server.h"
 
 #include <QApplication>
@@ -75,6 +78,10 @@ int main(int argc, char **argv)
                 print_value("cpu", process_cpu_seconds());
             } else if (command == "rss") {
                 print_value("rss_kb", rss_kb());
+            } else if (command == "peak") {
+                print_value("peak_kb", peak_rss_kb());
+            } else if (command == "fds") {
+                print_value("fds", static_cast<std::int64_t>(test::open_descriptor_count()));
             } else if (command == "mark") {
                 const std::int64_t change = now_ns();
                 window.drop_local_marker();

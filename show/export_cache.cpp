@@ -10,7 +10,11 @@ namespace corvane {
 
 namespace {
 
-const QString EXPORT_FILE_PATTERN = QStringLiteral("Corvane_EventLog_*.csv");
+// The event log's exports, and the show reports and history exports made
+// for mail.
+const QStringList EXPORT_FILE_PATTERNS = {QStringLiteral("Corvane_EventLog_*.csv"),
+                                          QStringLiteral("Corvane_ShowReport_*.pdf"),
+                                          QStringLiteral("Corvane_History_*.csv")};
 
 } // namespace
 
@@ -18,8 +22,8 @@ void prune_email_export_cache(const QString &folder, int max_age_days)
 {
     const qint64 cut_off_ms = QDateTime::currentMSecsSinceEpoch() -
                               static_cast<qint64>(max_age_days) * 24 * 60 * 60 * 1000;
-    const QDir dir(folder, EXPORT_FILE_PATTERN, QDir::NoSort,
-                   QDir::Files | QDir::System | QDir::CaseSensitive);
+    QDir dir(folder, QString(), QDir::NoSort, QDir::Files | QDir::System | QDir::CaseSensitive);
+    dir.setNameFilters(EXPORT_FILE_PATTERNS);
     const QFileInfoList entries = dir.entryInfoList();
     for (const QFileInfo &entry : entries) {
         const QDateTime modified = entry.lastModified();

@@ -7,9 +7,10 @@
 
 namespace corvane {
 
-// Deletes the exports ("Corvane_EventLog_*.csv") directly in the folder whose
-// modification time lies more than max_age_days in the past. Other files stay;
-// failures are ignored.
+// Deletes the exports ("Corvane_EventLog_*.csv", and the show reports and
+// history exports "Corvane_ShowReport_*.pdf", "Corvane_History_*.csv")
+// directly in the folder whose modification time lies more than max_age_days
+// in the past. Other files stay; failures are ignored.
 void prune_email_export_cache(const QString &folder, int max_age_days = 14);
 
 // "Email Exports" in the writable cache location, or in the state file's

@@ -9,3 +9,16 @@ endif()
 # not a test.
 add_executable(web_screenshots ${PROJECT_SOURCE_DIR}/tools/web_screenshots.cpp)
 target_link_libraries(web_screenshots PRIVATE corvane_app corvane_browser_testsupport Qt6::Widgets)
+
+# The show history page in the same real browser, against the web view's
+# server alone.
+if(TEST test_history_page)
+  target_link_libraries(test_history_page PRIVATE corvane_browser_testsupport)
+  set_property(TEST test_history_page APPEND PROPERTY LABELS browser)
+endif()
+
+# Takes the show history's pictures in docs/ again
+# (tools/history_screenshots.sh); not a test.
+add_executable(history_screenshots ${PROJECT_SOURCE_DIR}/tools/history_screenshots.cpp)
+target_link_libraries(history_screenshots PRIVATE corvane_history_ui corvane_report corvane_web
+                                                  corvane_browser_testsupport Qt6::Widgets)

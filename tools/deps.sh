@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Corvane
-# need. With --tests also the browser the web view's tests drive.
+# need. With --tests also the browser the web view's tests drive and the
+# PDF reader (pdftotext, pdftoppm) the show report's tests and pictures use.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev rapidjson-dev
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
+  libqt6sql6-sqlite sqlite3 libsqlite3-dev qt6-charts-dev libqt6opengl6-dev poppler-utils
   fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream xvfb xauth strace
   icnsutils
 )
-[ "${1:-}" = "--tests" ] && packages+=(chromium)
+[ "${1:-}" = "--tests" ] && packages+=(chromium poppler-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -409,4 +409,63 @@ QMessageBox QLabel {
 )");
 }
 
+QString history_window_style_sheet()
+{
+    return main_window_style_sheet() + QLatin1String(R"(
+QWidget#historyWindow {
+    background-color: #101314;
+    color: #e7ebea;
+}
+QTableWidget#historyTable {
+    background-color: #131617;
+    alternate-background-color: #161a1b;
+    color: #d7ddda;
+    border: 1px solid #292e30;
+    border-radius: 6px;
+    selection-background-color: #234333;
+    selection-color: #e9fff0;
+    outline: none;
+    font-size: 11px;
+}
+QTableWidget#historyTable::item {
+    padding-left: 8px;
+    padding-right: 8px;
+    border: none;
+}
+QSpinBox#historyField, QTimeEdit#historyField {
+    background-color: #0f1213;
+    color: #d9dfdc;
+    border: 1px solid #353b3d;
+    border-radius: 4px;
+    padding: 5px 7px;
+    font-size: 11px;
+}
+QSpinBox#historyField:disabled, QTimeEdit#historyField:disabled {
+    color: #68716f;
+    background-color: #111415;
+}
+QChartView#historyChart {
+    background: transparent;
+    border: none;
+}
+QSplitter::handle {
+    background-color: #101314;
+    height: 10px;
+}
+QScrollBar:horizontal {
+    background: #131617;
+    height: 10px;
+    margin: 0;
+}
+QScrollBar::handle:horizontal {
+    background: #343a3b;
+    min-width: 30px;
+    border-radius: 4px;
+}
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal {
+    width: 0;
+}
+)");
+}
+
 } // namespace corvane

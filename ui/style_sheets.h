@@ -17,5 +17,8 @@ QString message_box_style_sheet();
 QString action_chooser_style_sheet();
 // Set on the preferences dialog; also styles the dialog's own warning boxes.
 QString preferences_style_sheet();
+// Set on the show history window: the main window's look (whole, so the
+// window looks the same on its own) and its table, fields and chart frame.
+QString history_window_style_sheet();
 
 } // namespace corvane

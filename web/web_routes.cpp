@@ -1,5 +1,7 @@
 #include "web/web_routes.h"
 
+#include "web/history_json.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +60,8 @@ WebFiles::WebFiles(const QString &resource_folder)
             _files.insert(QStringLiteral("/"), web_file);
         else if (name == QLatin1String("timer.html"))
             _files.insert(QStringLiteral("/timer"), web_file);
+        else if (name == QLatin1String("history.html"))
+            _files.insert(QStringLiteral("/history"), web_file);
     }
 }
 
@@ -67,16 +71,53 @@ const WebFile *WebFiles::find(const QString &path) const
     return it == _files.cend() ? nullptr : &*it;
 }
 
+namespace {
+
+// Whether an If-None-Match header names the ETag (one of a list, or "*").
+bool names_etag(QByteArrayView if_none_match, const QByteArray &etag)
+{
+    for (const QByteArray &candidate : if_none_match.toByteArray().split(',')) {
+        const QByteArray tag = candidate.trimmed();
+        if (tag == "*" || tag == etag || tag == "W/" + etag)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
-                         const QByteArray &state_json)
+                         const QByteArray &state_json, HistoryFeed *history,
+                         QByteArrayView if_none_match)
 {
     const WebFile *file = files.find(path);
     const bool is_state = path == STATE_PATH;
-    if (!file && !is_state)
-        return plain_text(404, QByteArrayLiteral("Not found\n"));
+    const bool is_history = path == HISTORY_JSON_PATH;
+    if (!file && !is_state && !is_history) {
+        WebResponse response = plain_text(404, QByteArrayLiteral("Not found\n"));
+        response.head_only = method == WebMethod::Head;
+        return response;
+    }
     if (method == WebMethod::Other) {
         WebResponse response = plain_text(405, QByteArrayLiteral("Method not allowed\n"));
         response.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        return response;
+    }
+    if (is_history) {
+        HistoryFeed empty;
+        const HistoryFeed::Body body = (history ? *history : empty).current();
+        WebResponse response;
+        response.head_only = method == WebMethod::Head;
+        response.headers = {{"Content-Type", "application/json"},
+                            {"Cache-Control", NO_CACHE},
+                            {"ETag", body.etag},
+                            {"X-Content-Type-Options", "nosniff"}};
+        if (!if_none_match.isEmpty() && names_etag(if_none_match, body.etag)) {
+            response.status = 304;
+            response.head_only = true;
+            response.headers.removeFirst();
+        }
+        response.body = body.json;
         return response;
     }
     WebResponse response;

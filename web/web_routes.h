@@ -1,17 +1,20 @@
 #pragma once
 
 // What the web view answers to a request: its own page files, compiled in
-// under the resource folder ":/web", the state at /state, and 404 for
-// anything else. Nothing here reads the file system: a request's path is only
-// ever compared with the fixed names of the built-in files.
+// under the resource folder ":/web", the state at /state, the show history at
+// /history.json, and 404 for anything else. Nothing here reads the file system: a request's path is
+// only ever compared with the fixed names of the built-in files.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 namespace corvane {
+
+class HistoryFeed;
 
 // The path a page opens its live WebSocket at.
 inline constexpr QStringView LIVE_PATH = u"/live";
@@ -25,7 +28,8 @@ struct WebFile
 };
 
 // The page files, read once from the compiled-in resources: each at
-// "/<name>", index.html also at "/" and timer.html also at "/timer".
+// "/<name>", index.html also at "/", timer.html also at "/timer" and
+// history.html also at "/history".
 class WebFiles
 {
 public:
@@ -53,8 +57,11 @@ struct WebResponse
 };
 
 // The answer to a request for `path` (the URL's decoded path, no query).
-// `state_json` is the current state, for /state.
+// `state_json` is the current state, for /state; `history` the show
+// history, for /history.json (an empty history without one), which is
+// answered "304 Not Modified" when `if_none_match` names its current ETag.
 WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
-                         const QByteArray &state_json);
+                         const QByteArray &state_json, HistoryFeed *history = nullptr,
+                         QByteArrayView if_none_match = {});
 
 } // namespace corvane

@@ -7,12 +7,16 @@
 
 namespace corvane {
 
-WebViewServer::WebViewServer(QObject *parent)
+WebViewServer::WebViewServer(QObject *parent) : WebViewServer(WebViewLimits{}, parent)
+{
+}
+
+WebViewServer::WebViewServer(const WebViewLimits &limits, QObject *parent)
     : QObject(parent), _mailbox(std::make_shared<SnapshotMailbox>()),
       _viewers(std::make_shared<std::atomic<int>>(0))
 {
     _thread.setObjectName(QStringLiteral("Corvane web view"));
-    _worker = new WebViewWorker(_mailbox, _viewers);
+    _worker = new WebViewWorker(_mailbox, _viewers, limits);
     _worker->moveToThread(&_thread);
     connect(&_thread, &QThread::finished, _worker, &QObject::deleteLater);
     connect(_worker, &WebViewWorker::listening, this, &WebViewServer::_listening);
@@ -66,6 +70,11 @@ void WebViewServer::publish(std::shared_ptr<const ShowSnapshot> snapshot)
         QMetaObject::invokeMethod(
             _worker, [worker = _worker] { worker->take_snapshot(); }, Qt::QueuedConnection);
     }
+}
+
+void WebViewServer::publish_history(std::shared_ptr<const HistoryOverview> overview)
+{
+    _mailbox->history.publish(std::move(overview));
 }
 
 int WebViewServer::viewer_count() const

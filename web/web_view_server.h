@@ -7,7 +7,9 @@
 
 #include "base/network_settings.h"
 #include "base/web_view_status.h"
+#include "show/history_overview.h"
 #include "show/show_snapshot.h"
+#include "web/web_limits.h"
 
 #include <QObject>
 #include <QThread>
@@ -21,14 +23,13 @@ namespace corvane {
 class WebViewWorker;
 struct SnapshotMailbox;
 
-// At most this many pages are live at once; more are turned away.
-inline constexpr int MAX_WEB_VIEWERS = 500;
-
 class WebViewServer : public QObject
 {
     Q_OBJECT
 public:
     explicit WebViewServer(QObject *parent = nullptr);
+    // With other limits than the program's (tests shorten the times).
+    explicit WebViewServer(const WebViewLimits &limits, QObject *parent = nullptr);
     // Stops the thread and waits for it (the one wait on it).
     ~WebViewServer() override;
 
@@ -41,6 +42,9 @@ public:
     // The newest show; every live page gets it. Never blocks: a snapshot not
     // yet taken by the server's thread is replaced by a newer one.
     void publish(std::shared_ptr<const ShowSnapshot> snapshot);
+    // The show history as it now stands, for /history.json. Never blocks on
+    // the server's thread.
+    void publish_history(std::shared_ptr<const HistoryOverview> overview);
 
     const WebViewStatus &status() const { return _status; }
     // Pages connected now (read from the server's thread's count).

@@ -1,14 +1,13 @@
 #include "web/web_view_worker.h"
 
-#include "base/console.h"
 #include "web/state_json.h"
+#include "web/web_connection.h"
 #include "web/web_view_server.h"
 
 #include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -48,72 +47,6 @@ private:
     WebViewWorker *_worker;
 };
 
-// The listening socket. It answers a request Qt's server cannot read with
-// "400 Bad Request" (Qt's server only hangs up), and turns connections away
-// beyond a number a show network never needs.
-class WebTcpServer final : public QTcpServer
-{
-public:
-    explicit WebTcpServer(QObject *parent) : QTcpServer(parent) {}
-
-    // The connection a page's WebSocket was made from.
-    QTcpSocket *connection_of(const QWebSocket &page) const
-    {
-        const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
-        for (QTcpSocket *socket : sockets) {
-            if (socket->peerPort() == page.peerPort() &&
-                socket->peerAddress() == page.peerAddress())
-                return socket;
-        }
-        return nullptr;
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        // Every open connection not yet a page's is a child (Qt's WebSocket
-        // cuts every signal of the connection it takes over, so children
-        // are counted, not signals); pages have their own limit.
-        const bool full =
-            findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size() >= MAX_WEB_CONNECTIONS;
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        if (full) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        // Qt's server keeps a request in memory until it is whole; no
-        // request of a page comes near this, and one that would stops
-        // being read (its connection then waits to be closed).
-        socket->setReadBufferSize(MAX_REQUEST_BYTES);
-        // Qt's server reads each request inside a read transaction, commits
-        // it once the request is whole and hangs up when it cannot parse
-        // it: a hang-up of ours with a request still open is that case.
-        // (A WebSocket's socket has its transaction rolled back first.)
-        connect(socket, &QAbstractSocket::stateChanged, socket,
-                [socket](QAbstractSocket::SocketState state) {
-                    if (state == QAbstractSocket::ClosingState && socket->isTransactionStarted() &&
-                        socket->error() != QAbstractSocket::RemoteHostClosedError) {
-                        socket->rollbackTransaction();
-                        socket->write(BAD_REQUEST);
-                    }
-                });
-        addPendingConnection(socket);
-    }
-
-private:
-    static inline const QByteArray BAD_REQUEST =
-        QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
-                          "Content-Type: text/plain; charset=utf-8\r\n"
-                          "Content-Length: 12\r\n"
-                          "Connection: close\r\n\r\n"
-                          "Bad request\n");
-};
-
 namespace {
 
 qint64 now_ms()
@@ -136,8 +69,9 @@ WebMethod web_method(QHttpServerRequest::Method method)
 } // namespace
 
 WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
-                             std::shared_ptr<std::atomic<int>> viewer_count)
-    : _mailbox(std::move(mailbox)), _viewer_count(std::move(viewer_count)),
+                             std::shared_ptr<std::atomic<int>> viewer_count,
+                             const WebViewLimits &limits)
+    : _mailbox(std::move(mailbox)), _viewer_count(std::move(viewer_count)), _limits(limits),
       _snapshot(std::make_shared<const ShowSnapshot>())
 {
     _heartbeat_timer = new QTimer(this);
@@ -148,7 +82,7 @@ WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
     _trim_timer->setInterval(500);
     connect(_trim_timer, &QTimer::timeout, this, [this] {
 #if defined(__GLIBC__)
-        if (_viewers.empty())
+        if (_viewers.empty() || !_tcp || _tcp->open_connections() == 0)
             ::malloc_trim(0);
 #endif
     });
@@ -162,7 +96,11 @@ WebViewWorker::~WebViewWorker()
 void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port)
 {
     shut();
-    auto *tcp = new WebTcpServer(this);
+    auto *tcp = new WebTcpServer(_limits, _console, this);
+    // The WebSocket paths: a page's live state.
+    tcp->websocket_paths = {LIVE_PATH.toString()};
+    tcp->room_for_page = [this] { return _room_for_page(); };
+    tcp->connection_closed = [this] { _give_back_memory(); };
     const QHostAddress address =
         all_interfaces ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
     if (port < 1 || port > 65535 || !tcp->listen(address, static_cast<quint16>(port))) {
@@ -212,6 +150,7 @@ QByteArray WebViewWorker::_state_json(qint64 now)
         _state = web_state_json(*_snapshot, _seq, now, utc_offset_seconds(now));
         _state_frame = QString::fromUtf8(_state);
         _state_ms = now;
+        _largest_state = std::max(_largest_state, qint64(_state.size()));
     }
     return _state;
 }
@@ -224,22 +163,32 @@ const QString &WebViewWorker::_state_text(qint64 now)
 
 void WebViewWorker::respond(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    // Qt's server hands a WebSocket upgrade to its WebSocket server after
-    // this, whatever is answered here: it gets no HTTP answer, and a page
-    // connection at any path but /live is closed once made.
+    // Qt's server hands a WebSocket opening to its WebSocket server after
+    // this, whatever is answered here: it gets no HTTP answer. (Its
+    // connection's guard let it through only at a WebSocket path, with room
+    // for a page.)
     if (request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0)
         return;
+    WebConnection *connection = WebConnection::of(socket);
     const QString path = request.url().path();
     const WebResponse response =
         web_response(_files, web_method(request.method()), path,
-                     path == STATE_PATH ? _state_json(now_ms()) : QByteArray());
+                     path == STATE_PATH ? _state_json(now_ms()) : QByteArray(), &_mailbox->history,
+                     request.value(QByteArrayLiteral("if-none-match")));
     QHttpServerResponder responder = WebHttpServer::responder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
     for (const auto &[name, value] : response.headers)
         responder.writeHeader(name, value);
     responder.writeHeader(QByteArrayLiteral("Content-Length"),
                           QByteArray::number(response.body.size()));
+    const bool last = !connection || connection->last_request();
+    if (last)
+        responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     responder.writeBody(response.head_only ? QByteArray() : response.body);
+    if (connection)
+        connection->answered();
+    else
+        socket->disconnectFromHost();
 }
 
 void WebViewWorker::_accept_viewers()
@@ -252,24 +201,33 @@ void WebViewWorker::_accept_viewers()
         raw->setParent(this);
         // Qt's WebSocket does not own the connection it was made from; the
         // page's WebSocket takes it as its child, so the connection goes
-        // with the page, after it, whichever way the page goes.
-        if (QTcpSocket *connection = _tcp ? _tcp->connection_of(*raw) : nullptr)
+        // with the page, after it, whichever way the page goes. Its guard's
+        // work is done.
+        QTcpSocket *connection = _tcp ? _tcp->connection_of(*raw) : nullptr;
+        if (connection) {
             connection->setParent(raw);
+            delete WebConnection::of(connection);
+            connection->setReadBufferSize(VIEWER_READ_BUFFER);
+        }
+        // The guard refused every other path and a full house before the
+        // opening; should a page still be turned away here, it is closed
+        // on the next turn of the loop: Qt's WebSocket server still reads
+        // the opening once more then, and reading a closed connection makes
+        // Qt warn on the console.
         const auto turn_away = [raw](const QString &reason) {
-            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-            raw->deleteLater();
+            QMetaObject::invokeMethod(
+                raw,
+                [raw, reason] {
+                    raw->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+                    raw->deleteLater();
+                },
+                Qt::QueuedConnection);
         };
         if (raw->requestUrl().path() != LIVE_PATH) {
             turn_away(QStringLiteral("Not found"));
             continue;
         }
-        if (static_cast<int>(_viewers.size()) >= MAX_WEB_VIEWERS) {
-            if (!_full_reported) {
-                print_line(QStringLiteral("Web view: %1 pages are open, the most it serves; "
-                                          "further pages are turned away.")
-                               .arg(MAX_WEB_VIEWERS));
-                _full_reported = true;
-            }
+        if (!_room_for_page()) {
             turn_away(QStringLiteral("Too many viewers"));
             continue;
         }
@@ -279,10 +237,39 @@ void WebViewWorker::_accept_viewers()
         connect(raw, &QWebSocket::bytesWritten, this, [this, raw] { _caught_up(raw); });
         connect(raw, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &message) { _page_message(raw, message); });
+        // Connected after the WebSocket's own reading, which answers pings
+        // with pongs: looks at what waits unsent once they are written.
+        if (connection)
+            connect(connection, &QIODevice::readyRead, this, [this, raw] { _check_backlog(raw); });
         _viewers.push_back(Viewer{raw, false, 0});
         *_viewer_count = static_cast<int>(_viewers.size());
         _offer_state(_viewers.back(), now_ms());
     }
+}
+
+bool WebViewWorker::_room_for_page()
+{
+    if (static_cast<int>(_viewers.size()) < _limits.max_viewers)
+        return true;
+    _console.report(QStringLiteral("pages"),
+                    QStringLiteral("Web view: %1 pages are open, the most it serves; "
+                                   "further pages are turned away.")
+                        .arg(_limits.max_viewers));
+    return false;
+}
+
+void WebViewWorker::_check_backlog(QWebSocket *socket)
+{
+    const qint64 waiting = socket->bytesToWrite();
+    if (waiting <= VIEWER_BACKLOG_LIMIT + _largest_state + VIEWER_CONTROL_ALLOWANCE)
+        return;
+    _console.report(QStringLiteral("backlog"),
+                    QStringLiteral("Web view: the page at %1 did not read what was sent to it "
+                                   "(%2 KiB waiting); its connection was closed.")
+                        .arg(plain_address(socket->peerAddress()).toString())
+                        .arg(waiting / 1024));
+    socket->abort();
+    _drop_viewer(socket);
 }
 
 std::vector<WebViewWorker::Viewer>::iterator WebViewWorker::_position(QWebSocket *socket)
@@ -304,8 +291,6 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
         return;
     _viewers.erase(it);
     *_viewer_count = static_cast<int>(_viewers.size());
-    if (static_cast<int>(_viewers.size()) < MAX_WEB_VIEWERS)
-        _full_reported = false;
     socket->disconnect(this);
     socket->deleteLater();
     if (_viewers.empty())
@@ -314,10 +299,10 @@ void WebViewWorker::_drop_viewer(QWebSocket *socket)
 
 void WebViewWorker::_give_back_memory()
 {
-    // The last page has gone: half a second later (its connections'
-    // deferred deletions done, a page reconnecting at once back), the heap
-    // pages they used go back to the system, so memory returns to where it
-    // stood; the C library would otherwise keep them.
+    // The last page, or the last connection that was none, has gone: half
+    // a second later (their deferred deletions done, a page reconnecting at
+    // once back), the heap pages they used go back to the system, so memory
+    // returns to where it stood; the C library would otherwise keep them.
     _trim_timer->start();
 }
 

@@ -5,6 +5,9 @@
 // makes one; it reaches it through queued calls alone.
 
 #include "show/show_snapshot.h"
+#include "web/cause_lines.h"
+#include "web/history_json.h"
+#include "web/web_limits.h"
 #include "web/web_routes.h"
 
 #include <QByteArray>
@@ -34,6 +37,8 @@ struct SnapshotMailbox
     std::int64_t seq = 0;
     // A call to take it is on its way (so a burst posts one call).
     std::atomic<bool> posted{false};
+    // The show history, read when a page asks for it.
+    HistoryFeed history;
 };
 
 // How many bytes may wait unsent on a page's connection before it gets no
@@ -42,13 +47,16 @@ struct SnapshotMailbox
 inline constexpr qint64 VIEWER_BACKLOG_LIMIT = 64 * 1024;
 // A page that has not caught up for this long is closed.
 inline constexpr qint64 VIEWER_STUCK_CLOSE_MS = 15000;
+// Besides that backlog and the largest state, what may wait unsent on a
+// page's connection before it is closed at once: room for the small frames
+// (heartbeats, time replies, and the pongs Qt's WebSocket answers a page's
+// pings with), which a page that pings and never reads would otherwise pile
+// up without end.
+inline constexpr qint64 VIEWER_CONTROL_ALLOWANCE = 64 * 1024;
+// How much of a page's incoming frames is read at a time.
+inline constexpr qint64 VIEWER_READ_BUFFER = 64 * 1024;
 // The heartbeat's period.
 inline constexpr int HEARTBEAT_MS = 5000;
-// Open TCP connections at most besides the pages' (requests, and
-// connections not yet a page).
-inline constexpr int MAX_WEB_CONNECTIONS = 600;
-// The most of a request kept in memory.
-inline constexpr qint64 MAX_REQUEST_BYTES = 64 * 1024;
 // The largest message a page may send (a time request is about 40 bytes).
 inline constexpr quint64 VIEWER_MESSAGE_LIMIT = 4096;
 
@@ -57,7 +65,7 @@ class WebViewWorker : public QObject
     Q_OBJECT
 public:
     WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
-                  std::shared_ptr<std::atomic<int>> viewer_count);
+                  std::shared_ptr<std::atomic<int>> viewer_count, const WebViewLimits &limits);
     ~WebViewWorker() override;
 
     // These run on the server's thread.
@@ -82,6 +90,10 @@ private:
     };
 
     void _accept_viewers();
+    // Whether one more page may open now (the console hears once when not).
+    bool _room_for_page();
+    // Closes a page whose connection holds more unsent than it ever should.
+    void _check_backlog(QWebSocket *socket);
     void _drop_viewer(QWebSocket *socket);
     void _give_back_memory();
     Viewer *_find(QWebSocket *socket);
@@ -100,13 +112,14 @@ private:
 
     std::shared_ptr<SnapshotMailbox> _mailbox;
     std::shared_ptr<std::atomic<int>> _viewer_count;
+    const WebViewLimits _limits;
+    CauseLines _console;
     WebFiles _files;
     WebHttpServer *_http = nullptr; // a child of the worker
     WebTcpServer *_tcp = nullptr;   // the HTTP server's child
     std::vector<Viewer> _viewers;
     QTimer *_heartbeat_timer = nullptr;
     QTimer *_trim_timer = nullptr;
-    bool _full_reported = false;
 
     std::shared_ptr<const ShowSnapshot> _snapshot;
     std::int64_t _seq = 0;
@@ -115,6 +128,8 @@ private:
     QByteArray _state;
     QString _state_frame;
     qint64 _state_ms = -1;
+    // The largest state made so far, in bytes.
+    qint64 _largest_state = 0;
 };
 
 } // namespace corvane

@@ -31,14 +31,15 @@ using namespace corvane::test;
 
 namespace {
 
-// A tmpfs of 64 KiB mounted over `folder` for as long as it lives.
+// A tmpfs of 1 MiB mounted over `folder` for as long as it lives (room for
+// the show history's database beside the state file; the test fills it up).
 class SmallFilesystem
 {
 public:
     explicit SmallFilesystem(const QString &folder) : _folder(folder)
     {
         QDir().mkpath(_folder);
-        if (::mount("tmpfs", QFile::encodeName(_folder).constData(), "tmpfs", 0, "size=64k") == 0)
+        if (::mount("tmpfs", QFile::encodeName(_folder).constData(), "tmpfs", 0, "size=1m") == 0)
             _mounted = true;
         else
             _refusal = QString::fromLocal8Bit(std::strerror(errno));
@@ -178,8 +179,14 @@ private Q_SLOTS:
         // The previous file is as the last good save left it, with nothing
         // half-written beside it.
         QCOMPARE(file_bytes(previous_path), previous);
-        const QStringList beside =
+        // The show history's database and its companions live there too.
+        QStringList beside =
             QDir(QFileInfo(previous_path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        beside.removeIf([](const QString &name) {
+            return name == QLatin1String("history.sqlite") ||
+                   name == QLatin1String("history.sqlite-wal") ||
+                   name == QLatin1String("history.sqlite-shm");
+        });
         const QStringList expected_beside = fault == QLatin1String("full")
                                                 ? QStringList{"filler", "state.json"}
                                                 : QStringList{"state.json"};

@@ -144,6 +144,39 @@ private:
     std::vector<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> _pairs;
 };
 
+// Another web site on this machine: every request gets the same small page
+// (a page any phone of the show network might have open).
+class OtherSite : public QObject
+{
+public:
+    OtherSite()
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = _server.nextPendingConnection()) {
+                connect(client, &QTcpSocket::readyRead, client, [client] {
+                    if (!client->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray page = "<!doctype html><title>Another site</title>";
+                    client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(page.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + page);
+                    client->disconnectFromHost();
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(_server.serverPort()));
+    }
+
+private:
+    QTcpServer _server;
+};
+
 } // namespace
 
 class TestWebPage : public QObject
@@ -535,6 +568,32 @@ private Q_SLOTS:
             QVERIFY(wait_for_rows(*page, 2));
             compare_rows(*page);
         }
+    }
+
+    // A page of another site (the browser sends its origin) cannot open the
+    // live view; the view's own page, beside it, can.
+    void a_page_of_another_site_cannot_read_the_log()
+    {
+        OtherSite site;
+        BrowserPage *other = _browser->open_page(site.url(), Viewport{{800, 600}});
+        QVERIFY2(other, qPrintable(_browser->error()));
+        _pages.push_back(other);
+        const QString probe = QStringLiteral(R"JS(
+new Promise((resolve) => {
+  const link = new WebSocket('ws://127.0.0.1:%1/live');
+  link.onmessage = (event) => resolve('read: ' + event.data.slice(0, 40));
+  link.onclose = () => resolve('refused');
+  setTimeout(() => resolve('no answer'), 8000);
+})
+)JS")
+                                  .arg(_web_port);
+        const auto result = other->evaluate(probe, 10s);
+        QVERIFY2(result, qPrintable(other->error()));
+        QCOMPARE(result->toString(), QStringLiteral("refused"));
+
+        BrowserPage *own = open(QStringLiteral("/"), Viewport{{800, 600}});
+        QVERIFY2(own, qPrintable(_browser->error()));
+        QVERIFY2(own->wait_for(LIVE, 5s), qPrintable(own->error()));
     }
 
     // A link that goes silent without closing: the page holds its clocks

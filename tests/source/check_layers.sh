@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The libraries depend one way: base <- show, osc, mail, ui, web <- app (web
-# also uses show). Fails on
+# The libraries depend one way: base <- show, osc, mail, ui, web, history,
+# report, history_ui <- app (web, history and report also use show;
+# history_ui uses show and ui). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -11,7 +12,10 @@ declare -A allowed=(
   [mail]="base mail"
   [ui]="base ui"
   [web]="base show web"
-  [app]="base show osc mail ui web app"
+  [history]="base show history"
+  [report]="base show report"
+  [history_ui]="base show ui history_ui"
+  [app]="base show osc mail ui web history report history_ui app"
 )
 status=0
 for lib in "${!allowed[@]}"; do

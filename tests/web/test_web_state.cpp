@@ -235,6 +235,8 @@ void TestWebState::nothing_else_is_served()
         const WebResponse response = web_response(files, method, path, "{}");
         QCOMPARE(response.status, 404);
         QCOMPARE(response.body, QByteArray("Not found\n"));
+        // The body is its length alone to HEAD.
+        QCOMPARE(response.head_only, method == WebMethod::Head);
     }
 }
 

@@ -17,10 +17,19 @@ using namespace corvane::test;
 
 namespace {
 
-// A server listening on 127.0.0.1 at a free port.
+// A server listening on 127.0.0.1 at a free port. Hundreds of these tests'
+// pages open at once from this one address (a browser opens one at a time),
+// so its limit per address is that of the whole.
+WebViewLimits one_address_limits()
+{
+    WebViewLimits limits;
+    limits.max_per_address = limits.max_connections;
+    return limits;
+}
+
 struct RunningServer
 {
-    RunningServer()
+    RunningServer() : server(one_address_limits())
     {
         WebViewSettings settings;
         settings.enabled = true;
@@ -198,8 +207,9 @@ void TestWebViewServer::no_path_reaches_the_file_system()
 
 void TestWebViewServer::malformed_requests_are_answered_data()
 {
-    // What Qt's parser cannot read gets 400; what it reads leniently gets
-    // the answer for what it read. Either way the server goes on serving.
+    // What is no request gets 400; what is read leniently (any word for a
+    // method, any byte in a target) gets the answer for what was read.
+    // Either way the server goes on serving.
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
     QTest::newRow("no request line") << QByteArray("GARBAGE\r\n\r\n") << 400;
@@ -207,7 +217,8 @@ void TestWebViewServer::malformed_requests_are_answered_data()
     QTest::newRow("bad version") << QByteArray("GET / HTTP/9x\r\n\r\n") << 400;
     QTest::newRow("no target") << QByteArray("GET\r\n\r\n") << 400;
     QTest::newRow("unknown method") << QByteArray("G@T / HTTP/1.1\r\nHost: x\r\n\r\n") << 405;
-    QTest::newRow("control character in target") << QByteArray("GET /\x01 HTTP/1.1\r\n\r\n") << 404;
+    QTest::newRow("control character in target")
+        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: x\r\n\r\n") << 404;
 }
 
 void TestWebViewServer::malformed_requests_are_answered()

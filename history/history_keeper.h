@@ -1,0 +1,101 @@
+#pragma once
+
+// The show history for the window: a HistoryStore on a thread of its own, so
+// keeping a long performance never holds the main thread. Every call returns
+// at once; the work is done in order on the history thread, and its results
+// come back on the thread that owns the keeper (the main thread) as signals
+// or callbacks.
+//
+// Nothing is lost on the way: keep() first links the saved state file (which
+// holds the rows being cleared) into the pending folder as a journal, before
+// the clear's own save replaces it. The journal goes when the performance is
+// in the database or in a pending file of its own; a process killed before
+// then finds it at the next open and takes it in.
+
+#include "history/history_store.h"
+#include "show/kept_performance.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace corvane {
+
+class HistoryWorker;
+
+class HistoryKeeper : public QObject
+{
+    Q_OBJECT
+public:
+    // Starts the history thread, which opens the database in `folder` (and
+    // takes in pending files) at once.
+    explicit HistoryKeeper(QString folder, QObject *parent = nullptr);
+    // Finishes the work handed over so far, then ends the thread.
+    ~HistoryKeeper() override;
+
+    // Keeps a performance. `saved_state_file`, when given, is the state file
+    // as last saved, which holds the performance's rows: it is linked into
+    // the pending folder as the journal until the performance is kept. The
+    // caller may replace the state file as soon as this returns.
+    void keep(KeptPerformance performance, const QString &saved_state_file = {});
+    // Deletes a kept performance.
+    void remove(std::int64_t id);
+
+    // The kept performances, newest first, as of the last change the
+    // history thread reported (empty until the first open has been read).
+    const std::vector<PerformanceSummary> &summaries() const { return _summaries; }
+
+    // Reads on the history thread and calls `done` on `context`'s thread
+    // (not at all when `context` is gone by then).
+    void load(std::int64_t id, QObject *context,
+              std::function<void(std::optional<StoredPerformance>)> done);
+    void load_all(QObject *context, std::function<void(std::vector<StoredPerformance>)> done);
+
+    // Blocks until everything handed over so far is done and its signals
+    // have been delivered (tests, benchmarks, shutdown).
+    void wait_idle();
+
+    QString database_path() const;
+    QString pending_folder() const;
+
+Q_SIGNALS:
+    // summaries() changed: a performance was kept, taken in or deleted.
+    void changed();
+    // A performance was handed to the history thread and is done with: its
+    // id when it went into the database, none when it went to a pending
+    // file or is held for another try.
+    void kept(const QString &key, std::optional<std::int64_t> id);
+    // Pending performances were taken into the history when it opened.
+    void imported(int count);
+    // Something the operator must hear, in plain words. Said once per
+    // fault: a further fault of the same kind stays quiet until the
+    // history works again.
+    void problem(const QString &message);
+
+private:
+    // Runs a job on the history thread, after those posted before it.
+    void _post(std::function<void()> job);
+    void _apply_summaries(std::vector<PerformanceSummary> summaries);
+    void _opened(const HistoryOpenResult &opened);
+    void _kept(const QString &key, const HistoryKeepResult &result);
+    // Tells the operator of a fault, once until the history works again.
+    void _report_fault(const QString &message);
+
+    QString _folder;
+    // Names this process's journals, which the store leaves alone.
+    QString _session;
+    QThread *_thread = nullptr;
+    HistoryWorker *_worker = nullptr; // lives on _thread
+    std::vector<PerformanceSummary> _summaries;
+    bool _told = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,256 @@
+#include "history/performance_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QVariantHash>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int FILE_VERSION = 1;
+const char *const FORMAT_KEY = "corvane_kept_performance";
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString text_of(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// The same rules the state file writes a hidden field by, so a value read
+// back writes the same text there.
+Json to_json(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return nullptr;
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+        return static_cast<std::int64_t>(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return static_cast<std::uint64_t>(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return utf8(*static_cast<const QString *>(value.constData()));
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString &item : value.toStringList())
+            list.push_back(utf8(item));
+        return list;
+    }
+    case QMetaType::QVariantList: {
+        Json list = Json::array();
+        for (const QVariant &item : value.toList())
+            list.push_back(to_json(item));
+        return list;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap sorted;
+        if (value.typeId() == QMetaType::QVariantMap) {
+            sorted = value.toMap();
+        } else {
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                sorted.insert(it.key(), it.value());
+        }
+        Json object = Json::object();
+        for (auto it = sorted.cbegin(); it != sorted.cend(); ++it)
+            object[utf8(it.key())] = to_json(it.value());
+        return object;
+    }
+    default:
+        if (value.canConvert<QString>())
+            return utf8(value.toString());
+        return nullptr;
+    }
+}
+
+// As a loaded state file gives a kept value its type.
+QVariant from_json(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::string:
+        return text_of(value);
+    case Json::value_t::number_integer:
+        return QVariant::fromValue(static_cast<qint64>(value.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return QVariant::fromValue(static_cast<qint64>(n));
+        return QVariant::fromValue(static_cast<quint64>(n));
+    }
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const Json &item : value)
+            list.append(from_json(item));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), from_json(it.value()));
+        return map;
+    }
+    default:
+        return QVariant::fromValue(nullptr);
+    }
+}
+
+constexpr const char *HIDDEN_NAMES[] = {
+    "marker_id",    "event_kind", "event_timestamp_ms", "timer_seconds", "total_playing_seconds",
+    "event_source", "external_id"};
+static_assert(std::size(HIDDEN_NAMES) == EVENT_HIDDEN_FIELDS.size());
+
+Json row_json(const EventRecord &row)
+{
+    Json object = Json::object();
+    object["event"] = utf8(row.event);
+    object["clock_time"] = utf8(row.clock_time);
+    object["timer_time"] = utf8(row.timer_time);
+    for (std::size_t i = 0; i < EVENT_HIDDEN_FIELDS.size(); ++i) {
+        const QVariant &value = row.*EVENT_HIDDEN_FIELDS[i];
+        if (value.isValid()) // an unset field is a missing member
+            object[HIDDEN_NAMES[i]] = to_json(value);
+    }
+    return object;
+}
+
+const Json &member(const Json &object, const char *key, Json::value_t type)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->type() != type)
+        throw std::runtime_error(std::string("no ") + key);
+    return *it;
+}
+
+const Json &number_member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        throw std::runtime_error(std::string("no number ") + key);
+    return *it;
+}
+
+EventRecord read_row(const Json &object)
+{
+    if (!object.is_object())
+        throw std::runtime_error("a row that is not an object");
+    EventRecord row;
+    row.event = text_of(member(object, "event", Json::value_t::string));
+    row.clock_time = text_of(member(object, "clock_time", Json::value_t::string));
+    row.timer_time = text_of(member(object, "timer_time", Json::value_t::string));
+    for (std::size_t i = 0; i < EVENT_HIDDEN_FIELDS.size(); ++i) {
+        if (const auto it = object.find(HIDDEN_NAMES[i]); it != object.end())
+            row.*EVENT_HIDDEN_FIELDS[i] = from_json(*it);
+    }
+    return row;
+}
+
+} // namespace
+
+QByteArray performance_file_text(const KeptPerformance &performance)
+{
+    Json root = Json::object();
+    root[FORMAT_KEY] = FILE_VERSION;
+    root["key"] = utf8(performance.key);
+    root["kept_at_ms"] = performance.kept_at_ms;
+    root["kept_by"] = utf8(performance.kept_by);
+    root["accumulated_seconds"] =
+        std::isfinite(performance.accumulated_seconds) ? performance.accumulated_seconds : 0.0;
+    root["total_playing_seconds"] =
+        std::isfinite(performance.total_playing_seconds) ? performance.total_playing_seconds : 0.0;
+    root["started_since_reset"] = performance.started_since_reset;
+    Json ids = Json::array();
+    for (const std::int64_t id : performance.used_marker_ids)
+        ids.push_back(id);
+    root["used_marker_ids"] = std::move(ids);
+    Json rows = Json::array();
+    for (const EventRecord &row : performance.rows) {
+        if (row.has_event_cell)
+            rows.push_back(row_json(row));
+    }
+    root["rows"] = std::move(rows);
+    const std::string text = root.dump(1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+PerformanceFileRead read_performance_file(const QByteArray &bytes)
+{
+    try {
+        const Json root = Json::parse(bytes.constBegin(), bytes.constEnd());
+        if (!root.is_object())
+            return {std::nullopt, QStringLiteral("not a kept performance")};
+        const Json &version = number_member(root, FORMAT_KEY);
+        if (!version.is_number_integer() || version.get<std::int64_t>() != FILE_VERSION)
+            return {std::nullopt, QStringLiteral("a kept performance of an unknown version")};
+        KeptPerformance performance;
+        performance.key = text_of(member(root, "key", Json::value_t::string));
+        if (performance.key.isEmpty())
+            return {std::nullopt, QStringLiteral("a kept performance without a key")};
+        const Json &kept_at = number_member(root, "kept_at_ms");
+        if (!kept_at.is_number_integer())
+            return {std::nullopt, QStringLiteral("a kept performance without its time")};
+        performance.kept_at_ms = kept_at.get<std::int64_t>();
+        performance.kept_by = text_of(member(root, "kept_by", Json::value_t::string));
+        performance.accumulated_seconds = number_member(root, "accumulated_seconds").get<double>();
+        performance.total_playing_seconds =
+            number_member(root, "total_playing_seconds").get<double>();
+        performance.started_since_reset =
+            member(root, "started_since_reset", Json::value_t::boolean).get<bool>();
+        for (const Json &id : member(root, "used_marker_ids", Json::value_t::array)) {
+            if (id.is_number_integer())
+                performance.used_marker_ids.insert(id.get<std::int64_t>());
+        }
+        for (const Json &row : member(root, "rows", Json::value_t::array))
+            performance.rows.push_back(read_row(row));
+        return {std::move(performance), {}};
+    } catch (const std::exception &error) {
+        return {std::nullopt, QString::fromUtf8(error.what())};
+    }
+}
+
+QByteArray hidden_value_json(const QVariant &value)
+{
+    const std::string text = to_json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QVariant hidden_value_from_json(const QByteArray &json)
+{
+    try {
+        return from_json(Json::parse(json.constBegin(), json.constEnd()));
+    } catch (const std::exception &) {
+        return QVariant::fromValue(nullptr);
+    }
+}
+
+} // namespace corvane

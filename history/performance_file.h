@@ -1,0 +1,35 @@
+#pragma once
+
+// The JSON form of a kept performance, for the pending folder: a file that
+// stands for a performance the database could not take, read back exactly
+// (every hidden field with its type; an unset field is a missing member).
+// And the same encoding for a single hidden field whose type the database
+// has no column form for.
+
+#include "show/kept_performance.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace corvane {
+
+// The file's text: a JSON object with the performance's values and its rows.
+QByteArray performance_file_text(const KeptPerformance &performance);
+
+struct PerformanceFileRead
+{
+    std::optional<KeptPerformance> performance;
+    QString error; // why the text is not a performance, when it is not
+};
+PerformanceFileRead read_performance_file(const QByteArray &bytes);
+
+// A hidden field's value as JSON text, and back: null for nullptr, true and
+// false, integers (signed and unsigned 64-bit), floating point, texts,
+// arrays and objects, as a loaded state file gives them.
+QByteArray hidden_value_json(const QVariant &value);
+QVariant hidden_value_from_json(const QByteArray &json);
+
+} // namespace corvane

@@ -1,0 +1,61 @@
+#include "report/history_csv.h"
+
+#include "show/clock_text.h"
+#include "show/csv_export.h"
+
+namespace corvane {
+
+namespace {
+
+void append_line(QString &text, const QStringList &fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += csv_field(fields[i]);
+    }
+    text += QLatin1String("\r\n");
+}
+
+} // namespace
+
+QByteArray history_csv(const HistoryOverview &overview)
+{
+    QStringList header{QStringLiteral("Date"),
+                       QStringLiteral("Curtain Up"),
+                       QStringLiteral("Late Start"),
+                       QStringLiteral("Acts"),
+                       QStringLiteral("Intervals"),
+                       QStringLiteral("Total Running Time"),
+                       QStringLiteral("Total Playing Time")};
+    for (const HistorySeries &series : overview.series)
+        header << series.name;
+    QString text;
+    append_line(text, header);
+    for (auto it = overview.performances.rbegin(); it != overview.performances.rend(); ++it) {
+        const HistoryPerformance &performance = *it;
+        QStringList fields{performance.date,
+                           performance.curtain_up,
+                           performance.late_text,
+                           QString::number(performance.acts.size()),
+                           QString::number(performance.intervals.size()),
+                           format_elapsed(static_cast<double>(performance.totals.running_seconds)),
+                           format_elapsed(static_cast<double>(performance.totals.playing_seconds))};
+        for (const HistorySeries &series : overview.series) {
+            const auto &stretches = series.act ? performance.acts : performance.intervals;
+            const auto index = static_cast<std::size_t>(series.number - 1);
+            fields << (index < stretches.size() ? stretches[index].text : QString());
+        }
+        append_line(text, fields);
+    }
+    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString history_csv_file_name(const QDateTime &local_now)
+{
+    return QStringLiteral("Corvane_History_") +
+           local_now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+           QStringLiteral(".csv");
+}
+
+} // namespace corvane

@@ -1,0 +1,67 @@
+#pragma once
+
+// A performance as the show history keeps it: the whole log as it stood
+// when it was cleared, with the stopwatch values a save would have written,
+// so that reopening it gives back the same show. Plain data, no storage.
+
+#include "show/event_record.h"
+#include "show/show_totals.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace corvane {
+
+struct KeptPerformance
+{
+    // Unique among kept performances (made when it is kept); a second copy
+    // of the same performance (a pending file taken in twice) is known by it.
+    QString key;
+    // Wall-clock milliseconds since the epoch when it was kept.
+    std::int64_t kept_at_ms = 0;
+    // What cleared the log: "button" (CLEAR, after its question) or "osc"
+    // ("/clear"); free text to the store.
+    QString kept_by;
+    // Every row with an Event cell, top to bottom, each with every field the
+    // state file writes (its three texts and its seven hidden fields, unset
+    // ones unset, odd types kept as they are). `source` (the Source cell's
+    // label) follows from `event_source`.
+    EventRecords rows;
+    // The stopwatch as a save at that moment would have written it.
+    double accumulated_seconds = 0.0;
+    double total_playing_seconds = 0.0;
+    bool started_since_reset = false;
+    std::set<std::int64_t> used_marker_ids;
+};
+
+// What the list of kept performances shows without reading their rows.
+struct PerformanceSummary
+{
+    std::int64_t id = 0; // the store's id, for load and remove
+    QString key;
+    std::int64_t kept_at_ms = 0;
+    QString kept_by;
+    int row_count = 0;
+    // The export's totals of the rows (calculate_export_totals).
+    ShowTotals totals;
+    // The timestamp and clock text of the show's start row (show_start_row);
+    // none / empty when it has none.
+    std::optional<std::int64_t> started_at_ms;
+    QString started_clock_time;
+
+    bool operator==(const PerformanceSummary &) const = default;
+};
+
+// The summary a performance's rows give (id 0).
+PerformanceSummary summarize(const KeptPerformance &performance);
+
+struct StoredPerformance
+{
+    PerformanceSummary summary;
+    KeptPerformance performance;
+};
+
+} // namespace corvane

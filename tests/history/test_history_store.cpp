@@ -1,0 +1,405 @@
+// The history on disk: a kept performance reads back as the same log, from
+// the database and from a pending file; the database's form as sqlite3 sees
+// it; the list, newest first; delete; the schema's version; and every fault
+// (a folder in the database's place, a corrupt file, a lock held by another
+// program, a schema from a newer program, a full disk) costs no performance.
+
+#include "history/history_store.h"
+#include "history/performance_file.h"
+
+#include "history/history_samples.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+enum class Fault { folder_in_its_place, corrupt_file, locked, newer_schema };
+
+const QDateTime STAMP(QDate(2025, 12, 14), QTime(21, 7, 9));
+
+HistoryStoreOptions options(int busy_timeout_ms = 2000)
+{
+    HistoryStoreOptions out;
+    out.local_now = [] { return STAMP; };
+    out.busy_timeout_ms = busy_timeout_ms;
+    return out;
+}
+
+QStringList pending_files(const QString &folder)
+{
+    return QDir(history_pending_folder(folder)).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reads_back_the_same_log_data()
+    {
+        QTest::addColumn<bool>("through_pending_file");
+        QTest::newRow("from the database") << false;
+        QTest::newRow("from a pending file taken in") << true;
+    }
+
+    void reads_back_the_same_log()
+    {
+        QFETCH(bool, through_pending_file);
+        QTemporaryDir dir;
+        const KeptPerformance odd = odd_performance();
+        const KeptPerformance logged = logged_performance(120, QStringLiteral("logged"), 5);
+        if (through_pending_file) {
+            HistoryStore writer(dir.path(), options());
+            QVERIFY(!writer.write_pending(odd).path.isEmpty());
+            QVERIFY(!writer.write_pending(logged).path.isEmpty());
+            QCOMPARE(pending_files(dir.path()).size(), 2);
+        }
+        HistoryStore store(dir.path(), options());
+        const HistoryOpenResult opened = store.open();
+        QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
+        if (through_pending_file) {
+            QCOMPARE(opened.imported, 2);
+            QCOMPARE(pending_files(dir.path()), QStringList{});
+        } else {
+            QVERIFY(store.keep(odd).id);
+            QVERIFY(store.keep(logged).id);
+        }
+
+        const std::vector<PerformanceSummary> list = store.list();
+        QCOMPARE(list.size(), std::size_t{2});
+        QCOMPARE(list[0].key, odd.key); // kept later: first
+        for (const PerformanceSummary &summary : list) {
+            const auto stored = store.load(summary.id);
+            QVERIFY(stored);
+            const KeptPerformance &want = summary.key == odd.key ? odd : logged;
+            const QString diff = difference(want, stored->performance);
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+            PerformanceSummary expected = summarize(want);
+            expected.id = summary.id;
+            QCOMPARE(stored->summary, expected);
+            QCOMPARE(summary, expected);
+        }
+        const PerformanceSummary logged_summary = list[1];
+        QCOMPARE(logged_summary.row_count, 120);
+        QCOMPARE(logged_summary.totals, calculate_export_totals(logged.rows));
+        QCOMPARE(logged_summary.started_at_ms, std::optional<std::int64_t>(SAMPLE_T0));
+        QCOMPARE(logged_summary.started_clock_time, QStringLiteral("19:00:00"));
+
+        // And once more after closing: nothing lived only in memory.
+        store.close();
+        HistoryStore again(dir.path(), options());
+        QVERIFY(!again.open().problem);
+        const auto all = again.load_all();
+        QCOMPARE(all.size(), std::size_t{2});
+        QVERIFY(difference(odd, all[0].performance).isEmpty());
+        QVERIFY(difference(logged, all[1].performance).isEmpty());
+    }
+
+    void the_database_as_sqlite3_reads_it()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        QVERIFY(store.keep(odd_performance()).id);
+        const QString path = history_database_path(dir.path());
+        QCOMPARE(path, dir.path() + QStringLiteral("/history.sqlite"));
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA journal_mode; PRAGMA user_version;"
+                                              " PRAGMA integrity_check;")),
+                 QStringLiteral("wal\n1\nok"));
+        // Values keep their kind: integers, floating point, text, NULL for
+        // an unset field, and a BLOB for what has no column form.
+        QCOMPARE(sqlite3(path, QStringLiteral(
+                                   "SELECT typeof(marker_id), typeof(event_kind),"
+                                   " typeof(event_timestamp_ms), typeof(timer_seconds),"
+                                   " typeof(event_source), typeof(external_id), event"
+                                   " FROM events WHERE position IN (1, 3, 4) ORDER BY position")),
+                 QStringLiteral("integer|text|integer|real|text|text|Cue 1 \u00e9\U0001F3B5\n"
+                                "blob|blob|integer|real|text|text|Line \"one\"\n"
+                                "line two \\ \u0001\n"
+                                "null|null|null|null|null|null|"));
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT kept_by, row_count, used_marker_ids FROM "
+                                              "performances")),
+                 QStringLiteral("osc|6|[1,2,9223372036854775807]"));
+    }
+
+    void list_keep_once_and_delete()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        const auto a = store.keep(logged_performance(3, QStringLiteral("a"), 3000)).id;
+        const auto b = store.keep(logged_performance(4, QStringLiteral("b"), 1000)).id;
+        const auto c = store.keep(logged_performance(5, QStringLiteral("c"), 2000)).id;
+        QVERIFY(a && b && c);
+        // Newest first by the time it was kept, whatever order it came in.
+        std::vector<PerformanceSummary> list = store.list();
+        QCOMPARE(list.size(), std::size_t{3});
+        QCOMPARE(list[0].key, QStringLiteral("a"));
+        QCOMPARE(list[1].key, QStringLiteral("c"));
+        QCOMPARE(list[2].key, QStringLiteral("b"));
+
+        // The same performance twice (a pending file taken in after it got
+        // in after all) stays one.
+        QCOMPARE(store.keep(logged_performance(4, QStringLiteral("b"), 1000)).id, b);
+        QCOMPARE(store.list().size(), std::size_t{3});
+
+        QVERIFY(store.remove(*c));
+        QVERIFY(!store.remove(*c));
+        QVERIFY(!store.load(*c));
+        list = store.list();
+        QCOMPARE(list.size(), std::size_t{2});
+        QCOMPARE(
+            sqlite3(
+                store.database_path(),
+                QStringLiteral("SELECT count(*) FROM events WHERE performance_id = %1").arg(*c)),
+            QStringLiteral("0"));
+        QCOMPARE(store.load(*b)->performance.rows.size(), std::size_t{4});
+        QVERIFY(!store.load(999));
+    }
+
+    void an_old_schema_is_brought_up_to_date()
+    {
+        // A database at version 0: a file another program made, holding
+        // nothing of ours.
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        QCOMPARE(sqlite3(path, QStringLiteral("CREATE TABLE notes (text); PRAGMA user_version;")),
+                 QStringLiteral("0"));
+        HistoryStore store(dir.path(), options());
+        QVERIFY(!store.open().problem);
+        QVERIFY(store.keep(logged_performance(2, QStringLiteral("k"), 1)).id);
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version; SELECT count(*) FROM notes;")),
+                 QStringLiteral("1\n0"));
+    }
+
+    void faults_cost_no_performance_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("set_aside");
+        QTest::newRow("a folder where the database should be")
+            << int(Fault::folder_in_its_place) << int(HistoryProblem::Kind::unopenable) << false;
+        QTest::newRow("a file that is not a database")
+            << int(Fault::corrupt_file) << int(HistoryProblem::Kind::none) << true;
+        QTest::newRow("another program holds it")
+            << int(Fault::locked) << int(HistoryProblem::Kind::locked) << false;
+        QTest::newRow("made by a newer program")
+            << int(Fault::newer_schema) << int(HistoryProblem::Kind::unopenable) << false;
+    }
+
+    void faults_cost_no_performance()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, kind);
+        QFETCH(bool, set_aside);
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        const KeptPerformance before = logged_performance(10, QStringLiteral("before"), 1000);
+        const KeptPerformance during = odd_performance(QStringLiteral("during"));
+        {
+            HistoryStore first(dir.path(), options());
+            QVERIFY(first.keep(before).id);
+        }
+
+        QSqlDatabase holder;
+        const QString holder_name = QStringLiteral("holder");
+        QByteArray untouched;
+        switch (static_cast<Fault>(fault)) {
+        case Fault::folder_in_its_place:
+            QVERIFY(QDir(dir.path())
+                        .rename(QStringLiteral("history.sqlite"), QStringLiteral("kept.sqlite")));
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            QVERIFY(QDir().mkpath(path));
+            break;
+        case Fault::corrupt_file:
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            QVERIFY(write_plain(path, QByteArray(8192, 'x')));
+            untouched = read_all(path);
+            break;
+        case Fault::locked: {
+            holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name);
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+            break;
+        }
+        case Fault::newer_schema:
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 7")), QString());
+            untouched = read_all(path);
+            break;
+        }
+
+        HistoryStore store(dir.path(), options(200));
+        const HistoryKeepResult kept = store.keep(during);
+        if (kind == int(HistoryProblem::Kind::none)) {
+            QVERIFY2(kept.id, qPrintable(kept.problem.problem));
+        } else {
+            QVERIFY(!kept.id);
+            QCOMPARE(int(kept.problem.kind), kind);
+            QVERIFY(!kept.problem.problem.isEmpty());
+            QVERIFY(QFileInfo(kept.pending_path).isFile());
+            QCOMPARE(pending_files(dir.path()),
+                     QStringList{QFileInfo(kept.pending_path).fileName()});
+            QVERIFY(!store.is_open());
+        }
+        if (set_aside) {
+            const QString aside = path + QStringLiteral(".unreadable-20251214-210709");
+            QCOMPARE(kept.set_aside_path, aside);
+            QCOMPARE(read_all(aside), untouched);
+            // The new history holds the performance.
+            QCOMPARE(store.list().size(), std::size_t{1});
+            return;
+        }
+
+        // Mend the fault; the next open takes the pending performance in.
+        switch (static_cast<Fault>(fault)) {
+        case Fault::folder_in_its_place:
+            QVERIFY(QDir(path).removeRecursively());
+            QVERIFY(QDir(dir.path())
+                        .rename(QStringLiteral("kept.sqlite"), QStringLiteral("history.sqlite")));
+            break;
+        case Fault::locked:
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("ROLLBACK")));
+            holder.close();
+            holder = QSqlDatabase();
+            QSqlDatabase::removeDatabase(holder_name);
+            break;
+        case Fault::newer_schema:
+            QCOMPARE(read_all(path), untouched); // left alone
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 1")), QString());
+            break;
+        case Fault::corrupt_file:
+            break;
+        }
+        const HistoryOpenResult opened = store.open();
+        QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
+        QCOMPARE(opened.imported, 1);
+        QCOMPARE(pending_files(dir.path()), QStringList{});
+        const auto all = store.load_all();
+        QCOMPARE(all.size(), std::size_t{2});
+        QVERIFY(difference(before, all[1].performance).isEmpty());
+        const QString diff = difference(during, all[0].performance);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // A disk that fills while a performance is written: the transaction
+    // does not happen, the database stays whole, and a pending file is
+    // tried (here it cannot be written either, which the result says).
+    void a_full_disk_leaves_the_database_whole()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        QVERIFY(store.keep(logged_performance(10, QStringLiteral("small"), 1)).id);
+        const qint64 size = QFileInfo(store.database_path()).size();
+        HistoryKeepResult kept;
+        {
+            const FileSizeLimit limit(static_cast<rlim_t>(size));
+            kept = store.keep(logged_performance(2000, QStringLiteral("large"), 2));
+        }
+        QVERIFY(!kept.id);
+        QVERIFY(kept.problem);
+        QVERIFY(kept.pending_path.isEmpty());
+        QVERIFY(!kept.pending_problem.isEmpty());
+        QCOMPARE(sqlite3(store.database_path(), QStringLiteral("PRAGMA integrity_check")),
+                 QStringLiteral("ok"));
+        // With room again it goes in.
+        kept = store.keep(logged_performance(2000, QStringLiteral("large"), 2));
+        QVERIFY(kept.id);
+        QCOMPARE(store.list().size(), std::size_t{2});
+        QCOMPARE(store.load(*kept.id)->performance.rows.size(), std::size_t{2000});
+    }
+
+    void pending_and_journal_files()
+    {
+        QTemporaryDir dir;
+        const QString pending = history_pending_folder(dir.path());
+        QVERIFY(QDir().mkpath(pending));
+        // A pending file that is not a performance is set aside.
+        QVERIFY(write_plain(pending + QStringLiteral("/performance_x_y.json"), "{\"rows\": 1}"));
+        // A journal of a process that ended before it kept its performance:
+        // the state file as last saved, under the journal's name.
+        const KeptPerformance lost = logged_performance(7, QStringLiteral("lost-1"), 4000);
+        ShowState state;
+        state.events = lost.rows;
+        state.accumulated_seconds = lost.accumulated_seconds;
+        state.total_playing_seconds = lost.total_playing_seconds;
+        state.started_since_reset = true;
+        state.used_marker_ids = lost.used_marker_ids;
+        const std::string text = state_document_text(state);
+        QVERIFY(write_plain(pending + QLatin1Char('/') +
+                                history_journal_name(QStringLiteral("ended"), lost),
+                            QByteArray::fromStdString(text)));
+        // A journal of this process's session is still being kept: left.
+        KeptPerformance live = lost;
+        live.key = QStringLiteral("live-1");
+        const QString live_journal =
+            pending + QLatin1Char('/') + history_journal_name(QStringLiteral("now"), live);
+        QVERIFY(write_plain(live_journal, QByteArray::fromStdString(text)));
+
+        HistoryStoreOptions with_session = options();
+        with_session.live_session = QStringLiteral("now");
+        HistoryStore store(dir.path(), with_session);
+        const HistoryOpenResult opened = store.open();
+        QVERIFY(!opened.problem);
+        QCOMPARE(opened.imported, 1);
+        QCOMPARE(opened.unreadable_pending.size(), 1);
+        QVERIFY(opened.unreadable_pending[0].startsWith(
+            pending + QStringLiteral("/performance_x_y.json.unreadable-20251214-210709 (")));
+        QCOMPARE(pending_files(dir.path()),
+                 (QStringList{QFileInfo(live_journal).fileName(),
+                              QStringLiteral("performance_x_y.json.unreadable-20251214-210709")}));
+        const auto all = store.load_all();
+        QCOMPARE(all.size(), std::size_t{1});
+        KeptPerformance want = lost;
+        want.kept_by = QStringLiteral("button");
+        const QString diff = difference(want, all[0].performance);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        // Once it is in, a journal of the same key is only removed.
+        const QString again =
+            pending + QLatin1Char('/') + history_journal_name(QStringLiteral("ended"), lost);
+        QVERIFY(write_plain(again, QByteArray::fromStdString(text)));
+        QCOMPARE(store.open().imported, 0);
+        QVERIFY(!QFileInfo::exists(again));
+        QCOMPARE(store.list().size(), std::size_t{1});
+    }
+
+    void performance_file_refuses_what_is_not_one_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("not JSON") << QByteArray("{");
+        QTest::newRow("an array") << QByteArray("[]");
+        QTest::newRow("no version") << QByteArray("{\"key\": \"a\"}");
+        QTest::newRow("another version")
+            << QByteArray("{\"corvane_kept_performance\": 2, \"key\": \"a\"}");
+        QTest::newRow("no key") << QByteArray("{\"corvane_kept_performance\": 1}");
+        QTest::newRow("a row that is not an object")
+            << QByteArray("{\"corvane_kept_performance\": 1, \"key\": \"a\", \"kept_at_ms\": 1,"
+                          " \"kept_by\": \"\", \"accumulated_seconds\": 0,"
+                          " \"total_playing_seconds\": 0, \"started_since_reset\": false,"
+                          " \"used_marker_ids\": [], \"rows\": [1]}");
+    }
+
+    void performance_file_refuses_what_is_not_one()
+    {
+        QFETCH(QByteArray, text);
+        const PerformanceFileRead read = read_performance_file(text);
+        QVERIFY(!read.performance);
+        QVERIFY(!read.error.isEmpty());
+    }
+};
+
+CORVANE_TEST_MAIN_CORE(TestHistoryStore)
+#include "test_history_store.moc"

@@ -1,0 +1,56 @@
+// The whole show history as CSV, by its exact bytes: the export's rules
+// (byte-order mark, quoting only where needed, CR LF), oldest first, the
+// lengths of each act and interval by number.
+
+#include "report/history_csv.h"
+#include "support/kept_shows.h"
+#include "support/test_env.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+class TestHistoryCsv : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void three_performances()
+    {
+        std::vector<StoredPerformance> run = {
+            kept_show(1, {evening_ms(0), {3600, 2400}, {1200}}),
+            kept_show(2, {evening_ms(1, 19, 34), {3725, 2530}, {1210}}),
+            // A one-act evening (a gala): its Interval 1 and Act 2 stay empty.
+            kept_show(3, {evening_ms(2, 20, 0), {5400}, {}})};
+        HistorySettings settings;
+        settings.curtain_time = QTime(19, 30);
+        const QByteArray csv = history_csv(make_history_overview(run, settings));
+        const QByteArray expected =
+            "\xEF\xBB\xBF"
+            "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,Total Playing Time,"
+            "Act 1,Interval 1,Act 2\r\n"
+            "Tue 2026-12-01,19:30:00,up on "
+            "time,2,1,02:00:00,01:40:00,01:00:00,00:20:00,00:40:00\r\n"
+            "Wed 2026-12-02,19:34:00,up 4 min late,2,1,02:04:25,01:44:15,01:02:05,00:20:10,"
+            "00:42:10\r\n"
+            "Thu 2026-12-03,20:00:00,up 30 min late,1,0,01:30:00,01:30:00,01:30:00,,\r\n";
+        QCOMPARE(csv, expected);
+    }
+
+    void empty_history()
+    {
+        QCOMPARE(history_csv(HistoryOverview{}),
+                 QByteArray("\xEF\xBB\xBF"
+                            "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,"
+                            "Total Playing Time\r\n"));
+    }
+
+    void file_name()
+    {
+        QCOMPARE(history_csv_file_name(QDateTime(QDate(2026, 12, 3), QTime(22, 41, 5))),
+                 QStringLiteral("Corvane_History_2026-12-03_22-41-05.csv"));
+    }
+};
+
+CORVANE_TEST_MAIN_CORE(TestHistoryCsv)
+
+#include "test_history_csv.moc"

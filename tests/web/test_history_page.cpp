@@ -1,0 +1,258 @@
+// The show history page (/history) in a real headless Chromium, against the
+// running web view: the table's rows and the chart's points for three kept
+// performances, the act off its median marked in both, the medians, a new
+// history arriving over the live link, and names shown as text.
+
+#include "web/web_view_server.h"
+
+#include "support/browser.h"
+#include "support/kept_shows.h"
+#include "support/test_env.h"
+#include "support/web_client.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <chrono>
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<StoredPerformance> three_evenings()
+{
+    return {kept_show(1, {evening_ms(0), {3600, 2400}, {1200}}),
+            kept_show(2, {evening_ms(1), {3600, 2530}, {1200}}),
+            kept_show(3, {evening_ms(2, 19, 37), {3660, 2400}, {1140}})};
+}
+
+std::shared_ptr<const HistoryOverview> overview_of(const std::vector<StoredPerformance> &run)
+{
+    HistorySettings settings;
+    settings.curtain_time = QTime(19, 30);
+    return std::make_shared<const HistoryOverview>(make_history_overview(run, settings));
+}
+
+std::shared_ptr<const ShowSnapshot> snapshot(int rows)
+{
+    auto snapshot = std::make_shared<ShowSnapshot>();
+    snapshot->at_ms = QDateTime::currentMSecsSinceEpoch();
+    snapshot->row_count = rows;
+    return snapshot;
+}
+
+// What the page shows of each performance: its id, whether it is marked,
+// its plain cells and the acts' and intervals' spans.
+const QString PAGE_ROWS = QStringLiteral(R"JS(
+[...document.querySelectorAll('#history-rows > tr')].map((tr) => ({
+  id: Number(tr.dataset.id),
+  marked: tr.dataset.marked === 'true',
+  cells: [...tr.children].map((td) => td.textContent),
+  acts: [...tr.querySelectorAll('.acts .stretch')].map((span) => span.textContent),
+  marked_acts: [...tr.querySelectorAll('.acts .stretch')].map((span) => span.dataset.marked === 'true'),
+  intervals: [...tr.querySelectorAll('.intervals .stretch')].map((span) => span.textContent),
+}))
+)JS");
+
+// The chart's points: their series, performance, length and place.
+const QString CHART_POINTS = QStringLiteral(R"JS(
+[...document.querySelectorAll('#history-chart g.series circle.point')].map((circle) => ({
+  series: circle.parentNode.dataset.series,
+  id: Number(circle.dataset.id),
+  seconds: Number(circle.dataset.seconds),
+  marked: circle.dataset.marked === 'true',
+  x: circle.cx.baseVal.value,
+  y: circle.cy.baseVal.value,
+  fill: getComputedStyle(circle).fill,
+}))
+)JS");
+
+const QString MEDIANS = QStringLiteral(R"JS(
+[...document.querySelectorAll('#history-chart line.median')].map((line) => ({
+  series: line.parentNode.dataset.series,
+  seconds: Number(line.dataset.seconds),
+  y: line.y1.baseVal.value,
+}))
+)JS");
+
+} // namespace
+
+class TestHistoryPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HeadlessBrowser> _browser;
+    std::unique_ptr<WebViewServer> _server;
+    BrowserPage *_page = nullptr;
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server->status().port).arg(path));
+    }
+
+    QJsonArray evaluate_array(const QString &expression)
+    {
+        const auto value = _page->evaluate(expression);
+        if (!value)
+            qWarning("%s", qPrintable(_page->error()));
+        return value.value_or(QJsonValue()).toArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _browser = std::make_unique<HeadlessBrowser>();
+        QVERIFY2(_browser->launch(), qPrintable(_browser->error()));
+        _server = std::make_unique<WebViewServer>();
+        _server->start(WebViewSettings{true, free_tcp_port(), false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _server->status().state == WebViewStatus::State::Running; }, 10000));
+        _server->publish_history(overview_of(three_evenings()));
+        _server->publish(snapshot(0));
+        _page = _browser->open_page(url(QStringLiteral("/history")), Viewport{{1280, 900}});
+        QVERIFY2(_page, qPrintable(_browser->error()));
+        QVERIFY2(_page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                                ".length === 3"),
+                                 10s),
+                 qPrintable(_page->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (_page)
+            QVERIFY2(_page->page_errors().isEmpty(),
+                     qPrintable(_page->page_errors().join(QLatin1Char('\n'))));
+        _browser.reset();
+        _server.reset();
+    }
+
+    void rows_newest_first()
+    {
+        const QJsonArray rows = evaluate_array(PAGE_ROWS);
+        QCOMPARE(rows.size(), 3);
+        const QStringList plain[] = {
+            {"Thu 2026-12-03", "19:37:00", "up 7 min late", "02:00:00", "01:41:00"},
+            {"Wed 2026-12-02", "19:30:00", "up on time", "02:02:10", "01:42:10"},
+            {"Tue 2026-12-01", "19:30:00", "up on time", "02:00:00", "01:40:00"},
+        };
+        const QStringList acts[] = {
+            {"01:01:00", "00:40:00"}, {"01:00:00", "▲ 00:42:10"}, {"01:00:00", "00:40:00"}};
+        const QStringList intervals[] = {{"00:19:00"}, {"00:20:00"}, {"00:20:00"}};
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject row = rows[i].toObject();
+            QCOMPARE(row.value("id").toInt(), 3 - i);
+            QCOMPARE(row.value("marked").toBool(), i == 1);
+            const QJsonArray cells = row.value("cells").toArray();
+            QCOMPARE(cells.size(), 7);
+            const int plain_columns[] = {0, 1, 2, 5, 6};
+            for (int k = 0; k < 5; ++k)
+                QCOMPARE(cells[plain_columns[k]].toString(), plain[i][k]);
+            QCOMPARE(row.value("acts").toVariant().toStringList(), acts[i]);
+            QCOMPARE(row.value("intervals").toVariant().toStringList(), intervals[i]);
+        }
+        QCOMPARE(rows[1].toObject().value("marked_acts").toArray(), (QJsonArray{false, true}));
+        QCOMPARE(_page->text_of(QStringLiteral("#performance-count")).value_or(_page->error()),
+                 QStringLiteral("3 PERFORMANCES"));
+        // The marked act in the marked colour.
+        QCOMPARE(
+            _page
+                ->evaluate(QStringLiteral(
+                    "getComputedStyle(document.querySelector('.stretch[data-marked=\"true\"]'))"
+                    ".color"))
+                .value_or(QJsonValue())
+                .toString(),
+            QStringLiteral("rgb(244, 160, 143)"));
+    }
+
+    void chart_points_and_medians()
+    {
+        const QJsonArray points = evaluate_array(CHART_POINTS);
+        QCOMPARE(points.size(), 9); // Act 1, Interval 1, Act 2 of three evenings
+        QMap<QString, QList<QJsonObject>> by_series;
+        for (const QJsonValue &value : points)
+            by_series[value.toObject().value("series").toString()].append(value.toObject());
+        QCOMPARE(by_series.keys(), (QStringList{"Act 1", "Act 2", "Interval 1"}));
+        for (const auto &series : by_series) {
+            QCOMPARE(series.size(), 3);
+            // Oldest on the left, one performance a step.
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(series[i].value("id").toInt(), i + 1);
+            QVERIFY(series[0].value("x").toDouble() < series[1].value("x").toDouble());
+            QVERIFY(series[1].value("x").toDouble() < series[2].value("x").toDouble());
+        }
+        // A longer act stands higher; exactly one point is marked, in the
+        // marked colour: the second evening's Act 2.
+        const QList<QJsonObject> &act_two = by_series[QStringLiteral("Act 2")];
+        QCOMPARE(act_two[1].value("seconds").toInt(), 2530);
+        QVERIFY(act_two[1].value("y").toDouble() < act_two[0].value("y").toDouble());
+        QCOMPARE(act_two[0].value("y").toDouble(), act_two[2].value("y").toDouble());
+        int marked = 0;
+        for (const QJsonValue &value : points) {
+            if (value.toObject().value("marked").toBool()) {
+                ++marked;
+                QCOMPARE(value.toObject().value("series").toString(), QStringLiteral("Act 2"));
+                QCOMPARE(value.toObject().value("id").toInt(), 2);
+                QCOMPARE(value.toObject().value("fill").toString(),
+                         QStringLiteral("rgb(244, 160, 143)"));
+            }
+        }
+        QCOMPARE(marked, 1);
+
+        // Each series' median, drawn level with its points of that length.
+        const QJsonArray medians = evaluate_array(MEDIANS);
+        QCOMPARE(medians.size(), 3);
+        for (const QJsonValue &value : medians) {
+            const QJsonObject median = value.toObject();
+            if (median.value("series").toString() == QLatin1String("Act 2")) {
+                QCOMPARE(median.value("seconds").toDouble(), 2400.0);
+                QCOMPARE(median.value("y").toDouble(), act_two[0].value("y").toDouble());
+            }
+        }
+    }
+
+    // A performance kept meanwhile: the next state on the live link makes
+    // the page ask again, and it shows four, its names as text.
+    void a_new_history_arrives()
+    {
+        std::vector<StoredPerformance> run = three_evenings();
+        run.push_back(kept_show(4, {evening_ms(3), {3600, 2400, 900}, {1200, 600}}));
+        run.back().performance.rows[0].event =
+            QStringLiteral("<img src=x onerror=\"document.title='owned'\">Overture");
+        _server->publish_history(overview_of(run));
+        _server->publish(snapshot(1));
+        QVERIFY2(_page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                                ".length === 4"),
+                                 10s),
+                 qPrintable(_page->error()));
+        QCOMPARE(evaluate_array(CHART_POINTS).size(), 9 + 5);
+        QCOMPARE(_page->evaluate(QStringLiteral("document.querySelectorAll('img').length"))
+                     .value_or(QJsonValue(-1))
+                     .toInt(),
+                 0);
+        QVERIFY(
+            _page->evaluate(QStringLiteral("document.title")).value_or(QJsonValue()).toString() !=
+            QLatin1String("owned"));
+        QVERIFY(_page
+                    ->evaluate(QStringLiteral(
+                        "document.querySelector('#history-rows .acts .stretch').title"
+                        ".startsWith('<img src=x')"))
+                    .value_or(QJsonValue(false))
+                    .toBool());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    corvane::test::IsolatedHome home;
+    QCoreApplication app(argc, argv);
+    corvane::test::set_application_identity();
+    TestHistoryPage tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_history_page.moc"

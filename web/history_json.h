@@ -1,0 +1,51 @@
+#pragma once
+
+// The show history as the web view serves it at /history.json (the page at
+// /history draws it): the kept performances, newest first, and the series of
+// each act's and interval's length across the run with the run's median.
+// The window hands over each new history as an immutable overview; the
+// server's thread turns it into JSON once, when first asked for it.
+
+#include "show/history_overview.h"
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace corvane {
+
+inline constexpr QStringView HISTORY_JSON_PATH = u"/history.json";
+
+// The JSON of an overview (the fields are described in the README).
+QByteArray web_history_json(const HistoryOverview &overview);
+
+// The newest history on its way from the window to the server's thread.
+class HistoryFeed
+{
+public:
+    // From the window's thread: the history as it now stands. Never blocks
+    // on the JSON.
+    void publish(std::shared_ptr<const HistoryOverview> overview);
+
+    struct Body
+    {
+        QByteArray json;
+        QByteArray etag; // "\"history-<n>\"", new with every publish
+    };
+    // From the server's thread alone: the newest history's JSON, made once
+    // per publish.
+    Body current();
+
+private:
+    std::mutex _mutex;
+    std::shared_ptr<const HistoryOverview> _overview;
+    std::int64_t _seq = 0;
+    // The server's thread's own copy (never touched under the lock).
+    std::int64_t _json_seq = -1;
+    Body _body;
+};
+
+} // namespace corvane
