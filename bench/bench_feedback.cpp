@@ -12,8 +12,12 @@
 // the marker was made, against the same marker between the bursts.
 // (4) The largest answer: the bytes a 20-byte "/corvane/state" brings back
 // from a show whose last rows hold texts of 60,000 characters.
+// (5) Subscribers: CPU of the shown window over 10 s with 32 subscribers
+// (heartbeat once a second, the full state every 5 s) against the same
+// window with none; and from a change in the window (START or STOP) to its
+// first datagram at the last of 32 subscribers.
 //
-//   bench_feedback [way] [idle] [flood] [answer]   (all four when none is named)
+//   bench_feedback [way] [idle] [flood] [answer] [subscribers]   (all when none is named)
 
 #include "bench/bench_child.h"
 #include "bench/bench_support.h"
@@ -41,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace corvane;
@@ -446,6 +451,215 @@ void measure_largest_answer()
     }
 }
 
+constexpr int SUBSCRIBERS = 32;
+
+// Several sockets, each a peer of its own; one thread stamps every datagram
+// that reaches any of them.
+class StampingPeers
+{
+public:
+    explicit StampingPeers(int count)
+        : _sockets(static_cast<std::size_t>(count)), _seen(_sockets.size())
+    {
+        _thread = std::thread([this] {
+            std::vector<pollfd> fds;
+            for (const UdpSocket &socket : _sockets)
+                fds.push_back({socket.fd(), POLLIN, 0});
+            char buffer[65536];
+            while (!_stop.load()) {
+                if (::poll(fds.data(), fds.size(), 50) <= 0)
+                    continue;
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    if ((fds[i].revents & POLLIN) == 0)
+                        continue;
+                    while (true) {
+                        const long size = static_cast<long>(
+                            ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT));
+                        if (size < 0)
+                            break;
+                        const std::int64_t at = now_ns();
+                        const std::lock_guard guard(_lock);
+                        _seen[i].emplace_back(QByteArray(buffer, static_cast<qsizetype>(size)), at);
+                    }
+                }
+            }
+        });
+    }
+    ~StampingPeers()
+    {
+        _stop.store(true);
+        _thread.join();
+    }
+    const UdpSocket &socket(std::size_t i) const { return _sockets[i]; }
+    std::size_t size() const { return _sockets.size(); }
+    std::size_t count(std::size_t i) const
+    {
+        const std::lock_guard guard(_lock);
+        return _seen[i].size();
+    }
+    // The stamp of the first datagram at peer `i` from number `from` on whose
+    // address is `address`, once it has come; none yet.
+    std::optional<std::int64_t> first(std::size_t i, std::size_t from,
+                                      const QByteArray &address) const
+    {
+        const std::lock_guard guard(_lock);
+        for (std::size_t n = from; n < _seen[i].size(); ++n) {
+            const QByteArray &datagram = _seen[i][n].first;
+            if (datagram.startsWith(address) && datagram.size() > address.size() &&
+                datagram.at(address.size()) == '\0')
+                return _seen[i][n].second;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<UdpSocket> _sockets;
+    std::atomic<bool> _stop{false};
+    mutable std::mutex _lock;
+    std::vector<std::vector<std::pair<QByteArray, std::int64_t>>> _seen;
+    std::thread _thread;
+};
+
+void write_feedback_pace(int heartbeat_ms)
+{
+    NetworkSettings settings;
+    settings.feedback.enabled = false;
+    settings.feedback.heartbeat_ms = heartbeat_ms;
+    write_network_settings(network_settings_path(), settings);
+}
+
+// Each peer subscribes to the receive port at `port` for `seconds` until it
+// has heard something; `pump` runs between the tries. False when one never
+// heard within `limit_ms`.
+bool subscribe_all(const StampingPeers &peers, int port, int seconds,
+                   const std::function<void()> &pump, int limit_ms)
+{
+    const QByteArray subscribe = test::OscMessage("/corvane/subscribe").int32(seconds).bytes();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limit_ms) {
+        bool all = true;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (peers.count(i) > 0)
+                continue;
+            all = false;
+            peers.socket(i).send_to(port, subscribe);
+        }
+        if (all)
+            return true;
+        const std::int64_t until = now_ns() + 50'000'000;
+        while (now_ns() < until)
+            pump();
+    }
+    return false;
+}
+
+void measure_subscribers_idle()
+{
+    const int port = free_udp_port();
+    const QStringList seconds = {QString::number(IDLE_SECONDS)};
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < IDLE_ROUNDS; ++i) {
+        for (const bool subscribed : {true, false}) {
+            write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+            write_feedback_pace(DEFAULT_HEARTBEAT_MS);
+            const StampingPeers peers(subscribed ? SUBSCRIBERS : 0);
+            RunningChild window(QStringList{QStringLiteral("idle")} + seconds);
+            // The child measures from 2 s after its start: subscribed by then.
+            if (subscribed &&
+                !subscribe_all(
+                    peers, port, 120,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 1800))
+                std::fprintf(stderr, "not every subscriber was taken in before the measurement\n");
+            const ChildValues values = window.finish();
+            if (values.count("cpu_seconds") == 0)
+                continue;
+            (subscribed ? with : without)
+                .push_back(values.at("cpu_seconds") / values.at("wall_seconds") * IDLE_SECONDS);
+            if (subscribed) {
+                std::size_t heard = 0;
+                for (std::size_t p = 0; p < peers.size(); ++p)
+                    heard += peers.count(p);
+                std::fprintf(stderr, "subscribers heard %zu datagrams in all\n", heard);
+            }
+        }
+        std::fprintf(stderr, "idle round %d: 32 subscribers %.1f ms CPU, none %.1f ms CPU\n", i + 1,
+                     with.empty() ? 0.0 : with.back() * 1e3,
+                     without.empty() ? 0.0 : without.back() * 1e3);
+    }
+    const double cpu_with = median(with);
+    const double cpu_without = median(without);
+    char with_text[64];
+    char without_text[64];
+    std::snprintf(with_text, sizeof with_text, "%.0f ms CPU", cpu_with * 1e3);
+    std::snprintf(without_text, sizeof without_text, "%.0f ms CPU", cpu_without * 1e3);
+    const double ratio = cpu_with / cpu_without;
+    print_row(
+        {"8 Feedback",
+         "idle window over 10 s, stopwatch stopped: 32 subscribers (heartbeat 1 s, full state "
+         "every 5 s) vs none (median of 3)",
+         with_text, without_text, format_ratio(ratio), "<= 1.2x", verdict(ratio <= 1.2)});
+}
+
+void measure_subscribers_way()
+{
+    const StampingPeers peers(SUBSCRIBERS);
+    const int port = free_udp_port();
+    write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+    // The slowest heartbeat, so no beat or periodic full state falls among
+    // the changes measured.
+    write_feedback_pace(MAX_HEARTBEAT_MS);
+    MainWindow window(Clocks::system());
+    window.show();
+    settle();
+    if (!subscribe_all(
+            peers, port, 3600, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); },
+            5000)) {
+        std::fprintf(stderr, "the subscribers were not taken in\n");
+        return;
+    }
+    run_until([] { return false; }, 200); // every full state delivered
+    const std::size_t last = peers.size() - 1;
+    const QByteArray running("/corvane/running");
+    Samples way;
+    Samples first_way;
+    int lost = 0;
+    for (int i = 0; i < PAIRS; ++i) {
+        settle();
+        const std::size_t before_last = peers.count(last);
+        const std::size_t before_first = peers.count(0);
+        const std::int64_t start = now_ns();
+        if (window.timer_running)
+            window.stop_timer();
+        else
+            window.start_timer();
+        std::optional<std::int64_t> arrived;
+        const std::int64_t give_up = start + GIVE_UP_NS;
+        while (!(arrived = peers.first(last, before_last, running)) && now_ns() < give_up)
+            std::this_thread::yield();
+        if (!arrived) {
+            ++lost;
+            continue;
+        }
+        way.add(*arrived - start);
+        if (const auto at_first = peers.first(0, before_first, running))
+            first_way.add(*at_first - start);
+    }
+    if (lost > 0)
+        std::fprintf(stderr, "%d changes did not reach the last subscriber\n", lost);
+    std::fprintf(stderr, "first subscriber: median %.4f ms\n", first_way.median_ms());
+    print_row({"8 Feedback",
+               "a change in the window (START or STOP) to its first datagram at the last of 32 "
+               "subscribers, median",
+               format_ms(way.median_ms()), format_ms(first_way.median_ms()) + " (first subscriber)",
+               format_ratio(way.median_ms() / first_way.median_ms()), "-", "-"});
+    print_row({"8 Feedback", "the same, 95th percentile", format_ms(way.percentile_ms(95)),
+               format_ms(first_way.percentile_ms(95)) + " (first subscriber)",
+               format_ratio(way.percentile_ms(95) / first_way.percentile_ms(95)), "-",
+               lost == 0 ? "-" : "NO (changes lost)"});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -467,5 +681,9 @@ int main(int argc, char **argv)
     }
     if (wanted("answer"))
         measure_largest_answer();
+    if (wanted("subscribers")) {
+        measure_subscribers_idle();
+        measure_subscribers_way();
+    }
     return 0;
 }

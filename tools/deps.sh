@@ -13,7 +13,13 @@ packages=(
   desktop-file-utils appstream xvfb xauth strace
   icnsutils
 )
-[ "${1:-}" = "--tests" ] && packages+=(chromium poppler-utils)
+# Node.js and npm for the Companion module's tests: Debian's, unless a Node.js
+# with its own npm is there already (a package of nodejs that holds npm
+# conflicts with Debian's npm).
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(chromium poppler-utils)
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh --tests
+# The Companion module's packages, as its lock file pins them.
+npm ci --prefix integrations/companion --no-audit --no-fund --loglevel=error
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON
@@ -11,6 +13,10 @@ cmake --build "$build"
 count=$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: *//p')
 if [ -z "$count" ] || [ "$count" -eq 0 ]; then
   echo "No tests were built." >&2
+  exit 1
+fi
+if ! ctest --test-dir "$build" -N -L '^companion$' | grep -q 'companion_module$'; then
+  echo "The Companion module's tests are not registered (is Node.js there?)." >&2
   exit 1
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -431,9 +431,9 @@ private Q_SLOTS:
                      qPrintable(line));
         // The clock target: the wall clock's new second, and the beats.
         const QStringList clock_heard = clock_only.take_for(300ms);
-        QVERIFY(clock_heard.contains(
-            "/corvane/value/clock s " +
-            wall_clock_text(QDateTime::fromMSecsSinceEpoch(clock.wall_ms))));
+        QVERIFY(
+            clock_heard.contains("/corvane/value/clock s " +
+                                 wall_clock_text(QDateTime::fromMSecsSinceEpoch(clock.wall_ms))));
         for (const QString &line : clock_heard)
             QVERIFY2(line == "/corvane/heartbeat i 300" ||
                          line.startsWith("/corvane/value/clock s "),

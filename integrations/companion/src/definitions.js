@@ -1,0 +1,195 @@
+// What the module offers Companion: actions, variables, feedbacks and the
+// preset buttons, each built for one module instance.
+
+import { combineRgb } from '@companion-module/base'
+
+const WHITE = combineRgb(255, 255, 255)
+const BLACK = combineRgb(0, 0, 0)
+const GREEN = combineRgb(0, 153, 51)
+const RED = combineRgb(204, 0, 0)
+const AMBER = combineRgb(230, 140, 0)
+const DARK_RED = combineRgb(90, 0, 0)
+const GREY = combineRgb(60, 60, 60)
+
+// How long CLEAR waits for its second press.
+export const CLEAR_WINDOW_MS = 3000
+
+export const VARIABLES = [
+	{ variableId: 'timer', name: 'Show timer (HH:MM:SS)' },
+	{ variableId: 'timer_seconds', name: 'Show timer in whole seconds' },
+	{ variableId: 'clock', name: 'Wall clock (HH:MM:SS)' },
+	{ variableId: 'running', name: 'Running (1) or stopped (0)' },
+	{ variableId: 'state', name: 'RUNNING or STOPPED' },
+	{ variableId: 'last_event', name: 'Last log row' },
+	{ variableId: 'marker_number', name: 'Last marker number (0 for a cue marker)' },
+	{ variableId: 'marker_name', name: 'Last marker name' },
+	{ variableId: 'total_running', name: 'Total running time (HH:MM:SS)' },
+	{ variableId: 'total_playing', name: 'Total playing time (HH:MM:SS)' },
+	{ variableId: 'connection', name: 'ONLINE or OFFLINE' },
+	{ variableId: 'clear_pending', name: 'CLEAR waits for its second press (1) or not (0)' },
+]
+
+// `instance` has: connection (a CorvaneConnection), clearPending(),
+// armClear(), disarmClear().
+export function actionDefinitions(instance) {
+	return {
+		start: {
+			name: 'START: start or resume the show timer',
+			options: [],
+			callback: () => instance.connection?.start(),
+		},
+		stop: {
+			name: 'STOP: stop the show timer',
+			options: [],
+			callback: () => instance.connection?.stop(),
+		},
+		mark: {
+			name: 'MARK: add a marker to the log',
+			options: [
+				{
+					type: 'textinput',
+					id: 'name',
+					label: 'Name (empty: "Marker <number>")',
+					default: '',
+					useVariables: true,
+				},
+			],
+			callback: async (action, context) => {
+				const name = await context.parseVariablesInString(String(action.options.name ?? ''))
+				instance.connection?.mark(name)
+			},
+		},
+		reset: {
+			name: 'RESET: stop the show timer and set it to 00:00:00',
+			options: [],
+			callback: () => instance.connection?.reset(),
+		},
+		clear: {
+			name: 'CLEAR: clear the whole show (press twice within 3 seconds)',
+			description:
+				'The first press arms it (the button turns red with the preset); a second press within ' +
+				'3 seconds clears the log and the timer in Corvane. Corvane itself does not ask again.',
+			options: [],
+			callback: () => {
+				if (instance.clearPending()) {
+					instance.disarmClear()
+					instance.connection?.clear()
+				} else {
+					instance.armClear()
+				}
+			},
+		},
+	}
+}
+
+export function feedbackDefinitions(instance) {
+	const online = () => instance.connection?.online === true
+	const value = (id) => instance.connection?.values?.[id]
+	return {
+		running: {
+			type: 'boolean',
+			name: 'The show timer runs',
+			defaultStyle: { bgcolor: GREEN, color: WHITE },
+			options: [],
+			callback: () => online() && Number(value('running')) === 1,
+		},
+		stopped: {
+			type: 'boolean',
+			name: 'The show timer is stopped',
+			defaultStyle: { bgcolor: AMBER, color: BLACK },
+			options: [],
+			callback: () => online() && value('running') !== undefined && Number(value('running')) === 0,
+		},
+		offline: {
+			type: 'boolean',
+			name: 'Corvane is offline (no heartbeat)',
+			defaultStyle: { bgcolor: DARK_RED, color: WHITE, text: 'CORVANE\\nOFFLINE' },
+			options: [],
+			callback: () => !online(),
+		},
+		clear_pending: {
+			type: 'boolean',
+			name: 'CLEAR waits for its second press',
+			defaultStyle: { bgcolor: RED, color: WHITE, text: 'CLEAR?\\nPRESS AGAIN' },
+			options: [],
+			callback: () => instance.clearPending(),
+		},
+	}
+}
+
+function button(category, name, text, actionId, options = {}, feedbacks = [], style = {}) {
+	return {
+		type: 'button',
+		category,
+		name,
+		style: { text, size: '18', color: WHITE, bgcolor: BLACK, ...style },
+		steps: [{ down: actionId ? [{ actionId, options }] : [], up: [] }],
+		feedbacks,
+	}
+}
+
+const offlineFeedback = { feedbackId: 'offline', options: {}, style: { bgcolor: DARK_RED, color: WHITE } }
+
+// `label` is the connection's name in Companion, which its variables carry.
+export function presetDefinitions(label) {
+	const v = (id) => `$(${label}:${id})`
+	return {
+		start: button('Transport', 'START', 'START', 'start', {}, [
+			{ feedbackId: 'running', options: {}, style: { bgcolor: GREEN, color: WHITE } },
+			offlineFeedback,
+		]),
+		stop: button('Transport', 'STOP', 'STOP', 'stop', {}, [
+			{ feedbackId: 'stopped', options: {}, style: { bgcolor: AMBER, color: BLACK } },
+			offlineFeedback,
+		]),
+		mark: button('Transport', 'MARK', 'MARK', 'mark', { name: '' }, [offlineFeedback]),
+		reset: button('Transport', 'RESET', 'RESET', 'reset', {}, [offlineFeedback]),
+		clear: button('Transport', 'CLEAR (press twice)', 'CLEAR', 'clear', {}, [
+			{ feedbackId: 'clear_pending', options: {}, style: { bgcolor: RED, color: WHITE, text: 'CLEAR?\\nAGAIN' } },
+			offlineFeedback,
+		]),
+		timer: button(
+			'Display',
+			'Show timer, green while it runs',
+			v('timer'),
+			null,
+			{},
+			[
+				{ feedbackId: 'running', options: {}, style: { bgcolor: GREEN, color: WHITE } },
+				{ feedbackId: 'offline', options: {}, style: { bgcolor: DARK_RED, color: WHITE, text: 'OFFLINE' } },
+			],
+			{ size: '18', bgcolor: GREY },
+		),
+		clock: button('Display', 'Wall clock', v('clock'), null, {}, [offlineFeedback], {
+			size: '18',
+			bgcolor: GREY,
+		}),
+		last_marker: button(
+			'Display',
+			'Last marker',
+			`#${v('marker_number')}\\n${v('marker_name')}`,
+			null,
+			{},
+			[offlineFeedback],
+			{ size: '14', bgcolor: GREY },
+		),
+		totals: button(
+			'Display',
+			'Totals: running and playing',
+			`RUN ${v('total_running')}\\nPLAY ${v('total_playing')}`,
+			null,
+			{},
+			[offlineFeedback],
+			{ size: '7', bgcolor: GREY },
+		),
+		connection: button(
+			'Display',
+			'Connection',
+			`CORVANE\\n${v('connection')}`,
+			null,
+			{},
+			[offlineFeedback],
+			{ size: '14', bgcolor: GREEN },
+		),
+	}
+}
