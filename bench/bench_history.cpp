@@ -21,11 +21,21 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace corvane;
 using namespace corvane::bench;
 
 namespace {
+
+// CPU time of the calling thread: what the main thread spends itself, apart
+// from waiting for a core on a busy machine.
+std::int64_t thread_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -132,14 +142,17 @@ void run_case(int rows, int repeats, double ratio_target)
     BareInsert bare(folder.filePath(QStringLiteral("bare.sqlite")));
 
     Samples block;
+    Samples block_cpu;
     Samples total;
     Samples baseline;
     for (int i = 0; i < repeats; ++i) {
         KeptPerformance performance = sample;
         performance.key = QStringLiteral("p%1").arg(i);
+        const std::int64_t cpu = thread_cpu_ns();
         std::int64_t start = now_ns();
         keeper.keep(std::move(performance), state);
         block.add(now_ns() - start);
+        block_cpu.add(thread_cpu_ns() - cpu);
         keeper.wait_idle();
         total.add(now_ns() - start);
 

@@ -1,6 +1,7 @@
 #include "history/history_store.h"
 
 #include "base/save_file.h"
+#include "history/event_rows.h"
 #include "history/performance_file.h"
 #include "show/event_source.h"
 #include "show/state_document.h"
@@ -14,6 +15,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -36,18 +38,15 @@ constexpr int SQLITE_CANTOPEN = 14;
 constexpr int SQLITE_AUTH = 23;
 constexpr int SQLITE_NOTADB = 26;
 
-HistoryProblem problem_of(const QSqlError &error, HistoryProblem::Kind otherwise)
+HistoryProblem problem_for(std::optional<int> result_code, QString reason,
+                           HistoryProblem::Kind otherwise)
 {
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
-    QString reason = error.databaseText().trimmed();
-    if (reason.isEmpty())
-        reason = error.text().trimmed();
+    reason = reason.trimmed();
     if (reason.isEmpty())
         reason = QStringLiteral("unknown database error");
     HistoryProblem::Kind kind = otherwise;
-    if (ok) {
-        switch (code) {
+    if (result_code) {
+        switch (*result_code & 0xff) { // the primary code of an extended one
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             kind = HistoryProblem::Kind::locked;
@@ -72,49 +71,13 @@ HistoryProblem problem_of(const QSqlError &error, HistoryProblem::Kind otherwise
     return HistoryProblem{kind, reason};
 }
 
-// A null text would be bound as NULL; an empty one is a text.
-QString text_value(const QString &text)
+HistoryProblem problem_of(const QSqlError &error, HistoryProblem::Kind otherwise)
 {
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-// A hidden field as the database holds it: NULL for unset, integers,
-// floating point and texts as themselves, anything else as the JSON text of
-// its value in a BLOB (which a text never is).
-QVariant column_value(const QVariant &field)
-{
-    switch (field.typeId()) {
-    case QMetaType::UnknownType:
-        return {};
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-        return QVariant::fromValue(static_cast<qlonglong>(field.toLongLong()));
-    case QMetaType::Double:
-        if (std::isfinite(field.toDouble()))
-            return field;
-        return hidden_value_json(field);
-    case QMetaType::QString:
-        return text_value(*static_cast<const QString *>(field.constData()));
-    default:
-        return hidden_value_json(field);
-    }
-}
-
-QVariant field_value(const QVariant &column)
-{
-    if (column.isNull())
-        return {};
-    switch (column.typeId()) {
-    case QMetaType::LongLong:
-        return QVariant::fromValue(static_cast<qint64>(column.toLongLong()));
-    case QMetaType::QByteArray:
-        return hidden_value_from_json(column.toByteArray());
-    default:
-        return column;
-    }
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    const QString reason =
+        error.databaseText().trimmed().isEmpty() ? error.text() : error.databaseText();
+    return problem_for(ok ? std::optional<int>(code) : std::nullopt, reason, otherwise);
 }
 
 QString marker_ids_text(const std::set<std::int64_t> &ids)
@@ -221,15 +184,18 @@ const Migration MIGRATIONS[] = {
 };
 static_assert(std::size(MIGRATIONS) == HISTORY_SCHEMA_VERSION);
 
+// What the list shows; the performance's own values follow it.
 const char *const SUMMARY_COLUMNS =
+    "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
+    " started_at_ms, started_clock_time";
+const char *const PERFORMANCE_COLUMNS =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
     " started_since_reset, used_marker_ids";
 
-StoredPerformance stored_from(const QSqlQuery &query)
+PerformanceSummary summary_from(const QSqlQuery &query)
 {
-    StoredPerformance stored;
-    PerformanceSummary &summary = stored.summary;
+    PerformanceSummary summary;
     summary.id = query.value(0).toLongLong();
     summary.key = query.value(1).toString();
     summary.kept_at_ms = query.value(2).toLongLong();
@@ -239,6 +205,14 @@ StoredPerformance stored_from(const QSqlQuery &query)
     if (!query.value(7).isNull())
         summary.started_at_ms = query.value(7).toLongLong();
     summary.started_clock_time = query.value(8).toString();
+    return summary;
+}
+
+StoredPerformance stored_from(const QSqlQuery &query)
+{
+    StoredPerformance stored;
+    stored.summary = summary_from(query);
+    const PerformanceSummary &summary = stored.summary;
     KeptPerformance &performance = stored.performance;
     performance.key = summary.key;
     performance.kept_at_ms = summary.kept_at_ms;
@@ -295,6 +269,7 @@ struct HistoryStore::Impl
     HistoryStoreOptions options;
     QString connection;
     bool open = false;
+    bool native = false; // rows inserted through SQLite's own interface
 
     QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
 
@@ -367,6 +342,8 @@ struct HistoryStore::Impl
         if (auto problem =
                 exec(QStringLiteral("SELECT count(*) FROM performances WHERE row_count >= 0")))
             return problem;
+        QSqlDatabase database = db();
+        native = options.native_inserts && native_inserts_available(database);
         open = true;
         return {};
     }
@@ -477,9 +454,9 @@ struct HistoryStore::Impl
         int kept_rows = 0;
         for (const EventRecord &row : performance.rows)
             kept_rows += row.has_event_cell ? 1 : 0;
-        head.addBindValue(text_value(performance.key));
+        head.addBindValue(column_text(performance.key));
         head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(performance.kept_at_ms)));
-        head.addBindValue(text_value(performance.kept_by));
+        head.addBindValue(column_text(performance.kept_by));
         head.addBindValue(kept_rows);
         head.addBindValue(
             QVariant::fromValue(static_cast<qlonglong>(summary.totals.running_seconds)));
@@ -488,7 +465,7 @@ struct HistoryStore::Impl
         head.addBindValue(summary.started_at_ms
                               ? QVariant::fromValue(static_cast<qlonglong>(*summary.started_at_ms))
                               : QVariant());
-        head.addBindValue(text_value(summary.started_clock_time));
+        head.addBindValue(column_text(summary.started_clock_time));
         head.addBindValue(
             std::isfinite(performance.accumulated_seconds) ? performance.accumulated_seconds : 0.0);
         head.addBindValue(std::isfinite(performance.total_playing_seconds)
@@ -500,24 +477,19 @@ struct HistoryStore::Impl
             return fail(head);
         const std::int64_t new_id = head.lastInsertId().toLongLong();
 
-        QSqlQuery rows(db());
-        rows.prepare(QStringLiteral("INSERT INTO events (performance_id, position, %1)"
-                                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                         .arg(QLatin1String(EVENT_COLUMNS)));
-        const QVariant performance_id = QVariant::fromValue(static_cast<qlonglong>(new_id));
-        qlonglong position = 0;
+        std::vector<const EventRecord *> kept;
+        kept.reserve(performance.rows.size());
         for (const EventRecord &row : performance.rows) {
-            if (!row.has_event_cell)
-                continue; // not written to the state file either
-            rows.bindValue(0, performance_id);
-            rows.bindValue(1, position++);
-            rows.bindValue(2, text_value(row.event));
-            rows.bindValue(3, text_value(row.clock_time));
-            rows.bindValue(4, text_value(row.timer_time));
-            for (std::size_t i = 0; i < EVENT_HIDDEN_FIELDS.size(); ++i)
-                rows.bindValue(5 + static_cast<int>(i), column_value(row.*EVENT_HIDDEN_FIELDS[i]));
-            if (!rows.exec())
-                return fail(rows);
+            if (row.has_event_cell) // a row without one is not written to the state file either
+                kept.push_back(&row);
+        }
+        QSqlDatabase database = db();
+        const EventRowsInsert inserted = insert_event_rows(database, new_id, kept, native);
+        if (!inserted.ok) {
+            const HistoryProblem problem =
+                problem_for(inserted.code, inserted.reason, HistoryProblem::Kind::failed);
+            exec(QStringLiteral("ROLLBACK"));
+            return problem;
         }
         if (auto problem = exec(QStringLiteral("COMMIT"))) {
             exec(QStringLiteral("ROLLBACK"));
@@ -761,8 +733,8 @@ std::vector<PerformanceSummary> HistoryStore::list()
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT %1 FROM performances ORDER BY kept_at_ms DESC, id DESC")
                       .arg(QLatin1String(SUMMARY_COLUMNS)));
-    if (auto problem = read_rows(
-            query, [&](const QSqlQuery &q) { summaries.push_back(stored_from(q).summary); })) {
+    if (auto problem =
+            read_rows(query, [&](const QSqlQuery &q) { summaries.push_back(summary_from(q)); })) {
         note_read_problem(problem);
         return {};
     }
@@ -778,7 +750,7 @@ std::optional<StoredPerformance> HistoryStore::load(std::int64_t id)
     QSqlQuery head(_impl->db());
     head.setForwardOnly(true);
     head.prepare(QStringLiteral("SELECT %1 FROM performances WHERE id = ?")
-                     .arg(QLatin1String(SUMMARY_COLUMNS)));
+                     .arg(QLatin1String(PERFORMANCE_COLUMNS)));
     head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
     if (auto problem = read_rows(head, [&](const QSqlQuery &q) { stored = stored_from(q); })) {
         note_read_problem(problem);
@@ -815,7 +787,7 @@ std::vector<StoredPerformance> HistoryStore::load_all()
     QSqlQuery head(_impl->db());
     head.setForwardOnly(true);
     head.prepare(QStringLiteral("SELECT %1 FROM performances ORDER BY kept_at_ms DESC, id DESC")
-                     .arg(QLatin1String(SUMMARY_COLUMNS)));
+                     .arg(QLatin1String(PERFORMANCE_COLUMNS)));
     HistoryProblem problem = read_rows(head, [&](const QSqlQuery &q) {
         index[q.value(0).toLongLong()] = all.size();
         all.push_back(stored_from(q));

@@ -82,6 +82,9 @@ struct HistoryStoreOptions
     // Journals of this session (see HistoryKeeper) are in flight in this
     // process: an open does not take them in.
     QString live_session;
+    // Rows go in through SQLite's own interface where it is the driver's
+    // very library (see insert_event_rows); false: always through Qt SQL.
+    bool native_inserts = true;
 };
 
 // The pending folder's journal of a performance being kept: the saved state

@@ -50,13 +50,18 @@ private Q_SLOTS:
     void reads_back_the_same_log_data()
     {
         QTest::addColumn<bool>("through_pending_file");
-        QTest::newRow("from the database") << false;
-        QTest::newRow("from a pending file taken in") << true;
+        QTest::addColumn<bool>("native_inserts");
+        QTest::newRow("from the database") << false << true;
+        QTest::newRow("from the database, rows bound through Qt SQL") << false << false;
+        QTest::newRow("from a pending file taken in") << true << true;
     }
 
     void reads_back_the_same_log()
     {
         QFETCH(bool, through_pending_file);
+        QFETCH(bool, native_inserts);
+        HistoryStoreOptions with_inserts = options();
+        with_inserts.native_inserts = native_inserts;
         QTemporaryDir dir;
         const KeptPerformance odd = odd_performance();
         const KeptPerformance logged = logged_performance(120, QStringLiteral("logged"), 5);
@@ -66,7 +71,7 @@ private Q_SLOTS:
             QVERIFY(!writer.write_pending(logged).path.isEmpty());
             QCOMPARE(pending_files(dir.path()).size(), 2);
         }
-        HistoryStore store(dir.path(), options());
+        HistoryStore store(dir.path(), with_inserts);
         const HistoryOpenResult opened = store.open();
         QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
         if (through_pending_file) {
