@@ -14,7 +14,8 @@
 // from a show whose last rows hold texts of 60,000 characters.
 // (5) Subscribers: CPU of the shown window over 10 s with 32 subscribers
 // (heartbeat once a second, the full state every 5 s) against the same
-// window with none; and from a change in the window (START or STOP) to its
+// window with none, the subscribers' sockets left unread meanwhile as
+// devices elsewhere on the network would be; and from a change in the window (START or STOP) to its
 // first datagram at the last of 32 subscribers.
 //
 //   bench_feedback [way] [idle] [flood] [answer] [subscribers]   (all when none is named)
@@ -55,6 +56,8 @@ namespace {
 
 constexpr int PAIRS = 300;
 constexpr int IDLE_ROUNDS = 3;
+// The subscribers' idle figure is small against the window's own, so more rounds.
+constexpr int SUBSCRIBER_ROUNDS = 5;
 constexpr double IDLE_SECONDS = 10.0;
 constexpr std::int64_t GIVE_UP_NS = 2'000'000'000;
 
@@ -485,10 +488,15 @@ public:
             }
         });
     }
-    ~StampingPeers()
+    ~StampingPeers() { stop_listening(); }
+    // No datagram is read from here on: they queue at the sockets as at
+    // devices elsewhere on the network, and no reader on this machine is
+    // woken for them.
+    void stop_listening()
     {
         _stop.store(true);
-        _thread.join();
+        if (_thread.joinable())
+            _thread.join();
     }
     const UdpSocket &socket(std::size_t i) const { return _sockets[i]; }
     std::size_t size() const { return _sockets.size(); }
@@ -560,11 +568,11 @@ void measure_subscribers_idle()
     const QStringList seconds = {QString::number(IDLE_SECONDS)};
     std::vector<double> with;
     std::vector<double> without;
-    for (int i = 0; i < IDLE_ROUNDS; ++i) {
+    for (int i = 0; i < SUBSCRIBER_ROUNDS; ++i) {
         for (const bool subscribed : {true, false}) {
             write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
             write_feedback_pace(DEFAULT_HEARTBEAT_MS);
-            const StampingPeers peers(subscribed ? SUBSCRIBERS : 0);
+            StampingPeers peers(subscribed ? SUBSCRIBERS : 0);
             RunningChild window(QStringList{QStringLiteral("idle")} + seconds);
             // The child measures from 2 s after its start: subscribed by then.
             if (subscribed &&
@@ -572,17 +580,18 @@ void measure_subscribers_idle()
                     peers, port, 120,
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 1800))
                 std::fprintf(stderr, "not every subscriber was taken in before the measurement\n");
+            std::size_t heard = 0;
+            for (std::size_t p = 0; p < peers.size(); ++p)
+                heard += peers.count(p);
+            peers.stop_listening();
             const ChildValues values = window.finish();
             if (values.count("cpu_seconds") == 0)
                 continue;
             (subscribed ? with : without)
                 .push_back(values.at("cpu_seconds") / values.at("wall_seconds") * IDLE_SECONDS);
-            if (subscribed) {
-                std::size_t heard = 0;
-                for (std::size_t p = 0; p < peers.size(); ++p)
-                    heard += peers.count(p);
-                std::fprintf(stderr, "subscribers heard %zu datagrams in all\n", heard);
-            }
+            if (subscribed)
+                std::fprintf(stderr, "subscribers heard %zu datagrams before the measurement\n",
+                             heard);
         }
         std::fprintf(stderr, "idle round %d: 32 subscribers %.1f ms CPU, none %.1f ms CPU\n", i + 1,
                      with.empty() ? 0.0 : with.back() * 1e3,
@@ -598,7 +607,7 @@ void measure_subscribers_idle()
     print_row(
         {"8 Feedback",
          "idle window over 10 s, stopwatch stopped: 32 subscribers (heartbeat 1 s, full state "
-         "every 5 s) vs none (median of 3)",
+         "every 5 s) vs none (median of 5)",
          with_text, without_text, format_ratio(ratio), "<= 1.2x", verdict(ratio <= 1.2)});
 }
 
