@@ -100,6 +100,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     apply_integration_settings();
     update_osc_visual_state();
     network_settings = read_network_settings(network_settings_path());
+    countdown_settings = read_countdown_settings(network_settings_path());
     apply_network_settings();
 
     display_timer = new QTimer(this);
@@ -241,6 +242,7 @@ void MainWindow::build_ui()
     // Transport strip.
     auto *transport = new QFrame(central);
     transport->setObjectName(QStringLiteral("transportFrame"));
+    transport_frame = transport;
     auto *transport_layout = new QHBoxLayout(transport);
     transport_layout->setContentsMargins(10, 10, 10, 10);
     transport_layout->setSpacing(8);

@@ -8,6 +8,7 @@
 #include "app/event_table.h"
 #include "app/hand_out.h"
 #include "base/clocks.h"
+#include "base/countdown_settings.h"
 #include "base/history_settings.h"
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
@@ -34,6 +35,7 @@
 #include <optional>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QShortcut;
@@ -164,6 +166,9 @@ public:
     void open_preferences();
     void _apply_preferences_dialog(PreferencesDialog *dialog);
     void _preferences_closed(PreferencesDialog *dialog);
+    // Moves a new dialog clear of the transport strip when the screen has
+    // room (beside the window, else below or above the strip).
+    void _place_preferences(PreferencesDialog *dialog);
     // Starts, stops or reconfigures the web view and the OSC feedback after
     // network_settings changed.
     void apply_network_settings();
@@ -235,6 +240,8 @@ public:
 
     // --- Web view and OSC feedback (their own settings file) ------------------
     NetworkSettings network_settings;
+    // The countdowns' interval length and calls (the same settings file).
+    CountdownSettings countdown_settings;
 
     // --- Cue diagnostics ---------------------------------------------------------
     std::optional<double> eos_session_last_rx_epoch;
@@ -266,6 +273,9 @@ public:
     QPushButton *mark_button = nullptr;
     QPushButton *reset_button = nullptr;
     QPushButton *clear_button = nullptr;
+    // The strip of the five show buttons, which the preferences dialog
+    // opens clear of.
+    QFrame *transport_frame = nullptr;
     QPushButton *export_button = nullptr;
     QTableWidget *event_table = nullptr;
     QPushButton *preferences_button = nullptr;

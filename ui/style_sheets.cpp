@@ -362,7 +362,7 @@ QGroupBox::title {
     left: 10px;
     padding: 0 4px;
 }
-QLineEdit, QSpinBox, QPlainTextEdit {
+QLineEdit, QSpinBox, QTimeEdit, QPlainTextEdit {
     background-color: #15191a;
     color: #e4e9e7;
     border: 1px solid #3a4243;
@@ -370,9 +370,32 @@ QLineEdit, QSpinBox, QPlainTextEdit {
     padding: 5px 7px;
     min-height: 22px;
 }
-QLineEdit:disabled, QSpinBox:disabled {
+QLineEdit:disabled, QSpinBox:disabled, QTimeEdit:disabled {
     color: #68716f;
     background-color: #111415;
+}
+QTabWidget#prefsPages::pane {
+    border: none;
+    border-top: 1px solid #303637;
+}
+QTabBar::tab {
+    background-color: #15191a;
+    color: #9aa3a0;
+    border: 1px solid #303637;
+    border-bottom: none;
+    border-top-left-radius: 5px;
+    border-top-right-radius: 5px;
+    padding: 5px 10px;
+    margin-right: 3px;
+    font-size: 11px;
+    font-weight: 700;
+}
+QTabBar::tab:selected {
+    background-color: #252a2b;
+    color: #f1f4f3;
+}
+QTabBar::tab:hover:!selected {
+    color: #d9dedc;
 }
 QCheckBox, QRadioButton {
     color: #c1c8c5;
