@@ -11,7 +11,9 @@
 #include "osc/osc_receiver.h"
 #include "show/row_text_cache.h"
 #include "show/stopwatch.h"
+#include "ui/countdown_panel.h"
 #include "ui/preferences_dialog.h"
+#include "ui/screen_controls.h"
 #include "ui/style_sheets.h"
 #include "web/web_view_server.h"
 
@@ -71,6 +73,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::state_request, &MainWindow::answer_state_request);
     deliver(&OSCSignals::subscribe, &MainWindow::subscribe_request);
     deliver(&OSCSignals::unsubscribe, &MainWindow::unsubscribe_request);
+    deliver(&OSCSignals::message, &MainWindow::handle_osc_message);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
@@ -238,6 +241,8 @@ void MainWindow::build_ui()
         new DigitalClockPanel(QStringLiteral("SHOW TIMER"), QStringLiteral("ELAPSED"), central);
     root->addWidget(wall_clock, 0);
     root->addWidget(show_clock, 0);
+    _build_screen_widgets(central);
+    root->addWidget(countdown_panel, 0);
 
     // Transport strip.
     auto *transport = new QFrame(central);
@@ -372,6 +377,8 @@ void MainWindow::build_ui()
     controls->addWidget(opacity_value_label, 0, 6);
     controls->setColumnStretch(5, 1);
     settings_layout->addLayout(controls);
+    screen_controls->setParent(settings);
+    settings_layout->addWidget(screen_controls);
     root->addWidget(settings, 0);
 
     // Tooltips.

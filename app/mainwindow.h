@@ -17,6 +17,7 @@
 #include "mail/email_service.h"
 #include "osc/feedback_messages.h"
 #include "show/clock_text.h"
+#include "show/countdown_rules.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
 #include "show/kept_performance.h"
@@ -51,6 +52,7 @@ namespace corvane {
 // looks at its timers and input again: one frame.
 inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
+class CountdownPanel;
 class DigitalClockPanel;
 class FeedbackSender;
 class HistoryKeeper;
@@ -63,6 +65,7 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
+class ScreenControls;
 class WebViewServer;
 struct ShowSnapshot;
 struct ShowTotals;
@@ -220,6 +223,28 @@ public:
     // The show history; its database lives beside the state file.
     std::unique_ptr<HistoryKeeper> history;
 
+    // --- What the screens show next (mainwindow_screens.cpp) ------------------
+    // The interval counted down since the stopwatch stopped, if any.
+    std::optional<IntervalCountdown> interval_countdown;
+    // The message every screen shows over the clocks (empty: none), cleaned
+    // and capped (screen_message_text).
+    QString screen_message;
+    // Every screen blanked.
+    bool blackout = false;
+    // Sets the message (cleaned and capped first); the empty text clears it.
+    void set_screen_message(const QString &text);
+    void set_blackout(bool on);
+    // "/corvane/message" from a peer (only while armed).
+    void handle_osc_message(const QString &sender_ip, const QString &text);
+    // The countdown the screens show now: the interval while one runs, else
+    // the curtain's; none when there is nothing to count.
+    std::optional<CountdownView> current_countdown() const;
+    // The curtain's countdown with its calls now, if one shows.
+    std::optional<CurtainView> current_curtain() const;
+    // Whether the show has started since the log was last cleared (the
+    // curtain's countdown ends then).
+    bool show_started() const;
+
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
     std::optional<double> start_monotonic;
@@ -286,6 +311,10 @@ public:
     QCheckBox *always_on_top_checkbox = nullptr;
     QSlider *opacity_slider = nullptr;
     QLabel *opacity_value_label = nullptr;
+    CountdownPanel *countdown_panel = nullptr;
+    ScreenControls *screen_controls = nullptr;
+    // Ctrl+M: the keyboard to the message field.
+    QShortcut *message_shortcut = nullptr;
     QShortcut *space_shortcut = nullptr;
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
@@ -385,6 +414,17 @@ private:
     // The log's last marker row, while _feedback_marker_known.
     std::optional<FeedbackRow> _feedback_marker;
     bool _feedback_marker_known = false;
+
+    // --- Screens (mainwindow_screens.cpp) --------------------------------------
+    // The countdown strip and the screen controls, below the show clock and
+    // in the control strip.
+    void _build_screen_widgets(QWidget *central);
+    // The stopwatch changed: the interval starts or ends.
+    void _interval_changed(StopwatchChange change, bool was_running);
+    // Shows the countdown as it stands (on every display tick; the curtain's
+    // is worked out once a wall-clock second, or at once when `force`).
+    void _refresh_countdown(bool force = false);
+    std::optional<qint64> _countdown_wall_second;
 
     // --- Show history view (mainwindow_history_view.cpp) ----------------------
     void _setup_history_view();

@@ -245,6 +245,50 @@ QSpinBox#portSpinBox {
     font-family: %1;
     font-size: 11px;
 }
+QLineEdit#messageField {
+    background-color: #0f1213;
+    color: #d9dfdc;
+    border: 1px solid #353b3d;
+    border-radius: 4px;
+    padding: 5px 7px;
+    font-size: 11px;
+    font-weight: 600;
+}
+QLineEdit#messageField[live="true"] {
+    color: #e9fff0;
+    border-color: #49845e;
+    background-color: #12241a;
+}
+
+QFrame#countdownPanel {
+    background-color: #181c1d;
+    border: 1px solid #292f30;
+    border-radius: 8px;
+}
+QLabel#countdownText {
+    color: #65ff92;
+    font-family: %1;
+    font-size: 24px;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QLabel#countdownText[level="warning"] {
+    color: #ffc24a;
+}
+QLabel#countdownText[level="danger"] {
+    color: #ff5a4f;
+}
+QLabel#countdownCall {
+    color: #9aa3a0;
+    font-family: %1;
+    font-size: 13px;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QLabel#countdownCall[called="true"] {
+    color: #ffc24a;
+    font-size: 24px;
+}
 QSlider::groove:horizontal {
     height: 4px;
     background: #2b3031;
