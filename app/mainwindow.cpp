@@ -285,6 +285,8 @@ void MainWindow::build_ui()
     log_title->addStretch();
     log_title->addWidget(hint);
     log_title->addSpacing(8);
+    log_title->addWidget(screens_button);
+    log_title->addSpacing(8);
     log_title->addWidget(export_button);
     root->addLayout(log_title, 0);
 
@@ -377,8 +379,6 @@ void MainWindow::build_ui()
     controls->addWidget(opacity_value_label, 0, 6);
     controls->setColumnStretch(5, 1);
     settings_layout->addLayout(controls);
-    screen_controls->setParent(settings);
-    settings_layout->addWidget(screen_controls);
     root->addWidget(settings, 0);
 
     // Tooltips.

@@ -22,6 +22,7 @@
 #include "show/event_record.h"
 #include "show/kept_performance.h"
 #include "show/marker_rules.h"
+#include "show/show_snapshot.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -36,6 +37,7 @@
 #include <optional>
 
 class QCheckBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -244,6 +246,9 @@ public:
     // Whether the show has started since the log was last cleared (the
     // curtain's countdown ends then).
     bool show_started() const;
+    // The message, the blackout and the countdown's instants for the
+    // screens, read at the wall-clock instant `at_ms`.
+    ScreensSnapshot screens_snapshot(qint64 at_ms) const;
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
@@ -312,9 +317,14 @@ public:
     QSlider *opacity_slider = nullptr;
     QLabel *opacity_value_label = nullptr;
     CountdownPanel *countdown_panel = nullptr;
+    // The SCREENS button of the log's title row opens the screens dialog:
+    // the message to every screen and the blackout switch.
+    QPushButton *screens_button = nullptr;
+    QDialog *screens_dialog = nullptr;
     ScreenControls *screen_controls = nullptr;
-    // Ctrl+M: the keyboard to the message field.
+    // Ctrl+M: the screens dialog, the keyboard in its message field.
     QShortcut *message_shortcut = nullptr;
+    void open_screens_dialog();
     QShortcut *space_shortcut = nullptr;
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
@@ -425,6 +435,7 @@ private:
     // is worked out once a wall-clock second, or at once when `force`).
     void _refresh_countdown(bool force = false);
     std::optional<qint64> _countdown_wall_second;
+    bool _curtain_shown = false;
 
     // --- Show history view (mainwindow_history_view.cpp) ----------------------
     void _setup_history_view();

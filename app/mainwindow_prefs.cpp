@@ -99,6 +99,10 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
             history_window->set_settings(history_settings);
     }
 
+    _countdown_wall_second.reset();
+    _refresh_countdown(true);
+    publish_web_snapshot();
+
     const NetworkSettings network = dialog->network_values();
     if (network != network_settings) {
         network_settings = network;

@@ -119,6 +119,7 @@ std::optional<CurtainView> curtain_view(const std::optional<QTime> &curtain_time
 
     CurtainView view;
     view.countdown = countdown_view(QStringLiteral("CURTAIN"), to_curtain);
+    view.curtain = curtain;
 
     // The calls in the order of their times: the earliest first.
     ShowCalls ordered = calls;

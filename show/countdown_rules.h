@@ -90,6 +90,8 @@ struct CurtainView
 {
     // "CURTAIN 25:00", or late: "CURTAIN +03:12".
     CountdownView countdown;
+    // The curtain counted down to (today's, or the day before's or after's).
+    QDateTime curtain;
     // The next call still to come, and whole seconds to it (rounded up).
     std::optional<ShowCall> next_call;
     std::int64_t seconds_to_next_call = 0;

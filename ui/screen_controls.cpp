@@ -19,10 +19,10 @@ ScreenControls::ScreenControls(QWidget *parent) : QWidget(parent)
     label->setObjectName(QStringLiteral("fieldLabel"));
     message_field = new QLineEdit(this);
     message_field->setObjectName(QStringLiteral("messageField"));
-    message_field->setPlaceholderText(QStringLiteral("MESSAGE TO EVERY SCREEN (CTRL+M)"));
+    message_field->setPlaceholderText(QStringLiteral("MESSAGE TO EVERY SCREEN"));
     message_field->setToolTip(QStringLiteral(
         "A short message shown large on every screen of the web view, over the clocks, until "
-        "cleared. Enter sends it. Ctrl+M comes here from anywhere in the window."));
+        "cleared. Enter sends it; Ctrl+M in the main window comes here."));
     label->setBuddy(message_field);
     const auto button = [this](const QString &text, const QString &tip) {
         auto *b = new QPushButton(text, this);

@@ -245,6 +245,10 @@ QSpinBox#portSpinBox {
     font-family: %1;
     font-size: 11px;
 }
+QDialog#screensDialog {
+    background-color: #101314;
+    color: #e7ebea;
+}
 QLineEdit#messageField {
     background-color: #0f1213;
     color: #d9dfdc;

@@ -13,6 +13,7 @@
 #include "window_fixture.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -154,7 +155,10 @@ private Q_SLOTS:
     // show nor add markers, and the field then holds what the screens show.
     void message_from_the_keyboard()
     {
+        QVERIFY(!window->screens_dialog->isVisible());
         QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(window->screens_dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window->screens_dialog));
         QLineEdit *field = window->screen_controls->message_field;
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("Places  Act 2 <b>please</b>"));
@@ -203,10 +207,14 @@ private Q_SLOTS:
 
     void blackout_switch()
     {
+        QTest::mouseClick(window->screens_button, Qt::LeftButton);
+        QVERIFY(window->screens_dialog->isVisible());
         QVERIFY(!window->blackout);
         window->screen_controls->blackout_checkbox->click();
         QVERIFY(window->blackout);
+        QCOMPARE(window->screens_button->text(), QStringLiteral("BLACKOUT"));
         window->screen_controls->blackout_checkbox->click();
+        QCOMPARE(window->screens_button->text(), QStringLiteral("SCREENS"));
         QVERIFY(!window->blackout);
         window->set_blackout(true);
         QVERIFY(window->screen_controls->blackout_checkbox->isChecked());
