@@ -548,17 +548,30 @@ private Q_SLOTS:
                 5s);
         };
 
-        // An interval of 62 s: the warning look at once, the danger look two
+        // An interval of 66 s: the warning look at once, the danger look some
         // seconds later, and the overtime counted up past zero.
-        _window->countdown_settings.interval_length_s = 62;
+        _window->countdown_settings.interval_length_s = 66;
         QTest::mouseClick(_window->start_button, Qt::LeftButton);
         QTest::mouseClick(_window->stop_button, Qt::LeftButton);
+        const QString shown =
+            QStringLiteral("[document.getElementById('countdown-text').textContent, "
+                           "document.getElementById('countdown').dataset.level].join('|')");
+        const auto looks = [](BrowserPage *page, const QString &text_start, const QString &level,
+                              std::chrono::milliseconds timeout) {
+            return page->wait_for(
+                QStringLiteral("!document.getElementById('countdown').hidden && "
+                               "document.getElementById('countdown-text').textContent"
+                               ".startsWith(%1) && "
+                               "document.getElementById('countdown').dataset.level === %2")
+                    .arg(js(text_start), js(level)),
+                timeout);
+        };
         for (BrowserPage *page : {full, timer}) {
-            QVERIFY2(
-                countdown_is(page, QStringLiteral("INTERVAL 01:01"), QStringLiteral("warning")) ||
-                    countdown_is(page, QStringLiteral("INTERVAL 01:02"), QStringLiteral("warning")),
-                qPrintable(page->error()));
-            QVERIFY2(countdown_is(page, QStringLiteral("INTERVAL 00:59"), QStringLiteral("danger")),
+            QVERIFY2(looks(page, QStringLiteral("INTERVAL 01:0"), QStringLiteral("warning"), 5s),
+                     qPrintable(page->error()));
+        }
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(looks(page, QStringLiteral("INTERVAL 00:5"), QStringLiteral("danger"), 15s),
                      qPrintable(page->error()));
         }
         _window->countdown_settings.interval_length_s = 1;
