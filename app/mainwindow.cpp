@@ -11,7 +11,9 @@
 #include "osc/osc_receiver.h"
 #include "show/row_text_cache.h"
 #include "show/stopwatch.h"
+#include "ui/countdown_panel.h"
 #include "ui/preferences_dialog.h"
+#include "ui/screen_controls.h"
 #include "ui/style_sheets.h"
 #include "web/web_view_server.h"
 
@@ -71,6 +73,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::state_request, &MainWindow::answer_state_request);
     deliver(&OSCSignals::subscribe, &MainWindow::subscribe_request);
     deliver(&OSCSignals::unsubscribe, &MainWindow::unsubscribe_request);
+    deliver(&OSCSignals::message, &MainWindow::handle_osc_message);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
@@ -100,6 +103,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     apply_integration_settings();
     update_osc_visual_state();
     network_settings = read_network_settings(network_settings_path());
+    countdown_settings = read_countdown_settings(network_settings_path());
     apply_network_settings();
 
     display_timer = new QTimer(this);
@@ -237,10 +241,13 @@ void MainWindow::build_ui()
         new DigitalClockPanel(QStringLiteral("SHOW TIMER"), QStringLiteral("ELAPSED"), central);
     root->addWidget(wall_clock, 0);
     root->addWidget(show_clock, 0);
+    _build_screen_widgets(central);
+    root->addWidget(countdown_panel, 0);
 
     // Transport strip.
     auto *transport = new QFrame(central);
     transport->setObjectName(QStringLiteral("transportFrame"));
+    transport_frame = transport;
     auto *transport_layout = new QHBoxLayout(transport);
     transport_layout->setContentsMargins(10, 10, 10, 10);
     transport_layout->setSpacing(8);
@@ -277,6 +284,8 @@ void MainWindow::build_ui()
     log_title->addWidget(section);
     log_title->addStretch();
     log_title->addWidget(hint);
+    log_title->addSpacing(8);
+    log_title->addWidget(screens_button);
     log_title->addSpacing(8);
     log_title->addWidget(export_button);
     root->addLayout(log_title, 0);

@@ -8,6 +8,7 @@
 #include "app/event_table.h"
 #include "app/hand_out.h"
 #include "base/clocks.h"
+#include "base/countdown_settings.h"
 #include "base/history_settings.h"
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
@@ -16,10 +17,12 @@
 #include "mail/email_service.h"
 #include "osc/feedback_messages.h"
 #include "show/clock_text.h"
+#include "show/countdown_rules.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
 #include "show/kept_performance.h"
 #include "show/marker_rules.h"
+#include "show/show_snapshot.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -34,6 +37,8 @@
 #include <optional>
 
 class QCheckBox;
+class QDialog;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QShortcut;
@@ -49,6 +54,7 @@ namespace corvane {
 // looks at its timers and input again: one frame.
 inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
+class CountdownPanel;
 class DigitalClockPanel;
 class FeedbackSender;
 class HistoryKeeper;
@@ -61,6 +67,7 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
+class ScreenControls;
 class WebViewServer;
 struct ShowSnapshot;
 struct ShowTotals;
@@ -164,6 +171,9 @@ public:
     void open_preferences();
     void _apply_preferences_dialog(PreferencesDialog *dialog);
     void _preferences_closed(PreferencesDialog *dialog);
+    // Moves a new dialog clear of the transport strip when the screen has
+    // room (beside the window, else below or above the strip).
+    void _place_preferences(PreferencesDialog *dialog);
     // Starts, stops or reconfigures the web view and the OSC feedback after
     // network_settings changed.
     void apply_network_settings();
@@ -215,6 +225,31 @@ public:
     // The show history; its database lives beside the state file.
     std::unique_ptr<HistoryKeeper> history;
 
+    // --- What the screens show next (mainwindow_screens.cpp) ------------------
+    // The interval counted down since the stopwatch stopped, if any.
+    std::optional<IntervalCountdown> interval_countdown;
+    // The message every screen shows over the clocks (empty: none), cleaned
+    // and capped (screen_message_text).
+    QString screen_message;
+    // Every screen blanked.
+    bool blackout = false;
+    // Sets the message (cleaned and capped first); the empty text clears it.
+    void set_screen_message(const QString &text);
+    void set_blackout(bool on);
+    // "/corvane/message" from a peer (only while armed).
+    void handle_osc_message(const QString &sender_ip, const QString &text);
+    // The countdown the screens show now: the interval while one runs, else
+    // the curtain's; none when there is nothing to count.
+    std::optional<CountdownView> current_countdown() const;
+    // The curtain's countdown with its calls now, if one shows.
+    std::optional<CurtainView> current_curtain() const;
+    // Whether the show has started since the log was last cleared (the
+    // curtain's countdown ends then).
+    bool show_started() const;
+    // The message, the blackout and the countdown's instants for the
+    // screens, read at the wall-clock instant `at_ms`.
+    ScreensSnapshot screens_snapshot(qint64 at_ms) const;
+
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
     std::optional<double> start_monotonic;
@@ -235,6 +270,8 @@ public:
 
     // --- Web view and OSC feedback (their own settings file) ------------------
     NetworkSettings network_settings;
+    // The countdowns' interval length and calls (the same settings file).
+    CountdownSettings countdown_settings;
 
     // --- Cue diagnostics ---------------------------------------------------------
     std::optional<double> eos_session_last_rx_epoch;
@@ -266,6 +303,9 @@ public:
     QPushButton *mark_button = nullptr;
     QPushButton *reset_button = nullptr;
     QPushButton *clear_button = nullptr;
+    // The strip of the five show buttons, which the preferences dialog
+    // opens clear of.
+    QFrame *transport_frame = nullptr;
     QPushButton *export_button = nullptr;
     QTableWidget *event_table = nullptr;
     QPushButton *preferences_button = nullptr;
@@ -276,6 +316,15 @@ public:
     QCheckBox *always_on_top_checkbox = nullptr;
     QSlider *opacity_slider = nullptr;
     QLabel *opacity_value_label = nullptr;
+    CountdownPanel *countdown_panel = nullptr;
+    // The SCREENS button of the log's title row opens the screens dialog:
+    // the message to every screen and the blackout switch.
+    QPushButton *screens_button = nullptr;
+    QDialog *screens_dialog = nullptr;
+    ScreenControls *screen_controls = nullptr;
+    // Ctrl+M: the screens dialog, the keyboard in its message field.
+    QShortcut *message_shortcut = nullptr;
+    void open_screens_dialog();
     QShortcut *space_shortcut = nullptr;
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
@@ -375,6 +424,18 @@ private:
     // The log's last marker row, while _feedback_marker_known.
     std::optional<FeedbackRow> _feedback_marker;
     bool _feedback_marker_known = false;
+
+    // --- Screens (mainwindow_screens.cpp) --------------------------------------
+    // The countdown strip and the screen controls, below the show clock and
+    // in the control strip.
+    void _build_screen_widgets(QWidget *central);
+    // The stopwatch changed: the interval starts or ends.
+    void _interval_changed(StopwatchChange change, bool was_running);
+    // Shows the countdown as it stands (on every display tick; the curtain's
+    // is worked out once a wall-clock second, or at once when `force`).
+    void _refresh_countdown(bool force = false);
+    std::optional<qint64> _countdown_wall_second;
+    bool _curtain_shown = false;
 
     // --- Show history view (mainwindow_history_view.cpp) ----------------------
     void _setup_history_view();

@@ -25,6 +25,7 @@ void MainWindow::update_displays()
         if (timer_running)
             _feedback_tick(elapsed);
     }
+    _refresh_countdown();
 }
 
 double MainWindow::current_elapsed_seconds() const
@@ -47,6 +48,7 @@ void MainWindow::start_timer()
     start_monotonic = _clocks.monotonic_seconds();
     timer_running = true;
     started_since_reset = true;
+    _interval_changed(StopwatchChange::started, false);
     _feedback_stopwatch_changed();
     add_event(resume ? QStringLiteral("Resume") : QStringLiteral("Start"), std::nullopt,
               std::nullopt, std::nullopt,
@@ -63,6 +65,7 @@ void MainWindow::stop_timer()
     }
     timer_running = false;
     start_monotonic.reset();
+    _interval_changed(StopwatchChange::stopped, true);
     _feedback_stopwatch_changed();
     add_event(QStringLiteral("Stop"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("stop"));
@@ -76,6 +79,7 @@ void MainWindow::reset_timer()
     start_monotonic.reset();
     accumulated_seconds = 0.0;
     started_since_reset = false;
+    _interval_changed(StopwatchChange::reset, false);
     _feedback_stopwatch_changed();
     add_event(QStringLiteral("Reset"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("reset"));
@@ -217,6 +221,7 @@ void MainWindow::clear_show()
     total_playing_seconds = 0.0;
     started_since_reset = false;
     used_marker_ids.clear();
+    _interval_changed(StopwatchChange::cleared, false);
     _event_log->assign({});
     _feedback_rows_changed();
     set_cue_diagnostics({});

@@ -3,9 +3,13 @@
 #include "app/mainwindow.h"
 
 #include "base/console.h"
+#include "history_ui/history_window.h"
+#include "ui/dialog_placement.h"
 #include "ui/preferences_dialog.h"
 #include "web/web_view_server.h"
 
+#include <QFrame>
+#include <QScreen>
 #include <QSpinBox>
 
 namespace corvane {
@@ -43,8 +47,9 @@ void MainWindow::open_preferences()
         preferences_dialog->activateWindow();
         return;
     }
-    auto *dialog = new PreferencesDialog(integration_settings_dict(), osc_port_spinbox->value(),
-                                         this, network_settings);
+    auto *dialog =
+        new PreferencesDialog(integration_settings_dict(), osc_port_spinbox->value(), this,
+                              network_settings, countdown_settings, history_settings.curtain_time);
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->set_feedback_status(feedback_status_text());
@@ -54,9 +59,23 @@ void MainWindow::open_preferences()
     connect(dialog, &QDialog::accepted, this,
             [this, dialog] { _apply_preferences_dialog(dialog); });
     connect(dialog, &QDialog::finished, this, [this, dialog] { _preferences_closed(dialog); });
+    _place_preferences(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+void MainWindow::_place_preferences(PreferencesDialog *dialog)
+{
+    const QScreen *screen = this->screen();
+    if (!screen || !isVisible())
+        return;
+    // The dialog's frame is taken to be as thick as the window's.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QRect strip(transport_frame->mapToGlobal(QPoint(0, 0)), transport_frame->size());
+    if (const auto place = place_clear_of(dialog->size() + frame, frameGeometry(), strip,
+                                          screen->availableGeometry()))
+        dialog->move(*place);
 }
 
 void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
@@ -65,6 +84,24 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
     apply_integration_settings();
     save_state();
     update_integration_visual_state();
+
+    const CountdownSettings countdowns = dialog->countdown_values();
+    if (countdowns != countdown_settings) {
+        countdown_settings = countdowns;
+        if (const auto error = write_countdown_settings(network_settings_path(), countdowns))
+            print_line(QStringLiteral("Could not save settings: ") + *error);
+    }
+    if (dialog->curtain_time_value() != history_settings.curtain_time) {
+        HistorySettings history = history_settings;
+        history.curtain_time = dialog->curtain_time_value();
+        _history_settings_edited(history);
+        if (history_window)
+            history_window->set_settings(history_settings);
+    }
+
+    _countdown_wall_second.reset();
+    _refresh_countdown(true);
+    publish_web_snapshot();
 
     const NetworkSettings network = dialog->network_values();
     if (network != network_settings) {

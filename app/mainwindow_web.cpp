@@ -49,8 +49,10 @@ std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
     // The stopwatch and the wall clock read together.
     const double seconds = current_elapsed_seconds();
     const qint64 at_ms = _clocks.wall_ms();
-    return std::make_shared<const ShowSnapshot>(
-        make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals));
+    ShowSnapshot snapshot =
+        make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals);
+    snapshot.screens = screens_snapshot(at_ms);
+    return std::make_shared<const ShowSnapshot>(std::move(snapshot));
 }
 
 ShowTotals MainWindow::show_totals() const

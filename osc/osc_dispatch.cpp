@@ -138,6 +138,15 @@ void _unsubscribe(OSCReceiverState &state, const QString &sender_ip, int sender_
     state._emit([&](OSCSignals *s) { Q_EMIT s->unsubscribe(sender_ip, sender_port); });
 }
 
+void _message(OSCReceiverState &state, const QString &sender_ip, const char *types, lo_arg **argv,
+              int argc)
+{
+    const std::optional<QString> text = screen_message_argument(types, argv, argc);
+    if (!text)
+        return;
+    state._emit([&](OSCSignals *s) { Q_EMIT s->message(sender_ip, *text); });
+}
+
 // liblo's one catch-all method: routes each message by its address. The
 // sender is the one noted in the server before its datagram was handed over.
 int dispatch_message(const char *path, const char *types, lo_arg **argv, int argc,
@@ -187,6 +196,9 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
             break;
         case OSCRoute::unsubscribe:
             _unsubscribe(state, server.sender_ip, server.sender_port);
+            break;
+        case OSCRoute::message:
+            _message(state, server.sender_ip, types, argv, argc);
             break;
         case OSCRoute::none:
             break;

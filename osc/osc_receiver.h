@@ -47,6 +47,9 @@ Q_SIGNALS:
     void subscribe(const QString &sender_ip, int sender_port, int seconds);
     // A peer ended its subscription ("/corvane/unsubscribe").
     void unsubscribe(const QString &sender_ip, int sender_port);
+    // A peer set the message to the screens ("/corvane/message"), the text
+    // as it came (screen_message_argument()); the empty text clears it.
+    void message(const QString &sender_ip, const QString &text);
 };
 
 // How often one sender address may ask for the full state: five questions
@@ -85,7 +88,7 @@ struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
 // "/mark", "/corvane/state", "/corvane/subscribe", "/corvane/unsubscribe",
-// QLab GO and Eos cue-fire messages into OSCSignals. All methods are
+// "/corvane/message", QLab GO and Eos cue-fire messages into OSCSignals. All methods are
 // for the main thread. The counters and the last error span every start and
 // stop of the object.
 class OSCReceiver

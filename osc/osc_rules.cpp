@@ -125,6 +125,8 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::subscribe;
     if (address == "/corvane/unsubscribe")
         return OSCRoute::unsubscribe;
+    if (address == "/corvane/message")
+        return OSCRoute::message;
     if (address == "/qlab/event/workspace/go/number")
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =
@@ -149,6 +151,23 @@ std::optional<EosCue> eos_cue_from_address(std::string_view address)
     if (cue.cue_id.isEmpty())
         return std::nullopt;
     return cue;
+}
+
+std::optional<QString> screen_message_argument(const char *types, lo_arg *const *argv, int argc)
+{
+    if (argc < 1 || types == nullptr || types[0] == '\0')
+        return QString();
+    switch (types[0]) {
+    case LO_NIL:
+        return QString();
+    case LO_STRING:
+    case LO_SYMBOL:
+        if (argv == nullptr)
+            return std::nullopt;
+        return osc_argument_value(types[0], argv[0]).toString();
+    default:
+        return std::nullopt;
+    }
 }
 
 int subscription_seconds(const char *types, lo_arg *const *argv, int argc)

@@ -27,14 +27,16 @@ enum class OSCRoute {
     eos_cue_fire,
     state,
     subscribe,
-    unsubscribe
+    unsubscribe,
+    message
 };
 
 // The route of an incoming address. Addresses are compared part by part
 // (between the "/"), exactly and case-sensitively, against "/start", "/stop",
 // "/reset", "/clear", "/mark", "/qlab/event/workspace/go/number" and
-// "/eos/out/event/cue/*/*/fire", "/corvane/state", "/corvane/subscribe" and
-// "/corvane/unsubscribe", where each "*" stands for exactly one part.
+// "/eos/out/event/cue/*/*/fire", "/corvane/state", "/corvane/subscribe",
+// "/corvane/unsubscribe" and "/corvane/message", where each "*" stands for
+// exactly one part.
 // OSC wildcard characters in the incoming address are taken literally, so
 // "/*" is no command at all rather than every command at once.
 OSCRoute route_for_address(std::string_view address);
@@ -69,6 +71,14 @@ inline constexpr int MAX_SUBSCRIPTION_SECONDS = 3600;
 // argument, another type or NaN gives DEFAULT_SUBSCRIPTION_SECONDS.
 // `argv` as for osc_argument_values.
 int subscription_seconds(const char *types, lo_arg *const *argv, int argc);
+
+// The text of a "/corvane/message" message: its first argument when that is
+// a string or a symbol (as UTF-8); the empty text, which clears the message,
+// when there is no argument or it is nil; none for any other first argument
+// (the message is then ignored). The text is taken as it stands: the window
+// cleans and caps it (screen_message_text). `argv` as for
+// osc_argument_values.
+std::optional<QString> screen_message_argument(const char *types, lo_arg *const *argv, int argc);
 
 // One OSC argument as it travels in the "/mark" argument list:
 //   i, h        -> qint64                 T, F -> bool

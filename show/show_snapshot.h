@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace corvane {
@@ -28,6 +29,37 @@ struct SnapshotRow
     bool operator==(const SnapshotRow &) const = default;
 };
 
+// A call before the curtain as the screens get it: its name and the
+// wall-clock instant it comes.
+struct SnapshotCall
+{
+    QString name;
+    std::int64_t at_ms = 0;
+
+    bool operator==(const SnapshotCall &) const = default;
+};
+
+// What every screen shows besides the show: the operator's message, the
+// blackout, and the countdown with its instants, from which a screen ticks
+// on its own as it does the clocks.
+struct ScreensSnapshot
+{
+    QString message; // empty: none
+    bool blackout = false;
+    // "INTERVAL" or "CURTAIN"; empty: no countdown.
+    QString countdown_label;
+    // The wall-clock instant the countdown reaches zero.
+    std::int64_t zero_ms = 0;
+    // Past this instant the countdown is no longer shown (a curtain late by
+    // more than the rules count); none: it counts on (the interval's
+    // overtime).
+    std::optional<std::int64_t> hide_after_ms;
+    // The calls of a curtain countdown, earliest first.
+    std::vector<SnapshotCall> calls;
+
+    bool operator==(const ScreensSnapshot &) const = default;
+};
+
 struct ShowSnapshot
 {
     bool running = false;
@@ -37,6 +69,7 @@ struct ShowSnapshot
     std::int64_t row_count = 0;
     std::vector<SnapshotRow> rows; // the last SNAPSHOT_ROWS rows, oldest first
     ShowTotals totals;
+    ScreensSnapshot screens;
 
     bool operator==(const ShowSnapshot &) const = default;
 };

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -22,15 +23,19 @@ namespace corvane {
 namespace {
 
 constexpr int DIALOG_WIDTH = 440;
-constexpr int COLUMN_SPACING = 18;
+// Room between a page's tab and its first group.
+constexpr int PAGE_TOP_MARGIN = 8;
 constexpr int RECIPIENT_BOX_HEIGHT = 82;
-constexpr int FEEDBACK_TARGETS_HEIGHT = 82;
+constexpr int FEEDBACK_TARGETS_HEIGHT = 70;
 
 } // namespace
 
 PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int receive_port,
-                                     QWidget *parent, const NetworkSettings &network)
-    : QDialog(parent), receive_port(receive_port), _network(network)
+                                     QWidget *parent, const NetworkSettings &network,
+                                     const CountdownSettings &countdowns,
+                                     const std::optional<QTime> &curtain_time)
+    : QDialog(parent), receive_port(receive_port), _network(network), _countdowns(countdowns),
+      _curtain_time(curtain_time)
 {
     setWindowTitle(QStringLiteral("Corvane Preferences"));
     setWindowModality(Qt::NonModal);
@@ -47,9 +52,10 @@ PreferencesDialog::PreferencesDialog(const IntegrationSettings &settings, int re
 
     _apply_style();
 
+    // One width for every page; the height of the tallest page, which is
+    // the cue inputs' (the others are laid out to stay within it).
+    setFixedWidth(DIALOG_WIDTH);
     adjustSize();
-    setFixedWidth(network_column->count() > 0 ? DIALOG_WIDTH + COLUMN_SPACING + NETWORK_COLUMN_WIDTH
-                                              : DIALOG_WIDTH);
     setFixedHeight(sizeHint().height());
 }
 
@@ -63,17 +69,24 @@ void PreferencesDialog::_build()
     title->setObjectName(QStringLiteral("prefsTitle"));
     layout->addWidget(title);
 
-    // The cue inputs and the recipients on the left; the web view and the
-    // OSC feedback, when their groups are there, in a column on the right.
-    auto *columns = new QHBoxLayout;
-    columns->setSpacing(COLUMN_SPACING);
-    auto *left = new QVBoxLayout;
-    left->setSpacing(10);
-    network_column = new QVBoxLayout;
-    network_column->setSpacing(10);
-    columns->addLayout(left, 1);
-    columns->addLayout(network_column, 0);
-    layout->addLayout(columns);
+    // The cue inputs and the recipients on the first page, as the dialog
+    // always had them; the web view and the OSC feedback on the second, the
+    // countdowns on the third, so the dialog stays one narrow column.
+    pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("prefsPages"));
+    pages->setDocumentMode(true);
+    const auto page = [this](const QString &title) {
+        auto *widget = new QWidget(pages);
+        auto *column = new QVBoxLayout(widget);
+        column->setContentsMargins(0, PAGE_TOP_MARGIN, 0, 0);
+        column->setSpacing(10);
+        pages->addTab(widget, title);
+        return column;
+    };
+    auto *left = page(QStringLiteral("Cue inputs"));
+    network_column = page(QStringLiteral("Web view and feedback"));
+    countdown_column = page(QStringLiteral("Countdowns"));
+    layout->addWidget(pages);
 
     running_only =
         new QCheckBox(QStringLiteral("Log QLab/Eos cues only while timer is running"), this);
@@ -135,6 +148,8 @@ void PreferencesDialog::_build()
     _build_web_view_group();
     _build_feedback_group();
     network_column->addStretch(1);
+    _build_countdown_group();
+    countdown_column->addStretch(1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);
@@ -179,6 +194,8 @@ void PreferencesDialog::_validate_and_accept()
         warning_box->activateWindow();
         return;
     }
+    // A warning shows the page it is about.
+    pages->setCurrentIndex(0);
     if (qlab_enabled->isChecked() && !valid_ipv4(qlab_ip->text())) {
         _warn(QStringLiteral("Invalid QLab IP"),
               QStringLiteral("Enter a valid IPv4 address for QLab."));
@@ -198,6 +215,8 @@ void PreferencesDialog::_validate_and_accept()
         }
     }
     if (!_feedback_targets_valid())
+        return;
+    if (!_calls_valid())
         return;
     accept();
 }
@@ -260,7 +279,6 @@ NetworkSettings PreferencesDialog::network_values() const
 void PreferencesDialog::_build_feedback_group()
 {
     feedback_group = new QGroupBox(QStringLiteral("OSC feedback"), this);
-    feedback_group->setFixedWidth(NETWORK_COLUMN_WIDTH);
     auto *layout = new QVBoxLayout(feedback_group);
     layout->setContentsMargins(10, 12, 10, 10);
     feedback_enabled = new QCheckBox(QStringLiteral("Send OSC feedback"), feedback_group);
@@ -298,6 +316,7 @@ bool PreferencesDialog::_feedback_targets_valid()
     const auto bad = first_bad_target(target_lines(feedback_targets->toPlainText()));
     if (!bad)
         return true;
+    pages->setCurrentWidget(feedback_group->parentWidget());
     _warn(QStringLiteral("Invalid Feedback Target"),
           QStringLiteral("Enter each target as host:port (an IPv4 address or a host name, and a "
                          "port from 1 to 65535), optionally followed by groups= (ticks, rows, "

@@ -1,9 +1,12 @@
 #pragma once
 
 // The preferences dialog: the QLab and Eos cue inputs, the running-only rule
-// for cue markers and the mail recipients. Modeless; its values count only
-// once Save has passed every check (the dialog then emits accepted).
+// for cue markers and the mail recipients on its first page, the web view
+// and the OSC feedback on the second, the countdowns on the third. Modeless;
+// its values count only once Save has passed every check (the dialog then
+// emits accepted).
 
+#include "base/countdown_settings.h"
 #include "base/network_settings.h"
 #include "base/settings.h"
 #include "base/web_view_status.h"
@@ -13,6 +16,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTime>
+
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -21,13 +27,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
 class QSpinBox;
+class QTabWidget;
+class QTimeEdit;
 class QVBoxLayout;
 
 namespace corvane {
-
-// The width of each group in the web view and OSC feedback column beside the
-// cue inputs.
-inline constexpr int NETWORK_COLUMN_WIDTH = 340;
 
 class PreferencesDialog : public QDialog
 {
@@ -35,8 +39,12 @@ class PreferencesDialog : public QDialog
 public:
     // `receive_port` is the main window's OSC receive port at the time of
     // opening; it is only named in the Eos tooltip.
+    // `countdowns` and `curtain_time` are the countdowns' settings; the
+    // curtain time is the one the show history uses too.
     explicit PreferencesDialog(const IntegrationSettings &settings, int receive_port,
-                               QWidget *parent = nullptr, const NetworkSettings &network = {});
+                               QWidget *parent = nullptr, const NetworkSettings &network = {},
+                               const CountdownSettings &countdowns = {},
+                               const std::optional<QTime> &curtain_time = std::nullopt);
 
     // The settings as the widgets stand: IPs trimmed, recipients parsed.
     // Fields of a disabled input are returned with whatever they hold.
@@ -48,6 +56,11 @@ public:
     // Shows where the web view stands: its address and QR code while it
     // runs, why it could not start when it failed.
     void set_web_view_status(const WebViewStatus &status);
+    // The countdowns' settings as the widgets stand (the calls as far as
+    // they can be read; Save refuses a line that cannot).
+    CountdownSettings countdown_values() const;
+    // The scheduled curtain as the widgets stand: none when it is off.
+    std::optional<QTime> curtain_time_value() const;
 
     int receive_port;
     QCheckBox *running_only = nullptr;
@@ -60,9 +73,20 @@ public:
     QLineEdit *eos_ip = nullptr;
     QCheckBox *eos_include_list = nullptr;
     QPlainTextEdit *email_distribution = nullptr;
-    // The column of the web view and OSC feedback groups (each group is
-    // NETWORK_COLUMN_WIDTH wide).
+    // The pages: "Cue inputs", "Web view and feedback", "Countdowns".
+    QTabWidget *pages = nullptr;
+    // The second page's column: the web view and OSC feedback groups.
     QVBoxLayout *network_column = nullptr;
+    // The third page's column: the countdowns group
+    // (preferences_countdowns.cpp).
+    QVBoxLayout *countdown_column = nullptr;
+    QGroupBox *countdown_group = nullptr;
+    // The interval's length in minutes; 0 ("Off") switches it off.
+    QSpinBox *interval_minutes = nullptr;
+    QCheckBox *curtain_enabled = nullptr;
+    QTimeEdit *curtain_time = nullptr;
+    // The calls, one a line: minutes before the curtain, then the name.
+    QPlainTextEdit *calls = nullptr;
     // The OSC feedback group: on/off, the targets ("host:port" a line) and
     // the status line the main window keeps up to date.
     QGroupBox *feedback_group = nullptr;
@@ -85,6 +109,12 @@ public:
 private:
     // The network settings the dialog was opened with.
     NetworkSettings _network;
+    // The countdowns' settings the dialog was opened with.
+    CountdownSettings _countdowns;
+    std::optional<QTime> _curtain_time;
+    void _build_countdown_group();
+    // False, after a warning naming the first call line that cannot be read.
+    bool _calls_valid();
     void _build();
     void _build_feedback_group();
     // False, after a warning naming the first bad target line, when the

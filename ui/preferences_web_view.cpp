@@ -29,10 +29,13 @@ constexpr int QR_CODE_SIDE = 164;
 void PreferencesDialog::_build_web_view_group()
 {
     web_view_group = new QGroupBox(QStringLiteral("Web view"), this);
-    web_view_group->setFixedWidth(NETWORK_COLUMN_WIDTH);
     auto *layout = new QVBoxLayout(web_view_group);
     layout->setContentsMargins(10, 12, 10, 10);
-    layout->setSpacing(8);
+    layout->setSpacing(6);
+    // The switches on the left, the QR code beside them; the message and
+    // the address below both, across the group.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(10);
 
     auto *form = new QFormLayout;
     web_view_enabled = new QCheckBox(QStringLiteral("Enable web view"), web_view_group);
@@ -54,15 +57,15 @@ void PreferencesDialog::_build_web_view_group()
     auto *interfaces = new QButtonGroup(web_view_group);
     interfaces->addButton(web_view_all_interfaces);
     interfaces->addButton(web_view_this_machine);
-    auto *listen_row = new QHBoxLayout;
-    listen_row->setSpacing(12);
-    listen_row->addWidget(web_view_all_interfaces);
-    listen_row->addWidget(web_view_this_machine);
-    listen_row->addStretch(1);
+    auto *listen_column = new QVBoxLayout;
+    listen_column->setSpacing(6);
+    listen_column->addWidget(web_view_all_interfaces);
+    listen_column->addWidget(web_view_this_machine);
     form->addRow(QString(), web_view_enabled);
     form->addRow(QStringLiteral("Port"), web_view_port);
-    form->addRow(QStringLiteral("Listen on"), listen_row);
-    layout->addLayout(form);
+    form->addRow(QStringLiteral("Listen on"), listen_column);
+    top->addLayout(form, 1);
+    layout->addLayout(top);
 
     web_view_message = new QLabel(web_view_group);
     web_view_message->setObjectName(QStringLiteral("webViewMessage"));
@@ -76,9 +79,9 @@ void PreferencesDialog::_build_web_view_group()
     web_view_qr_code->setFixedSize(QR_CODE_SIDE, QR_CODE_SIDE);
     web_view_qr_code->setAlignment(Qt::AlignCenter);
     web_view_qr_code->setToolTip(QStringLiteral("Point a phone's camera here to open the view."));
+    top->addWidget(web_view_qr_code, 0, Qt::AlignTop);
     layout->addWidget(web_view_message);
     layout->addWidget(web_view_address);
-    layout->addWidget(web_view_qr_code, 0, Qt::AlignHCenter);
     network_column->addWidget(web_view_group);
 
     const WebViewSettings &settings = _network.web_view;

@@ -245,6 +245,54 @@ QSpinBox#portSpinBox {
     font-family: %1;
     font-size: 11px;
 }
+QDialog#screensDialog {
+    background-color: #101314;
+    color: #e7ebea;
+}
+QLineEdit#messageField {
+    background-color: #0f1213;
+    color: #d9dfdc;
+    border: 1px solid #353b3d;
+    border-radius: 4px;
+    padding: 5px 7px;
+    font-size: 11px;
+    font-weight: 600;
+}
+QLineEdit#messageField[live="true"] {
+    color: #e9fff0;
+    border-color: #49845e;
+    background-color: #12241a;
+}
+
+QFrame#countdownPanel {
+    background-color: #181c1d;
+    border: 1px solid #292f30;
+    border-radius: 8px;
+}
+QLabel#countdownText {
+    color: #65ff92;
+    font-family: %1;
+    font-size: 24px;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QLabel#countdownText[level="warning"] {
+    color: #ffc24a;
+}
+QLabel#countdownText[level="danger"] {
+    color: #ff5a4f;
+}
+QLabel#countdownCall {
+    color: #9aa3a0;
+    font-family: %1;
+    font-size: 13px;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QLabel#countdownCall[called="true"] {
+    color: #ffc24a;
+    font-size: 24px;
+}
 QSlider::groove:horizontal {
     height: 4px;
     background: #2b3031;
@@ -362,7 +410,7 @@ QGroupBox::title {
     left: 10px;
     padding: 0 4px;
 }
-QLineEdit, QSpinBox, QPlainTextEdit {
+QLineEdit, QSpinBox, QTimeEdit, QPlainTextEdit {
     background-color: #15191a;
     color: #e4e9e7;
     border: 1px solid #3a4243;
@@ -370,9 +418,32 @@ QLineEdit, QSpinBox, QPlainTextEdit {
     padding: 5px 7px;
     min-height: 22px;
 }
-QLineEdit:disabled, QSpinBox:disabled {
+QLineEdit:disabled, QSpinBox:disabled, QTimeEdit:disabled {
     color: #68716f;
     background-color: #111415;
+}
+QTabWidget#prefsPages::pane {
+    border: none;
+    border-top: 1px solid #303637;
+}
+QTabBar::tab {
+    background-color: #15191a;
+    color: #9aa3a0;
+    border: 1px solid #303637;
+    border-bottom: none;
+    border-top-left-radius: 5px;
+    border-top-right-radius: 5px;
+    padding: 5px 10px;
+    margin-right: 3px;
+    font-size: 11px;
+    font-weight: 700;
+}
+QTabBar::tab:selected {
+    background-color: #252a2b;
+    color: #f1f4f3;
+}
+QTabBar::tab:hover:!selected {
+    color: #d9dedc;
 }
 QCheckBox, QRadioButton {
     color: #c1c8c5;

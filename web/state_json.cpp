@@ -1,6 +1,7 @@
 #include "web/state_json.h"
 
 #include "show/clock_text.h"
+#include "show/countdown_rules.h"
 
 #include <QDateTime>
 
@@ -49,6 +50,27 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
                             {"source", utf8(row.source)},
                             {"kind", utf8(row.kind)}});
     }
+    const ScreensSnapshot &screens = snapshot.screens;
+    Json countdown = nullptr;
+    if (!screens.countdown_label.isEmpty()) {
+        // The text and level as they stand at server_ms; the page ticks on
+        // from zero_ms with the same rules.
+        const CountdownView now =
+            countdown_view(screens.countdown_label, (screens.zero_ms - server_ms) / 1000.0);
+        Json calls = Json::array();
+        for (const SnapshotCall &call : screens.calls)
+            calls.push_back(Json{{"name", utf8(call.name)}, {"at_ms", call.at_ms}});
+        countdown = Json{
+            {"label", utf8(screens.countdown_label)},
+            {"zero_ms", screens.zero_ms},
+            {"hide_after_ms", screens.hide_after_ms ? Json(*screens.hide_after_ms) : Json(nullptr)},
+            {"text", utf8(now.text)},
+            {"level", utf8(countdown_level_name(now.level))},
+            {"warning_s", COUNTDOWN_WARNING_S},
+            {"danger_s", COUNTDOWN_DANGER_S},
+            {"call_shown_s", CALL_SHOWN_S},
+            {"calls", std::move(calls)}};
+    }
     const Json state{
         {"type", "state"},
         {"seq", seq},
@@ -67,7 +89,10 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
               {"running_text",
                utf8(format_elapsed(static_cast<double>(snapshot.totals.running_seconds)))},
               {"playing_text",
-               utf8(format_elapsed(static_cast<double>(snapshot.totals.playing_seconds)))}}}};
+               utf8(format_elapsed(static_cast<double>(snapshot.totals.playing_seconds)))}}},
+        {"screens", Json{{"message", utf8(screens.message)},
+                         {"blackout", screens.blackout},
+                         {"countdown", std::move(countdown)}}}};
     return dumped(state);
 }
 

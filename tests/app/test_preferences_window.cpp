@@ -3,6 +3,9 @@
 
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
+#include "base/countdown_settings.h"
+#include "base/history_settings.h"
+#include "base/network_settings.h"
 #include "support/test_env.h"
 #include "ui/preferences_dialog.h"
 #include "window_fixture.h"
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimeEdit>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -171,6 +175,39 @@ private Q_SLOTS:
         QVERIFY(!window->qlab_enabled);
         QVERIFY(window->email_distribution.isEmpty());
         QCOMPARE(read_state_text(), before);
+    }
+
+    void countdowns_and_curtain_are_saved_to_the_settings_file()
+    {
+        PreferencesDialog *dialog = open();
+        QCOMPARE(dialog->interval_minutes->value(), 15);
+        QVERIFY(!dialog->curtain_enabled->isChecked());
+        dialog->interval_minutes->setValue(20);
+        dialog->curtain_enabled->setChecked(true);
+        dialog->curtain_time->setTime(QTime(19, 45));
+        dialog->calls->setPlainText(QStringLiteral("10 Beginners\n0 Places"));
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+
+        const CountdownSettings expected{
+            20 * 60, {{QStringLiteral("Beginners"), 10}, {QStringLiteral("Places"), 0}}};
+        QCOMPARE(window->countdown_settings, expected);
+        QCOMPARE(read_countdown_settings(network_settings_path()), expected);
+        // One curtain time, the history's.
+        QCOMPARE(window->history_settings.curtain_time, std::optional<QTime>(QTime(19, 45)));
+        QCOMPARE(read_history_settings(network_settings_path()).curtain_time,
+                 std::optional<QTime>(QTime(19, 45)));
+        // Nothing of them in the state file.
+        QVERIFY(!read_state_text().contains("Beginners"));
+        QVERIFY(!read_state_text().contains("curtain"));
+
+        PreferencesDialog *again = open();
+        QCOMPARE(again->interval_minutes->value(), 20);
+        QCOMPARE(again->curtain_time_value(), std::optional<QTime>(QTime(19, 45)));
+        again->curtain_enabled->setChecked(false);
+        QTest::mouseClick(button(again, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        QCOMPARE(read_history_settings(network_settings_path()).curtain_time, std::nullopt);
     }
 
     void main_window_colours()

@@ -525,6 +525,115 @@ private Q_SLOTS:
                     .toBool());
     }
 
+    // What comes next on both pages: the interval after a stop in each of
+    // its looks, a message sent over OSC shown within a second and cleared,
+    // and the blackout.
+    void screens_follow_the_window()
+    {
+        BrowserPage *full = open(QStringLiteral("/"), Viewport{QSize(1920, 1080), 1.0, false});
+        BrowserPage *timer = open(QStringLiteral("/timer"), Viewport{QSize(390, 844), 3.0, true});
+        QVERIFY2(full && timer, qPrintable(_browser->error()));
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+            QVERIFY(page->evaluate(QStringLiteral("document.getElementById('countdown').hidden"))
+                        .value_or(QJsonValue(false))
+                        .toBool());
+        }
+        const auto countdown_is = [](BrowserPage *page, const QString &text, const QString &level) {
+            return page->wait_for(
+                QStringLiteral("document.getElementById('countdown-text').textContent === %1 && "
+                               "document.getElementById('countdown').dataset.level === %2 && "
+                               "!document.getElementById('countdown').hidden")
+                    .arg(js(text), js(level)),
+                5s);
+        };
+
+        // An interval of 66 s: the warning look at once, the danger look some
+        // seconds later, and the overtime counted up past zero.
+        _window->countdown_settings.interval_length_s = 66;
+        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
+        const QString shown =
+            QStringLiteral("[document.getElementById('countdown-text').textContent, "
+                           "document.getElementById('countdown').dataset.level].join('|')");
+        const auto looks = [](BrowserPage *page, const QString &text_start, const QString &level,
+                              std::chrono::milliseconds timeout) {
+            return page->wait_for(
+                QStringLiteral("!document.getElementById('countdown').hidden && "
+                               "document.getElementById('countdown-text').textContent"
+                               ".startsWith(%1) && "
+                               "document.getElementById('countdown').dataset.level === %2")
+                    .arg(js(text_start), js(level)),
+                timeout);
+        };
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(looks(page, QStringLiteral("INTERVAL 01:0"), QStringLiteral("warning"), 5s),
+                     qPrintable(page->error()));
+        }
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(looks(page, QStringLiteral("INTERVAL 00:5"), QStringLiteral("danger"), 15s),
+                     qPrintable(page->error()));
+        }
+        _window->countdown_settings.interval_length_s = 1;
+        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
+        for (BrowserPage *page : {full, timer})
+            QVERIFY2(
+                countdown_is(page, QStringLiteral("INTERVAL +00:01"), QStringLiteral("danger")),
+                qPrintable(page->error()));
+        // The colours of the looks differ, from the page's own style.
+        const QString colour =
+            QStringLiteral("getComputedStyle(document.getElementById('countdown-text')).color");
+        const QString danger = full->evaluate(colour).value_or(QJsonValue()).toString();
+        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(
+                page->wait_for(QStringLiteral("document.getElementById('countdown').hidden"), 5s),
+                qPrintable(page->error()));
+        }
+        _window->countdown_settings.interval_length_s = 900;
+        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
+        QVERIFY2(countdown_is(full, QStringLiteral("INTERVAL 15:00"), QStringLiteral("normal")) ||
+                     countdown_is(full, QStringLiteral("INTERVAL 14:59"), QStringLiteral("normal")),
+                 qPrintable(full->error()));
+        QVERIFY(full->evaluate(colour).value_or(QJsonValue()).toString() != danger);
+
+        // A message over OSC: on both pages within a second, as text.
+        const QString message = QStringLiteral("HOLD <b>please</b>");
+        QVERIFY(send_udp(_osc_port, OscMessage("/corvane/message").string(message).bytes()));
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(page->wait_for(
+                         QStringLiteral("!document.getElementById('screen-message').hidden && ") +
+                             selector_is(QStringLiteral("#screen-message"), message) +
+                             QStringLiteral(" && !document.querySelector('#screen-message b')"),
+                         1s),
+                     qPrintable(page->error()));
+        }
+        QVERIFY(send_udp(_osc_port, OscMessage("/corvane/message").bytes()));
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(page->wait_for(
+                         QStringLiteral("document.getElementById('screen-message').hidden"), 1s),
+                     qPrintable(page->error()));
+        }
+
+        // The blackout: nothing shown on a black page, then back.
+        _window->set_blackout(true);
+        const QString blank = QStringLiteral(
+            "document.body.dataset.blackout === 'true' && "
+            "getComputedStyle(document.getElementById('show-timer')).visibility === 'hidden' && "
+            "getComputedStyle(document.body).backgroundColor === 'rgb(0, 0, 0)'");
+        for (BrowserPage *page : {full, timer})
+            QVERIFY2(page->wait_for(blank, 2s), qPrintable(page->error()));
+        _window->set_blackout(false);
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(page->wait_for(
+                         QStringLiteral("getComputedStyle(document.getElementById('show-timer'))"
+                                        ".visibility === 'visible'"),
+                         2s),
+                     qPrintable(page->error()));
+        }
+    }
+
     // The server stops: each page says so plainly and shows no clock; the
     // server runs again: each page is back by itself, on the window's time.
     void connection_lost_and_back_data()

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -255,8 +256,10 @@ private Q_SLOTS:
         QVERIFY(!qr.isNull());
         QCOMPARE(qr.width(), qr.height());
         QVERIFY(qr.width() <= dialog->web_view_qr_code->width());
-        QCOMPARE(dialog->web_view_group->width(), NETWORK_COLUMN_WIDTH);
-        QVERIFY(dialog->web_view_group->geometry().right() < dialog->width());
+        dialog->pages->setCurrentIndex(1);
+        const QRect group(dialog->web_view_group->mapTo(dialog, QPoint(0, 0)),
+                          dialog->web_view_group->size());
+        QVERIFY(dialog->rect().contains(group));
 
         // Moving it to another port, on every interface: saved to its own
         // file, and the view follows.

@@ -52,6 +52,10 @@ public:
         connect(source, &OSCSignals::unsubscribe, this, [this](const QString &sender, int port) {
             seen << QStringLiteral("unsubscribe@%1:%2").arg(sender).arg(port);
         });
+        connect(source, &OSCSignals::message, this,
+                [this](const QString &sender, const QString &text) {
+                    seen << QStringLiteral("message@%1(%2)").arg(sender, text);
+                });
     }
     QStringList seen;
 };
@@ -126,6 +130,18 @@ private Q_SLOTS:
         QTest::newRow("unsubscribe while disarmed: counted, not acted on")
             << OscMessage("/corvane/unsubscribe").bytes() << "10.0.0.7" << Setting::disarmed << 1
             << QStringList{};
+        QTest::newRow("message carries its sender and text")
+            << OscMessage("/corvane/message").string("HOLD").bytes() << "10.0.0.8" << Setting::armed
+            << 1 << QStringList{"message@10.0.0.8(HOLD)"};
+        QTest::newRow("message without an argument clears")
+            << OscMessage("/corvane/message").bytes() << "10.0.0.8" << Setting::armed << 1
+            << QStringList{"message@10.0.0.8()"};
+        QTest::newRow("message with a number: counted, not acted on")
+            << OscMessage("/corvane/message").int32(3).bytes() << "10.0.0.8" << Setting::armed << 1
+            << QStringList{};
+        QTest::newRow("message while disarmed: counted, not acted on")
+            << OscMessage("/corvane/message").string("HOLD").bytes() << "10.0.0.8"
+            << Setting::disarmed << 1 << QStringList{};
         QTest::newRow("bundle: each message in order")
             << OscBundle().add(OscMessage("/start")).add(OscMessage("/clear")).bytes() << ""
             << Setting::armed << 2 << QStringList{"start", "clear"};

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void data_free_types_need_no_pointer();
     void subscription_seconds_data();
     void subscription_seconds();
+    void screen_message_argument_data();
+    void screen_message_argument();
 };
 
 void TestOscRules::routes_data()
@@ -57,6 +59,8 @@ void TestOscRules::routes_data()
     QTest::newRow("state request") << QByteArray("/corvane/state") << OSCRoute::state;
     QTest::newRow("subscribe") << QByteArray("/corvane/subscribe") << OSCRoute::subscribe;
     QTest::newRow("unsubscribe") << QByteArray("/corvane/unsubscribe") << OSCRoute::unsubscribe;
+    QTest::newRow("message") << QByteArray("/corvane/message") << OSCRoute::message;
+    QTest::newRow("message, other case") << QByteArray("/corvane/Message") << OSCRoute::none;
     QTest::newRow("subscribe, other case") << QByteArray("/corvane/Subscribe") << OSCRoute::none;
     QTest::newRow("heartbeat is no command") << QByteArray("/corvane/heartbeat") << OSCRoute::none;
     QTest::newRow("state request, trailing slash")
@@ -226,4 +230,42 @@ void TestOscRules::subscription_seconds()
         lo_message_get_types(message), lo_message_get_argv(message), lo_message_get_argc(message));
     lo_message_free(message);
     QCOMPARE(found, seconds);
+}
+
+void TestOscRules::screen_message_argument_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QVariant>("text"); // invalid: ignored
+
+    const auto message = [] { return OscMessage("/corvane/message"); };
+    QTest::newRow("a text") << message().string("HOLD").bytes() << QVariant(QStringLiteral("HOLD"));
+    QTest::newRow("UTF-8") << message()
+                                  .string("Entr\xc3\xa9"
+                                          "e")
+                                  .bytes()
+                           << QVariant(QStringLiteral("Entr\u00e9e"));
+    QTest::newRow("as it came: cleaned by the window")
+        << message().string("  Places\nAct 2 <b>").bytes()
+        << QVariant(QStringLiteral("  Places\nAct 2 <b>"));
+    QTest::newRow("the first argument counts")
+        << message().string("A").string("B").bytes() << QVariant(QStringLiteral("A"));
+    QTest::newRow("no argument clears") << message().bytes() << QVariant(QString());
+    QTest::newRow("an empty text clears") << message().string("").bytes() << QVariant(QString());
+    QTest::newRow("a number is ignored") << message().int32(5).bytes() << QVariant();
+    QTest::newRow("true is ignored") << message().boolean(true).bytes() << QVariant();
+}
+
+void TestOscRules::screen_message_argument()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QVariant, text);
+    int result = 0;
+    const lo_message message = lo_message_deserialise(datagram.data(), datagram.size(), &result);
+    QVERIFY(message != nullptr);
+    const std::optional<QString> found = corvane::screen_message_argument(
+        lo_message_get_types(message), lo_message_get_argv(message), lo_message_get_argc(message));
+    lo_message_free(message);
+    QCOMPARE(found.has_value(), text.isValid());
+    if (found)
+        QCOMPARE(*found, text.toString());
 }

@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <climits>
@@ -25,6 +27,7 @@
 using namespace corvane;
 
 Q_DECLARE_METATYPE(corvane::IntegrationSettings)
+Q_DECLARE_METATYPE(corvane::CountdownSettings)
 
 namespace {
 
@@ -62,6 +65,16 @@ std::unique_ptr<PreferencesDialog> open_dialog(const IntegrationSettings &settin
     if (!QTest::qWaitForWindowExposed(dialog.get()))
         qWarning("preferences dialog was not exposed");
     return dialog;
+}
+
+// The page of the dialog's tabs that holds `widget`.
+QWidget *page_of(const PreferencesDialog &dialog, const QWidget *widget)
+{
+    for (int i = 0; i < dialog.pages->count(); ++i) {
+        if (dialog.pages->widget(i)->isAncestorOf(widget))
+            return dialog.pages->widget(i);
+    }
+    return nullptr;
 }
 
 QPushButton *dialog_button(const PreferencesDialog &dialog, QDialogButtonBox::StandardButton which)
@@ -224,6 +237,11 @@ private Q_SLOTS:
     void web_view_group_loads_and_returns_its_settings();
     void web_view_status_is_shown_data();
     void web_view_status_is_shown();
+
+    void pages_keep_the_dialog_as_compact_as_the_cue_inputs();
+    void countdown_group_loads_and_returns_its_settings();
+    void save_names_the_first_bad_call_data();
+    void save_names_the_first_bad_call();
 };
 
 void TestPreferencesDialog::loads_settings_into_widgets_data()
@@ -671,8 +689,9 @@ void TestPreferencesDialog::window_is_modeless_and_fixed_in_size()
     QVERIFY(!dialog->isSizeGripEnabled());
     QCOMPARE(dialog->parentWidget(), &main_window);
 
-    // The cue inputs' 440 px, the column spacing and the network column.
-    QCOMPARE(dialog->width(), 440 + 18 + NETWORK_COLUMN_WIDTH);
+    // One column 440 px wide, opened on the cue inputs' page.
+    QCOMPARE(dialog->width(), 440);
+    QCOMPARE(dialog->pages->currentIndex(), 0);
     QCOMPARE(dialog->minimumWidth(), dialog->width());
     QCOMPARE(dialog->maximumWidth(), dialog->width());
     QCOMPARE(dialog->height(), dialog->sizeHint().height());
@@ -792,6 +811,7 @@ void TestPreferencesDialog::ports_have_no_empty_step_buttons()
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     QSpinBox *port = which == QLatin1String("qlab") ? dialog->qlab_port : dialog->web_view_port;
+    dialog->pages->setCurrentWidget(page_of(*dialog, port));
     // The text field takes the whole box: no room is left for buttons that
     // the style would draw as empty squares.
     const auto *field = port->findChild<QLineEdit *>();
@@ -999,6 +1019,124 @@ void TestPreferencesDialog::web_view_status_is_shown()
     dialog->set_web_view_status(WebViewStatus{});
     QVERIFY(dialog->web_view_qr_code->pixmap().isNull());
     QVERIFY(dialog->web_view_address->text().isEmpty());
+}
+
+// The cue inputs' page as it always stood; what came later on pages of its
+// own, none taller than the cue inputs', so the dialog is no larger than
+// that page needs.
+void TestPreferencesDialog::pages_keep_the_dialog_as_compact_as_the_cue_inputs()
+{
+    auto dialog = open_dialog(show_settings());
+    QTabWidget *pages = dialog->pages;
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->tabText(0), QStringLiteral("Cue inputs"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Web view and feedback"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("Countdowns"));
+    const QList<QWidget *> cue_inputs = {dialog->running_only, dialog->qlab_group,
+                                         dialog->eos_group, dialog->email_distribution};
+    for (QWidget *widget : cue_inputs)
+        QCOMPARE(page_of(*dialog, widget), pages->widget(0));
+    QCOMPARE(page_of(*dialog, dialog->web_view_group), pages->widget(1));
+    QCOMPARE(page_of(*dialog, dialog->feedback_group), pages->widget(1));
+    QCOMPARE(page_of(*dialog, dialog->countdown_group), pages->widget(2));
+
+    // No page wants more height than the cue inputs' page, so the dialog is
+    // as tall as that page makes it.
+    const int cue_height = pages->widget(0)->sizeHint().height();
+    QVERIFY(pages->widget(0)->height() >= cue_height);
+    for (int i = 1; i < pages->count(); ++i) {
+        QVERIFY2(pages->widget(i)->sizeHint().height() <= cue_height,
+                 qPrintable(QStringLiteral("page %1 wants %2 px, the cue inputs' page %3 px")
+                                .arg(i)
+                                .arg(pages->widget(i)->sizeHint().height())
+                                .arg(cue_height)));
+    }
+    pages->setCurrentIndex(1);
+    for (QWidget *group : {static_cast<QWidget *>(dialog->web_view_group),
+                           static_cast<QWidget *>(dialog->feedback_group)}) {
+        const QRect in_dialog(group->mapTo(dialog.get(), QPoint(0, 0)), group->size());
+        QVERIFY(dialog->rect().contains(in_dialog));
+    }
+    // The QR code sits beside the switches, not below them.
+    const QRect qr(dialog->web_view_qr_code->mapTo(dialog->web_view_group, QPoint(0, 0)),
+                   dialog->web_view_qr_code->size());
+    const QRect port(dialog->web_view_port->mapTo(dialog->web_view_group, QPoint(0, 0)),
+                     dialog->web_view_port->size());
+    QVERIFY(qr.left() > port.right());
+    QVERIFY(qr.top() <= port.bottom());
+}
+
+void TestPreferencesDialog::countdown_group_loads_and_returns_its_settings()
+{
+    CountdownSettings countdowns;
+    countdowns.interval_length_s = 20 * 60;
+    countdowns.calls = {{QStringLiteral("Beginners"), 10}, {QStringLiteral("Places"), 0}};
+    PreferencesDialog dialog(show_settings(), DEFAULT_OSC_PORT, nullptr, NetworkSettings{},
+                             countdowns, QTime(19, 45));
+    QCOMPARE(dialog.interval_minutes->value(), 20);
+    QVERIFY(dialog.curtain_enabled->isChecked());
+    QVERIFY(dialog.curtain_time->isEnabled());
+    QCOMPARE(dialog.curtain_time->time(), QTime(19, 45));
+    QCOMPARE(dialog.calls->toPlainText(), QStringLiteral("10 Beginners\n0 Places"));
+    QCOMPARE(dialog.countdown_values(), countdowns);
+    QCOMPARE(dialog.curtain_time_value(), std::optional<QTime>(QTime(19, 45)));
+
+    // Off at 0, the curtain switched off, the calls retyped.
+    dialog.interval_minutes->setValue(0);
+    QCOMPARE(dialog.interval_minutes->text(), QStringLiteral("Off"));
+    dialog.curtain_enabled->setChecked(false);
+    QVERIFY(!dialog.curtain_time->isEnabled());
+    dialog.calls->setPlainText(QStringLiteral(" 45  Half \n\n5 Five"));
+    CountdownSettings expected;
+    expected.interval_length_s = 0;
+    expected.calls = {{QStringLiteral("Half"), 45}, {QStringLiteral("Five"), 5}};
+    QCOMPARE(dialog.countdown_values(), expected);
+    QCOMPARE(dialog.curtain_time_value(), std::nullopt);
+
+    // A length in seconds written by hand stays unless the minutes change.
+    countdowns.interval_length_s = 90;
+    PreferencesDialog odd(show_settings(), DEFAULT_OSC_PORT, nullptr, NetworkSettings{},
+                          countdowns);
+    QCOMPARE(odd.countdown_values().interval_length_s, 90);
+    QVERIFY(!odd.curtain_enabled->isChecked());
+    QCOMPARE(odd.curtain_time_value(), std::nullopt);
+}
+
+void TestPreferencesDialog::save_names_the_first_bad_call_data()
+{
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<QString>("bad_line"); // empty: Save passes
+    QTest::newRow("the defaults") << show_calls_text(default_show_calls()) << "";
+    QTest::newRow("none") << ""
+                          << "";
+    QTest::newRow("no minutes") << "30 Half hour\nFive"
+                                << "Five";
+    QTest::newRow("minutes only") << "30 Half hour\n 5 "
+                                  << "5";
+    QTest::newRow("past twelve hours") << "800 Early"
+                                       << "800 Early";
+}
+
+void TestPreferencesDialog::save_names_the_first_bad_call()
+{
+    QFETCH(QString, calls);
+    QFETCH(QString, bad_line);
+    auto dialog = open_dialog(show_settings());
+    dialog->calls->setPlainText(calls);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
+    if (bad_line.isEmpty()) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(accepted.count(), 1);
+        return;
+    }
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QStringLiteral("Invalid Call"));
+    QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
+             qPrintable(shown[0].text));
+    // The warning shows the page it is about.
+    QCOMPARE(dialog->pages->currentWidget(), page_of(*dialog, dialog->calls));
 }
 
 CORVANE_TEST_MAIN_WIDGETS(TestPreferencesDialog)

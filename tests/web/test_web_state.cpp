@@ -49,6 +49,8 @@ class TestWebState : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void state_carries_the_snapshot();
+    void state_carries_what_the_screens_show_data();
+    void state_carries_what_the_screens_show();
     void state_of_odd_numbers_stays_json_data();
     void state_of_odd_numbers_stays_json();
     void heartbeat();
@@ -61,6 +63,71 @@ private Q_SLOTS:
     void only_get_and_head_data();
     void only_get_and_head();
 };
+
+void TestWebState::state_carries_what_the_screens_show_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<qint64>("zero_after_ms"); // from server_ms
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("interval") << "INTERVAL" << qint64(754000) << "INTERVAL 12:34"
+                              << "normal";
+    QTest::newRow("interval, warning") << "INTERVAL" << qint64(300000) << "INTERVAL 05:00"
+                                       << "warning";
+    QTest::newRow("interval, overtime") << "INTERVAL" << qint64(-42500) << "INTERVAL +00:42"
+                                        << "danger";
+    QTest::newRow("curtain") << "CURTAIN" << qint64(3723000) << "CURTAIN 1:02:03"
+                             << "normal";
+}
+
+void TestWebState::state_carries_what_the_screens_show()
+{
+    QFETCH(QString, label);
+    QFETCH(qint64, zero_after_ms);
+    QFETCH(QString, text);
+    QFETCH(QString, level);
+    const qint64 server_ms = 1765738800123;
+    ShowSnapshot snapshot = show_with_rows();
+    snapshot.screens.message = QStringLiteral("HOLD <b>\u00e9</b>");
+    snapshot.screens.blackout = true;
+    snapshot.screens.countdown_label = label;
+    snapshot.screens.zero_ms = server_ms + zero_after_ms;
+    if (label == QLatin1String("CURTAIN")) {
+        snapshot.screens.hide_after_ms = snapshot.screens.zero_ms + 3600000;
+        snapshot.screens.calls = {{QStringLiteral("Five"), snapshot.screens.zero_ms - 300000},
+                                  {QStringLiteral("Places"), snapshot.screens.zero_ms}};
+    }
+    const QJsonObject screens =
+        parsed(web_state_json(snapshot, 3, server_ms, 0)).value("screens").toObject();
+    QCOMPARE(screens.value("message").toString(), QStringLiteral("HOLD <b>\u00e9</b>"));
+    QCOMPARE(screens.value("blackout").toBool(), true);
+    const QJsonObject countdown = screens.value("countdown").toObject();
+    QCOMPARE(countdown.value("label").toString(), label);
+    QCOMPARE(countdown.value("zero_ms").toInteger(), server_ms + zero_after_ms);
+    QCOMPARE(countdown.value("text").toString(), text);
+    QCOMPARE(countdown.value("level").toString(), level);
+    QCOMPARE(countdown.value("warning_s").toDouble(), 300.0);
+    QCOMPARE(countdown.value("danger_s").toDouble(), 60.0);
+    QCOMPARE(countdown.value("call_shown_s").toDouble(), 60.0);
+    const QJsonArray calls = countdown.value("calls").toArray();
+    if (label == QLatin1String("CURTAIN")) {
+        QCOMPARE(countdown.value("hide_after_ms").toInteger(), server_ms + zero_after_ms + 3600000);
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).toObject().value("name").toString(), QStringLiteral("Five"));
+        QCOMPARE(calls.at(0).toObject().value("at_ms").toInteger(),
+                 server_ms + zero_after_ms - 300000);
+    } else {
+        QVERIFY(countdown.value("hide_after_ms").isNull());
+        QVERIFY(calls.isEmpty());
+    }
+
+    // Nothing to count, no message: null and empty, not missing.
+    const QJsonObject quiet =
+        parsed(web_state_json(show_with_rows(), 4, server_ms, 0)).value("screens").toObject();
+    QVERIFY(quiet.value("countdown").isNull());
+    QCOMPARE(quiet.value("message").toString(), QString());
+    QCOMPARE(quiet.value("blackout").toBool(), false);
+}
 
 void TestWebState::state_carries_the_snapshot()
 {

@@ -81,14 +81,66 @@
   }
 
   // Milliseconds from Corvane's instant `corvaneMs` until either shown clock
-  // turns to its next second, plus a little so the new second has begun.
+  // (or the countdown) turns to its next second, plus a little so the new
+  // second has begun.
   function msUntilNextSecond(state, corvaneMs) {
     let wait = 1000 - (((corvaneMs % 1000) + 1000) % 1000);
     if (state && state.running) {
       const seconds = timerSecondsAt(state, corvaneMs);
       if (seconds < 9007199254740992) wait = Math.min(wait, (Math.floor(seconds) + 1 - seconds) * 1000);
     }
+    if (state && state.countdown) {
+      const phase = (((state.countdown.zero_ms - corvaneMs) % 1000) + 1000) % 1000;
+      wait = Math.min(wait, phase === 0 ? 1000 : phase);
+    }
     return Math.max(1, Math.ceil(wait) + 2);
+  }
+
+  // Whole seconds as the countdowns write them: "MM:SS" under an hour,
+  // "H:MM:SS" from an hour on.
+  function countdownClock(seconds) {
+    const s = Math.abs(seconds);
+    const hours = Math.floor(s / 3600);
+    const rest = twoDigits(Math.floor(s / 60) % 60) + ':' + twoDigits(s % 60);
+    return hours > 0 ? hours + ':' + rest : rest;
+  }
+
+  // The countdown at Corvane's instant `corvaneMs`, by the window's rules:
+  // whole seconds rounded up before zero, the overtime rounded down after
+  // it, warning in the last `warning_s`, danger in the last `danger_s` and
+  // past zero. Null when it is not shown (past hide_after_ms).
+  function countdownAt(countdown, corvaneMs) {
+    if (!countdown) return null;
+    if (countdown.hide_after_ms !== null && corvaneMs > countdown.hide_after_ms) return null;
+    const left = (countdown.zero_ms - corvaneMs) / 1000;
+    if (left >= 0) {
+      const shown = Math.ceil(left);
+      return {
+        text: countdown.label + ' ' + countdownClock(shown),
+        level: left <= countdown.danger_s ? 'danger' : left <= countdown.warning_s ? 'warning' : 'normal',
+        overtime: false,
+      };
+    }
+    return {text: countdown.label + ' +' + countdownClock(Math.floor(-left)), level: 'danger', overtime: true};
+  }
+
+  // The call line at `corvaneMs`: the name of a call made less than
+  // call_shown_s ago (called), else the next call and the time to it.
+  function callAt(countdown, corvaneMs) {
+    if (!countdown) return {text: '', called: false};
+    let next = null;
+    let called = null;
+    for (const call of countdown.calls) {
+      const to = (call.at_ms - corvaneMs) / 1000;
+      if (to > 0) {
+        if (!next) next = {name: call.name, seconds: Math.ceil(to)};
+      } else if (to > -countdown.call_shown_s) {
+        called = call.name;
+      }
+    }
+    if (called !== null) return {text: called, called: true};
+    if (next) return {text: next.name.toUpperCase() + ' IN ' + countdownClock(next.seconds), called: false};
+    return {text: '', called: false};
   }
 
   // The pause before reconnect attempt `attempt` (0 first): 1 s, 2 s, 4 s,
@@ -105,6 +157,25 @@
     return typeof value === 'string' ? value : '';
   }
 
+  // The countdown of a state frame, or null when there is none or a number
+  // it needs is missing.
+  function readCountdown(countdown) {
+    if (!countdown || typeof countdown !== 'object' || !isFiniteNumber(countdown.zero_ms) ||
+        !isFiniteNumber(countdown.warning_s) || !isFiniteNumber(countdown.danger_s))
+      return null;
+    const calls = Array.isArray(countdown.calls) ? countdown.calls : [];
+    return {
+      label: text(countdown.label),
+      zero_ms: countdown.zero_ms,
+      hide_after_ms: isFiniteNumber(countdown.hide_after_ms) ? countdown.hide_after_ms : null,
+      warning_s: countdown.warning_s,
+      danger_s: countdown.danger_s,
+      call_shown_s: isFiniteNumber(countdown.call_shown_s) ? countdown.call_shown_s : 60,
+      calls: calls.filter((call) => call && typeof call === 'object' && isFiniteNumber(call.at_ms))
+                  .map((call) => ({name: text(call.name), at_ms: call.at_ms})),
+    };
+  }
+
   // A state frame as the page keeps it, or null when a field the clocks need
   // is missing or not a number.
   function readState(message) {
@@ -112,7 +183,11 @@
         !isFiniteNumber(message.timer_seconds) || typeof message.running !== 'boolean')
       return null;
     const totals = message.totals && typeof message.totals === 'object' ? message.totals : {};
+    const screens = message.screens && typeof message.screens === 'object' ? message.screens : {};
     return {
+      message: text(screens.message),
+      blackout: screens.blackout === true,
+      countdown: readCountdown(screens.countdown),
       seq: isFiniteNumber(message.seq) ? message.seq : 0,
       server_ms: message.server_ms,
       utc_offset_s: isFiniteNumber(message.utc_offset_s) ? message.utc_offset_s : 0,
@@ -164,6 +239,10 @@
     totalRunning: document.getElementById('total-running'),
     totalPlaying: document.getElementById('total-playing'),
     connection: document.getElementById('connection'),
+    message: document.getElementById('screen-message'),
+    countdown: document.getElementById('countdown'),
+    countdownText: document.getElementById('countdown-text'),
+    countdownCall: document.getElementById('countdown-call'),
   };
 
   let state = null; // the last state received on the current connection
@@ -212,15 +291,34 @@
     setText(view.connection, CONNECTION_TEXTS[name]);
   }
 
+  function setHidden(element, hidden) {
+    if (element && element.hidden !== hidden) element.hidden = hidden;
+  }
+
+  // The countdown and its call as they stand at `corvaneMs` (null: none).
+  function renderCountdown(corvaneMs) {
+    const countdown = state && connectionState === 'live' ? state.countdown : null;
+    const now = countdownAt(countdown, corvaneMs);
+    setHidden(view.countdown, now === null);
+    if (now === null) return;
+    setText(view.countdownText, now.text);
+    setData(view.countdown, 'level', now.level);
+    const call = callAt(countdown, corvaneMs);
+    setText(view.countdownCall, call.text);
+    setData(view.countdownCall, 'called', String(call.called));
+  }
+
   function renderClocks() {
     if (!state || connectionState !== 'live') {
       setDigits(view.wallClock, DASHES);
       setDigits(view.showTimer, DASHES);
+      renderCountdown(0);
       return;
     }
     const corvaneMs = Date.now() + offsetMs;
     setDigits(view.wallClock, formatTimeOfDay(corvaneMs, state.utc_offset_s));
     setDigits(view.showTimer, formatElapsed(timerSecondsAt(state, corvaneMs)));
+    renderCountdown(corvaneMs);
   }
 
   // Draws the clocks now and again when the next second begins; between
@@ -268,6 +366,9 @@
 
   function renderState() {
     document.body.dataset.seq = String(state.seq);
+    setData(document.body, 'blackout', String(state.blackout));
+    setText(view.message, state.message);
+    setHidden(view.message, state.message === '');
     if (view.timerState) {
       setData(view.timerState, 'running', String(state.running));
       setText(view.timerState, state.running ? 'RUNNING' : 'STOPPED');
@@ -345,6 +446,10 @@
     }
     state = null;
     timeRequestMs = null;
+    // A screen that lost the link shows no stale word from the desk, and
+    // wakes from a blackout so the loss can be seen.
+    setHidden(view.message, true);
+    setData(document.body, 'blackout', 'false');
     setConnection('lost');
     if (view.timerState) setText(view.timerState, '');
     tick();
@@ -400,6 +505,8 @@
     reconnectDelay,
     sourceKey,
     rowShift,
+    countdownAt,
+    callAt,
     offset: () => offsetMs,
   };
 
