@@ -154,6 +154,13 @@ export class CorvaneConnection extends EventEmitter {
 		this.#send('/mark', text === '' ? [] : [{ type: 'string', value: text }])
 	}
 
+	// A message to every screen of Corvane's web view; an empty one clears
+	// it. Corvane cleans and cuts it as a typed one.
+	message(text = '') {
+		const value = String(text ?? '').trim()
+		this.#send('/corvane/message', value === '' ? [] : [{ type: 'string', value }])
+	}
+
 	#send(address, args = []) {
 		if (!this.#socket) return
 		this.#socket.send(toBuffer({ address, args }), this.#port, this.#host, (error) => {

@@ -64,6 +64,25 @@ export function actionDefinitions(instance) {
 			options: [],
 			callback: () => instance.connection?.reset(),
 		},
+		message: {
+			name: 'Message to the screens (empty: take it off)',
+			description:
+				"Shows the text on every page of Corvane's web view, over the clocks, until another " +
+				'message or an empty one.',
+			options: [
+				{
+					type: 'textinput',
+					id: 'text',
+					label: 'Message (up to 120 characters; empty clears)',
+					default: '',
+					useVariables: true,
+				},
+			],
+			callback: async (action, context) => {
+				const text = await context.parseVariablesInString(String(action.options.text ?? ''))
+				instance.connection?.message(text)
+			},
+		},
 		clear: {
 			name: 'CLEAR: clear the whole show (press twice within 3 seconds)',
 			description:
@@ -144,6 +163,13 @@ export function presetDefinitions(label) {
 		]),
 		mark: button('Transport', 'MARK', 'MARK', 'mark', { name: '' }, [offlineFeedback]),
 		reset: button('Transport', 'RESET', 'RESET', 'reset', {}, [offlineFeedback]),
+		places: button('Screens', 'Message: PLACES', 'SAY\\nPLACES', 'message', { text: 'PLACES PLEASE' }, [
+			offlineFeedback,
+		]),
+		hold: button('Screens', 'Message: HOLD', 'SAY\\nHOLD', 'message', { text: 'HOLD' }, [offlineFeedback]),
+		unsay: button('Screens', 'Take the message off', 'MESSAGE\\nOFF', 'message', { text: '' }, [
+			offlineFeedback,
+		]),
 		clear: button('Transport', 'CLEAR (press twice)', 'CLEAR', 'clear', {}, [
 			{ feedbackId: 'clear_pending', options: {}, style: { bgcolor: RED, color: WHITE, text: 'CLEAR?\\nAGAIN' } },
 			offlineFeedback,

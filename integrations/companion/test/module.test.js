@@ -40,7 +40,7 @@ async function rowsSettle(count) {
 test('the module offers its actions, feedbacks, variables and presets', () => {
 	assert.deepEqual(
 		host.definitions.actions.map((action) => action.id),
-		['start', 'stop', 'mark', 'reset', 'clear'],
+		['start', 'stop', 'mark', 'reset', 'message', 'clear'],
 	)
 	assert.deepEqual(
 		host.definitions.feedbacks.map((feedback) => feedback.id),
@@ -113,6 +113,20 @@ test('every action changes the log as its button would, and the variables follow
 	await rowsSettle(0)
 	await waitFor(() => host.variables.last_event === '' && host.variables.marker_number === 0, 5000, 'cleared values')
 	assert.equal(host.feedbacks.clear_pending, false)
+})
+
+test('a message reaches every screen of the web view, and is taken off', async () => {
+	await host.press('message', { text: 'Places  please,\nAct 2' })
+	const shown = await waitFor(async () => {
+		const screens = await corvane.screens()
+		return screens.message !== '' && screens
+	}, 5000, 'the message on the screens')
+	// Cleaned as a typed message is: one line, single spaces.
+	assert.equal(shown.message, 'Places please, Act 2')
+	await host.press('message', { text: '' })
+	await waitFor(async () => (await corvane.screens()).message === '', 5000, 'the message taken off')
+	// Nothing of the show changed.
+	assert.equal((await corvane.savedEvents()).length, 0)
 })
 
 test('offline within two missed heartbeats after Corvane is killed, and back when it returns', async () => {

@@ -6,6 +6,8 @@
 import { spawn } from 'node:child_process'
 import dgram from 'node:dgram'
 import fs from 'node:fs/promises'
+import http from 'node:http'
+import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fromBuffer, toBuffer } from 'osc-min'
@@ -15,6 +17,14 @@ export async function freeUdpPort() {
 	await new Promise((resolve) => socket.bind(0, '0.0.0.0', resolve))
 	const { port } = socket.address()
 	await new Promise((resolve) => socket.close(resolve))
+	return port
+}
+
+export async function freeTcpPort() {
+	const server = net.createServer()
+	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+	const { port } = server.address()
+	await new Promise((resolve) => server.close(resolve))
 	return port
 }
 
@@ -38,6 +48,7 @@ export class Corvane {
 	heartbeatMs
 	home = ''
 	port = 0
+	webPort = 0
 	child = null
 	output = ''
 
@@ -52,17 +63,20 @@ export class Corvane {
 	}
 
 	// A home of its own, the receive port in the state file, the heartbeat's
-	// pace in the settings file.
+	// pace and the web view (on 127.0.0.1, for what the screens show) in the
+	// settings file.
 	async prepare() {
 		this.home = await fs.mkdtemp(path.join(os.tmpdir(), 'corvane-companion-'))
 		this.port = await freeUdpPort()
+		this.webPort = await freeTcpPort()
 		await fs.mkdir(path.dirname(this.stateFile), { recursive: true })
 		await fs.writeFile(this.stateFile, JSON.stringify({ osc_port: this.port }))
 		const config = path.join(this.home, 'config', 'Hollinfold', 'Corvane')
 		await fs.mkdir(config, { recursive: true })
 		await fs.writeFile(
 			path.join(config, 'settings.ini'),
-			`[osc_feedback]\nheartbeat_ms=${this.heartbeatMs}\n`,
+			`[osc_feedback]\nheartbeat_ms=${this.heartbeatMs}\n\n` +
+				`[web_view]\nenabled=true\nport=${this.webPort}\n`,
 		)
 	}
 
@@ -125,6 +139,23 @@ export class Corvane {
 	async savedEvents() {
 		const text = await fs.readFile(this.stateFile, 'utf8')
 		return JSON.parse(text).events ?? []
+	}
+
+	// What every screen of the web view shows besides the clocks: its
+	// "screens" (message, blackout, countdown), from GET /state.
+	async screens() {
+		const body = await new Promise((resolve, reject) => {
+			const request = http.get({ host: '127.0.0.1', port: this.webPort, path: '/state' }, (response) => {
+				let text = ''
+				response.setEncoding('utf8')
+				response.on('data', (chunk) => (text += chunk))
+				response.on('end', () =>
+					response.statusCode === 200 ? resolve(text) : reject(new Error(`GET /state: ${response.statusCode}`)),
+				)
+			})
+			request.on('error', reject)
+		})
+		return JSON.parse(body).screens
 	}
 
 	// A plain OSC peer's view: decodes everything that reaches `socket`.
