@@ -23,6 +23,7 @@
 #include "show/kept_performance.h"
 #include "show/marker_rules.h"
 #include "show/show_snapshot.h"
+#include "ui/countdown_panel.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -434,6 +435,10 @@ private:
     // Shows the countdown as it stands (on every display tick; the curtain's
     // is worked out once a wall-clock second, or at once when `force`).
     void _refresh_countdown(bool force = false);
+    // Puts the view on the strip, and hands a changed one to the feedback.
+    void _show_countdown(const CountdownPanelView &view);
+    // The countdown as the feedback's one-value addresses last had it.
+    CountdownPanelView _feedback_countdown;
     std::optional<qint64> _countdown_wall_second;
     bool _curtain_shown = false;
 

@@ -123,6 +123,12 @@ FeedbackShow MainWindow::_feedback_show()
     const ShowTotals totals = show_totals();
     values.total_running = format_elapsed(static_cast<double>(totals.running_seconds));
     values.total_playing = format_elapsed(static_cast<double>(totals.playing_seconds));
+    values.countdown = _feedback_countdown.countdown;
+    values.countdown_level =
+        _feedback_countdown.countdown.isEmpty() ? QString() : _feedback_countdown.level;
+    values.call = _feedback_countdown.call;
+    values.message = screen_message;
+    values.blackout = blackout;
     return show;
 }
 

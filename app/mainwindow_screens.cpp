@@ -66,6 +66,7 @@ void MainWindow::set_screen_message(const QString &text)
         return;
     screen_message = message;
     publish_web_snapshot();
+    _feedback_show_changed();
 }
 
 void MainWindow::set_blackout(bool on)
@@ -77,6 +78,7 @@ void MainWindow::set_blackout(bool on)
     // The button says so while every screen is dark.
     screens_button->setText(on ? QStringLiteral("BLACKOUT") : QStringLiteral("SCREENS"));
     publish_web_snapshot();
+    _feedback_show_changed();
 }
 
 void MainWindow::handle_osc_message(const QString & /*sender_ip*/, const QString &text)
@@ -153,7 +155,7 @@ void MainWindow::_refresh_countdown(bool force)
         _countdown_wall_second.reset();
     } else {
         if (!history_settings.curtain_time) {
-            countdown_panel->set_view({});
+            _show_countdown({});
             return;
         }
         // Finding the local time costs a look at the zone file: once a
@@ -178,7 +180,17 @@ void MainWindow::_refresh_countdown(bool force)
             view.call = curtain->called ? *curtain->called : curtain->next_call_text;
         }
     }
+    _show_countdown(view);
+}
+
+void MainWindow::_show_countdown(const CountdownPanelView &view)
+{
     countdown_panel->set_view(view);
+    // The feedback's one-value addresses follow what the window shows.
+    if (view == _feedback_countdown)
+        return;
+    _feedback_countdown = view;
+    _feedback_show_changed();
 }
 
 } // namespace corvane

@@ -82,6 +82,11 @@ FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues
     add(&FeedbackValues::marker_name, FEEDBACK_VALUE_MARKER_NAME, text);
     add(&FeedbackValues::total_running, FEEDBACK_VALUE_TOTAL_RUNNING, text);
     add(&FeedbackValues::total_playing, FEEDBACK_VALUE_TOTAL_PLAYING, text);
+    add(&FeedbackValues::countdown, FEEDBACK_VALUE_COUNTDOWN, text);
+    add(&FeedbackValues::countdown_level, FEEDBACK_VALUE_COUNTDOWN_LEVEL, text);
+    add(&FeedbackValues::call, FEEDBACK_VALUE_CALL, text);
+    add(&FeedbackValues::message, FEEDBACK_VALUE_MESSAGE, text);
+    add(&FeedbackValues::blackout, FEEDBACK_VALUE_BLACKOUT, flag);
     return messages;
 }
 

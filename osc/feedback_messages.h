@@ -48,6 +48,11 @@ inline constexpr const char *FEEDBACK_VALUE_MARKER_NUMBER = "/corvane/value/mark
 inline constexpr const char *FEEDBACK_VALUE_MARKER_NAME = "/corvane/value/marker_name";
 inline constexpr const char *FEEDBACK_VALUE_TOTAL_RUNNING = "/corvane/value/total_running";
 inline constexpr const char *FEEDBACK_VALUE_TOTAL_PLAYING = "/corvane/value/total_playing";
+inline constexpr const char *FEEDBACK_VALUE_COUNTDOWN = "/corvane/value/countdown";
+inline constexpr const char *FEEDBACK_VALUE_COUNTDOWN_LEVEL = "/corvane/value/countdown_level";
+inline constexpr const char *FEEDBACK_VALUE_CALL = "/corvane/value/call";
+inline constexpr const char *FEEDBACK_VALUE_MESSAGE = "/corvane/value/message";
+inline constexpr const char *FEEDBACK_VALUE_BLACKOUT = "/corvane/value/blackout";
 // What a peer may send to the receive port: a question, and a subscription
 // and its end.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
@@ -115,6 +120,13 @@ struct FeedbackState
 // /corvane/value/marker_name    s  the last marker's name ("" for none)
 // /corvane/value/total_running  s  the show's total running time, "HH:MM:SS"
 // /corvane/value/total_playing  s  the show's total playing time, "HH:MM:SS"
+// /corvane/value/countdown      s  what counts down under the show clock,
+//                                  "INTERVAL 12:34", "CURTAIN 25:00" ("" for none)
+// /corvane/value/countdown_level s "normal", "warning" or "danger" ("" for none)
+// /corvane/value/call           s  the next call and the time to it ("FIVE IN
+//                                  03:12"), or the call whose time has come
+// /corvane/value/message        s  the message every screen shows ("" for none)
+// /corvane/value/blackout       i  1 while every screen is blacked out, else 0
 struct FeedbackValues
 {
     QString timer = QStringLiteral("00:00:00");
@@ -126,6 +138,11 @@ struct FeedbackValues
     QString marker_name;
     QString total_running = QStringLiteral("00:00:00");
     QString total_playing = QStringLiteral("00:00:00");
+    QString countdown;
+    QString countdown_level;
+    QString call;
+    QString message;
+    bool blackout = false;
 
     bool operator==(const FeedbackValues &) const = default;
 };

@@ -16,6 +16,7 @@
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
 #include "support/test_env.h"
+#include "ui/countdown_panel.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
@@ -148,6 +149,13 @@ class TestOscSurfaces : public QObject
         const ShowTotals totals = calculate_export_totals(window->event_records());
         values["total_running"] = format_elapsed(double(totals.running_seconds));
         values["total_playing"] = format_elapsed(double(totals.playing_seconds));
+        // What the window's countdown strip and screen controls show.
+        const CountdownPanelView &countdown = window->countdown_panel->view();
+        values["countdown"] = countdown.countdown;
+        values["countdown_level"] = countdown.countdown.isEmpty() ? QString() : countdown.level;
+        values["call"] = countdown.call;
+        values["message"] = window->screen_message;
+        values["blackout"] = window->blackout ? "1" : "0";
         return values;
     }
 

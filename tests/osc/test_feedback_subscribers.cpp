@@ -106,7 +106,7 @@ private Q_SLOTS:
         sender.set_targets({{LOCAL, plain.port()}});
         sender.subscribe(LOCAL, subscriber.port(), 30);
         // At once: the full state and every value, from the sender's port.
-        QCOMPARE(subscriber.take(15), lines_of(full_show_messages(act_two())));
+        QCOMPARE(subscriber.take(20), lines_of(full_show_messages(act_two())));
         QCOMPARE(int(subscriber.sender_ports.value(0)), sender.local_port());
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
         QCOMPARE(plain.take_for(100ms), QStringList{}); // the subscriber's alone
@@ -127,12 +127,12 @@ private Q_SLOTS:
         FeedbackSender sender;
         sender.set_show(act_two());
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(15).size(), 15);
+        QCOMPARE(subscriber.take(20).size(), 20);
         FeedbackShow later = act_two();
         later.values.clock = QStringLiteral("20:15:07");
         sender.set_show(later);
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(15), lines_of(full_show_messages(later)));
+        QCOMPARE(subscriber.take(20), lines_of(full_show_messages(later)));
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
     }
 
@@ -145,7 +145,7 @@ private Q_SLOTS:
         sender.set_heartbeat(100ms);
         sender.set_targets({{LOCAL, plain.port()}});
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(15).size(), 15);
+        QCOMPARE(subscriber.take(20).size(), 20);
 
         const QStringList heard = subscriber.take_for(1500ms);
         const QString beat = QStringLiteral("/corvane/heartbeat i 100");
@@ -198,12 +198,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         sender.subscribe(LOCAL, subscriber.port(), 2);
-        QCOMPARE(subscriber.take(15).size(), 15);
+        QCOMPARE(subscriber.take(20).size(), 20);
         QTest::qWait(1000);
         // Renewed one second in: it lasts two seconds from here.
         const qint64 renewed_at = clock.elapsed();
         sender.subscribe(LOCAL, subscriber.port(), 2);
-        QCOMPARE(subscriber.take(15).size(), 15);
+        QCOMPARE(subscriber.take(20).size(), 20);
         QTest::qWait(int(std::max<qint64>(0, 2400 - clock.elapsed())));
         // Past the first two seconds: still there.
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
@@ -228,8 +228,8 @@ private Q_SLOTS:
         sender.set_show(act_two());
         sender.subscribe(LOCAL, staying.port(), 30);
         sender.subscribe(LOCAL, leaving.port(), 30);
-        QCOMPARE(staying.take(15).size(), 15);
-        QCOMPARE(leaving.take(15).size(), 15);
+        QCOMPARE(staying.take(20).size(), 20);
+        QCOMPARE(leaving.take(20).size(), 20);
         sender.unsubscribe(LOCAL, leaving.port());
         sender.unsubscribe(LOCAL, leaving.port()); // twice: harmless
         const FeedbackMessages mark = mark_messages(5);
@@ -250,7 +250,7 @@ private Q_SLOTS:
         for (const auto &peer : peers)
             sender.subscribe(LOCAL, peer->port(), 30);
         for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
-            QCOMPARE(peers[i]->take(15).size(), 15);
+            QCOMPARE(peers[i]->take(20).size(), 20);
         OscPeer &last = *peers.back();
         QCOMPARE(last.take_for(200ms), QStringList{});
         QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         // One leaves: the next that asks is taken in.
         sender.unsubscribe(LOCAL, peers.front()->port());
         sender.subscribe(LOCAL, last.port(), 30);
-        QCOMPARE(last.take(15), lines_of(full_show_messages(act_two())));
+        QCOMPARE(last.take(20), lines_of(full_show_messages(act_two())));
         QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
         const QString output = capture.finish();
         QCOMPARE(output.count(QStringLiteral("127.0.0.1:%1 cannot subscribe: 32 subscribers "
@@ -318,8 +318,8 @@ private Q_SLOTS:
         // with its prefix.
         sender.send(full_show_messages(act_two()));
         QCOMPARE(plain.take(5), lines_of(full_state_messages(act_two().state)));
-        QCOMPARE(values.take(9).value(8), QStringLiteral("/deck1/corvane/value/total_playing s "
-                                                         "01:02:03"));
+        QCOMPARE(values.take(14).value(8), QStringLiteral("/deck1/corvane/value/total_playing s "
+                                                          "01:02:03"));
         QCOMPARE(clock.take(1), QStringList{"/corvane/value/clock s 20:15:00"});
         QCOMPARE(rows.take(2).value(0),
                  QStringLiteral("/a/b/corvane/event ssss marker|Fly out|20:15:00|01:02:03"));
@@ -367,7 +367,7 @@ private Q_SLOTS:
         FeedbackSender sender;
         sender.set_show(act_two());
         sender.subscribe(LOCAL, port, 30);
-        QCOMPARE(gone->take(15).size(), 15);
+        QCOMPARE(gone->take(20).size(), 20);
         gone.reset(); // the surface quits
         for (int i = 0; i < 50 && sender.subscriber_count() > 0; ++i) {
             sender.send(mark_messages(9));

@@ -39,15 +39,29 @@ FeedbackValues running_show()
     values.marker_name = QString::fromUtf8("Act 2 \xe2\x80\x93 Scene 1");
     values.total_running = QStringLiteral("01:10:00");
     values.total_playing = QStringLiteral("01:02:03");
+    values.countdown = QStringLiteral("CURTAIN 04:10");
+    values.countdown_level = QStringLiteral("warning");
+    values.call = QStringLiteral("PLACES IN 04:10");
+    values.message = QStringLiteral("HOLD");
+    values.blackout = true;
     return values;
 }
 
-const QStringList empty_show_values{
-    "/corvane/value/timer s 00:00:00",         "/corvane/value/timer_seconds i 0",
-    "/corvane/value/clock s 19:00:00",         "/corvane/value/running i 0",
-    "/corvane/value/state s STOPPED",          "/corvane/value/last_event s ",
-    "/corvane/value/marker_number i 0",        "/corvane/value/marker_name s ",
-    "/corvane/value/total_running s 00:00:00", "/corvane/value/total_playing s 00:00:00"};
+const QStringList empty_show_values{"/corvane/value/timer s 00:00:00",
+                                    "/corvane/value/timer_seconds i 0",
+                                    "/corvane/value/clock s 19:00:00",
+                                    "/corvane/value/running i 0",
+                                    "/corvane/value/state s STOPPED",
+                                    "/corvane/value/last_event s ",
+                                    "/corvane/value/marker_number i 0",
+                                    "/corvane/value/marker_name s ",
+                                    "/corvane/value/total_running s 00:00:00",
+                                    "/corvane/value/total_playing s 00:00:00",
+                                    "/corvane/value/countdown s ",
+                                    "/corvane/value/countdown_level s ",
+                                    "/corvane/value/call s ",
+                                    "/corvane/value/message s ",
+                                    "/corvane/value/blackout i 0"};
 
 } // namespace
 
@@ -77,7 +91,12 @@ private Q_SLOTS:
                    "/corvane/value/marker_number i 7",
                    QString::fromUtf8("/corvane/value/marker_name s Act 2 \xe2\x80\x93 Scene 1"),
                    "/corvane/value/total_running s 01:10:00",
-                   "/corvane/value/total_playing s 01:02:03"};
+                   "/corvane/value/total_playing s 01:02:03",
+                   "/corvane/value/countdown s CURTAIN 04:10",
+                   "/corvane/value/countdown_level s warning",
+                   "/corvane/value/call s PLACES IN 04:10",
+                   "/corvane/value/message s HOLD",
+                   "/corvane/value/blackout i 1"};
 
         FeedbackValues far = running_show();
         far.timer_seconds = std::int64_t{1} << 31;
@@ -141,8 +160,31 @@ private Q_SLOTS:
                                                    "/corvane/value/marker_number i 0",
                                                    "/corvane/value/marker_name s Fly out"};
 
-        FeedbackValues cleared;
-        cleared.clock = show.clock;
+        FeedbackValues interval = show;
+        interval.countdown = QStringLiteral("INTERVAL +00:42");
+        interval.countdown_level = QStringLiteral("danger");
+        interval.call.clear();
+        QTest::newRow("an interval in overtime")
+            << show << interval
+            << QStringList{"/corvane/value/countdown s INTERVAL +00:42",
+                           "/corvane/value/countdown_level s danger", "/corvane/value/call s "};
+
+        FeedbackValues screens = show;
+        screens.message.clear();
+        screens.blackout = false;
+        QTest::newRow("message taken off, blackout ended")
+            << show << screens
+            << QStringList{"/corvane/value/message s ", "/corvane/value/blackout i 0"};
+
+        FeedbackValues cleared = show;
+        cleared.timer = QStringLiteral("00:00:00");
+        cleared.timer_seconds = 0;
+        cleared.running = false;
+        cleared.last_event.clear();
+        cleared.marker_number = 0;
+        cleared.marker_name.clear();
+        cleared.total_running = QStringLiteral("00:00:00");
+        cleared.total_playing = QStringLiteral("00:00:00");
         QTest::newRow("clear") << show << cleared
                                << QStringList{"/corvane/value/timer s 00:00:00",
                                               "/corvane/value/timer_seconds i 0",
@@ -181,7 +223,7 @@ private Q_SLOTS:
         const FeedbackMessages values = value_messages(show.values);
         expected.insert(expected.end(), values.begin(), values.end());
         QCOMPARE(full_show_messages(show), expected);
-        QCOMPARE(full_show_messages(show).size(), std::size_t{15});
+        QCOMPARE(full_show_messages(show).size(), std::size_t{20});
     }
 
     void group_of_each_address_data()
@@ -196,6 +238,9 @@ private Q_SLOTS:
         QTest::newRow("clock value") << "/corvane/value/clock" << unsigned(FEEDBACK_CLOCK);
         QTest::newRow("timer value") << "/corvane/value/timer" << unsigned(FEEDBACK_VALUES);
         QTest::newRow("totals") << "/corvane/value/total_playing" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("countdown") << "/corvane/value/countdown" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("message") << "/corvane/value/message" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("blackout") << "/corvane/value/blackout" << unsigned(FEEDBACK_VALUES);
         QTest::newRow("heartbeat: every target") << "/corvane/heartbeat" << 0U;
         QTest::newRow("a longer address is not the timer") << "/corvane/timer/x" << 0U;
     }

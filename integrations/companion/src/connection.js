@@ -35,6 +35,11 @@ export const VALUE_IDS = [
 	'marker_name',
 	'total_running',
 	'total_playing',
+	'countdown',
+	'countdown_level',
+	'call',
+	'message',
+	'blackout',
 ]
 
 const VALUE_PREFIX = '/corvane/value/'

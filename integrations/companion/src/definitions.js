@@ -25,6 +25,11 @@ export const VARIABLES = [
 	{ variableId: 'marker_name', name: 'Last marker name' },
 	{ variableId: 'total_running', name: 'Total running time (HH:MM:SS)' },
 	{ variableId: 'total_playing', name: 'Total playing time (HH:MM:SS)' },
+	{ variableId: 'countdown', name: 'Countdown under the show clock ("INTERVAL 12:34", empty for none)' },
+	{ variableId: 'countdown_level', name: 'Countdown colour: normal, warning or danger' },
+	{ variableId: 'call', name: 'Next call and the time to it, or the call just made' },
+	{ variableId: 'message', name: 'Message on the screens' },
+	{ variableId: 'blackout', name: 'Screens blacked out (1) or not (0)' },
 	{ variableId: 'connection', name: 'ONLINE or OFFLINE' },
 	{ variableId: 'clear_pending', name: 'CLEAR waits for its second press (1) or not (0)' },
 ]
