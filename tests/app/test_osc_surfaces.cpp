@@ -34,6 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a subscriber gets at once: today's full state (5) and every
+// one-value address (15).
+constexpr int FULL_SHOW = 20;
+
 using Values = QMap<QString, QString>;
 
 void write_feedback(bool enabled, const QStringList &targets, int heartbeat_ms)
@@ -188,8 +192,8 @@ private Q_SLOTS:
         Surface surface;
         surface.send(subscribe(), port);
         // At once: today's full state, then every one-value address.
-        const QStringList first = surface.peer().take(15);
-        QCOMPARE(first.size(), 15);
+        const QStringList first = surface.peer().take(FULL_SHOW);
+        QCOMPARE(first.size(), FULL_SHOW);
         QStringList addresses;
         for (const QString &line : first)
             addresses << address_of(line);
@@ -264,7 +268,7 @@ private Q_SLOTS:
         start_window();
         Surface surface;
         surface.send(subscribe(2), port);
-        QCOMPARE(surface.peer().take(15).size(), 15);
+        QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
         QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{1});
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QCOMPARE(address_of(surface.peer().take(1).value(0)), QStringLiteral("/corvane/running"));
@@ -287,7 +291,7 @@ private Q_SLOTS:
 
         // Subscribed once more, then unsubscribed.
         surface.send(subscribe(), port);
-        QCOMPARE(surface.peer().take(15).size(), 15);
+        QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
         QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{1});
         surface.send(OscMessage("/corvane/unsubscribe").bytes(), port);
         QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{0});
@@ -311,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(target.take(5).size(), 5);
         Surface surface;
         surface.send(subscribe(), port);
-        QCOMPARE(surface.peer().take(15).size(), 15);
+        QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
         const QString beat = QStringLiteral("/corvane/heartbeat i 200");
         QCOMPARE(surface.peer().take(1), QStringList{beat});
         QCOMPARE(target.take(1), QStringList{beat});
@@ -333,7 +337,7 @@ private Q_SLOTS:
             clock.monotonic += 0.06;
         }
         for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
-            QVERIFY2(surfaces[i]->peer().take(15).size() == 15,
+            QVERIFY2(surfaces[i]->peer().take(FULL_SHOW).size() == FULL_SHOW,
                      qPrintable(QStringLiteral("subscriber %1, %2 unanswered")
                                     .arg(i)
                                     .arg(window->osc_receiver->diagnostics().unanswered_requests)));
@@ -356,8 +360,12 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             eager.send(subscribe(), port);
         QTRY_COMPARE(window->osc_receiver->diagnostics().unanswered_requests, before + 5);
-        QCOMPARE(eager.peer().take(5 * 15).size(), 5 * 15);
-        QCOMPARE(eager.peer().take_for(300ms), QStringList{});
+        QCOMPARE(eager.peer().take(5 * FULL_SHOW).size(), 5 * FULL_SHOW);
+        // No sixth answer; only the interval's countdown (STOP began it, and
+        // the clock moved on a second) may tick meanwhile.
+        for (const QString &line : eager.peer().take_for(300ms))
+            QVERIFY2(line.startsWith(QStringLiteral("/corvane/value/countdown s INTERVAL ")),
+                     qPrintable(line));
         QCOMPARE(window->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
     }
 
