@@ -1,6 +1,7 @@
 #include "base/countdown_settings.h"
 
-#include <QDir>
+#include "base/settings_file.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -49,10 +50,8 @@ CountdownSettings read_countdown_settings(const QString &path)
     if (!QFileInfo::exists(path))
         return settings;
     QSettings file(path, QSettings::IniFormat);
-    bool ok = false;
-    const int length = file.value(INTERVAL_LENGTH).toString().trimmed().toInt(&ok);
-    if (ok && length >= 0 && length <= MAX_INTERVAL_LENGTH_S)
-        settings.interval_length_s = length;
+    settings.interval_length_s = read_settings_int(file, INTERVAL_LENGTH, 0, MAX_INTERVAL_LENGTH_S,
+                                                   settings.interval_length_s);
 
     if (file.contains(CALLS + QStringLiteral("/size"))) {
         settings.calls.clear();
@@ -72,30 +71,18 @@ CountdownSettings read_countdown_settings(const QString &path)
 std::optional<QString> write_countdown_settings(const QString &path,
                                                 const CountdownSettings &settings)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(INTERVAL_LENGTH, settings.interval_length_s);
-    // The old list goes whole, so a shorter list leaves no stale entries.
-    file.remove(CALLS);
-    file.beginWriteArray(CALLS, int(settings.calls.size()));
-    for (int i = 0; i < settings.calls.size(); ++i) {
-        file.setArrayIndex(i);
-        file.setValue(NAME, settings.calls[i].name);
-        file.setValue(MINUTES, settings.calls[i].minutes_before);
-    }
-    file.endArray();
-    file.sync();
-    switch (file.status()) {
-    case QSettings::NoError:
-        return std::nullopt;
-    case QSettings::AccessError:
-        return QStringLiteral("cannot write %1").arg(path);
-    case QSettings::FormatError:
-        return QStringLiteral("%1 is not a settings file").arg(path);
-    }
-    return QStringLiteral("cannot write %1").arg(path);
+    return write_settings_file(path, [&](QSettings &file) {
+        file.setValue(INTERVAL_LENGTH, settings.interval_length_s);
+        // The old list goes whole, so a shorter list leaves no stale entries.
+        file.remove(CALLS);
+        file.beginWriteArray(CALLS, int(settings.calls.size()));
+        for (int i = 0; i < settings.calls.size(); ++i) {
+            file.setArrayIndex(i);
+            file.setValue(NAME, settings.calls[i].name);
+            file.setValue(MINUTES, settings.calls[i].minutes_before);
+        }
+        file.endArray();
+    });
 }
 
 QString show_calls_text(const ShowCalls &calls)

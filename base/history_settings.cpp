@@ -1,6 +1,7 @@
 #include "base/history_settings.h"
 
-#include <QDir>
+#include "base/settings_file.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -15,9 +16,7 @@ const QString DEVIATION_THRESHOLD = QStringLiteral("history/deviation_threshold_
 
 int read_threshold(const QSettings &file, const QString &key, int fallback)
 {
-    bool ok = false;
-    const int value = file.value(key).toString().trimmed().toInt(&ok);
-    return ok && value >= 0 && value <= MAX_THRESHOLD_S ? value : fallback;
+    return read_settings_int(file, key, 0, MAX_THRESHOLD_S, fallback);
 }
 
 } // namespace
@@ -53,23 +52,11 @@ HistorySettings read_history_settings(const QString &path)
 
 std::optional<QString> write_history_settings(const QString &path, const HistorySettings &settings)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(CURTAIN_TIME, curtain_time_text(settings.curtain_time));
-    file.setValue(HOLD_THRESHOLD, settings.hold_threshold_s);
-    file.setValue(DEVIATION_THRESHOLD, settings.deviation_threshold_s);
-    file.sync();
-    switch (file.status()) {
-    case QSettings::NoError:
-        return std::nullopt;
-    case QSettings::AccessError:
-        return QStringLiteral("cannot write %1").arg(path);
-    case QSettings::FormatError:
-        return QStringLiteral("%1 is not a settings file").arg(path);
-    }
-    return QStringLiteral("cannot write %1").arg(path);
+    return write_settings_file(path, [&](QSettings &file) {
+        file.setValue(CURTAIN_TIME, curtain_time_text(settings.curtain_time));
+        file.setValue(HOLD_THRESHOLD, settings.hold_threshold_s);
+        file.setValue(DEVIATION_THRESHOLD, settings.deviation_threshold_s);
+    });
 }
 
 } // namespace corvane

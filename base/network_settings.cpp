@@ -2,6 +2,8 @@
 
 #include "base/host_port.h"
 
+#include "base/settings_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -18,29 +20,9 @@ const QString FEEDBACK_ENABLED = QStringLiteral("osc_feedback/enabled");
 const QString FEEDBACK_TARGETS = QStringLiteral("osc_feedback/targets");
 const QString FEEDBACK_HEARTBEAT = QStringLiteral("osc_feedback/heartbeat_ms");
 
-bool read_bool(const QSettings &file, const QString &key, bool fallback)
-{
-    const QVariant value = file.value(key);
-    if (!value.isValid())
-        return fallback;
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
-        return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    return fallback;
-}
-
-int read_int(const QSettings &file, const QString &key, int low, int high, int fallback)
-{
-    bool ok = false;
-    const int value = file.value(key).toString().trimmed().toInt(&ok);
-    return ok && value >= low && value <= high ? value : fallback;
-}
-
 int read_port(const QSettings &file, const QString &key, int fallback)
 {
-    return read_int(file, key, 1, 65535, fallback);
+    return read_settings_int(file, key, 1, 65535, fallback);
 }
 
 } // namespace
@@ -59,42 +41,32 @@ NetworkSettings read_network_settings(const QString &path)
     if (!QFileInfo::exists(path))
         return settings;
     const QSettings file(path, QSettings::IniFormat);
-    settings.web_view.enabled = read_bool(file, WEB_ENABLED, settings.web_view.enabled);
+    settings.web_view.enabled = read_settings_bool(file, WEB_ENABLED, settings.web_view.enabled);
     settings.web_view.port = read_port(file, WEB_PORT, settings.web_view.port);
     settings.web_view.all_interfaces =
-        read_bool(file, WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
-    settings.feedback.enabled = read_bool(file, FEEDBACK_ENABLED, settings.feedback.enabled);
+        read_settings_bool(file, WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
+    settings.feedback.enabled =
+        read_settings_bool(file, FEEDBACK_ENABLED, settings.feedback.enabled);
     // A value written by hand with "\n" in it holds several lines, as the
     // dialog shows it: each is a target line of its own.
     for (const QString &target : file.value(FEEDBACK_TARGETS).toStringList())
         settings.feedback.targets.append(target_lines(target));
-    settings.feedback.heartbeat_ms = read_int(file, FEEDBACK_HEARTBEAT, MIN_HEARTBEAT_MS,
-                                              MAX_HEARTBEAT_MS, settings.feedback.heartbeat_ms);
+    settings.feedback.heartbeat_ms =
+        read_settings_int(file, FEEDBACK_HEARTBEAT, MIN_HEARTBEAT_MS, MAX_HEARTBEAT_MS,
+                          settings.feedback.heartbeat_ms);
     return settings;
 }
 
 std::optional<QString> write_network_settings(const QString &path, const NetworkSettings &settings)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(WEB_ENABLED, settings.web_view.enabled);
-    file.setValue(WEB_PORT, settings.web_view.port);
-    file.setValue(WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
-    file.setValue(FEEDBACK_ENABLED, settings.feedback.enabled);
-    file.setValue(FEEDBACK_TARGETS, settings.feedback.targets);
-    file.setValue(FEEDBACK_HEARTBEAT, settings.feedback.heartbeat_ms);
-    file.sync();
-    switch (file.status()) {
-    case QSettings::NoError:
-        return std::nullopt;
-    case QSettings::AccessError:
-        return QStringLiteral("cannot write %1").arg(path);
-    case QSettings::FormatError:
-        return QStringLiteral("%1 is not a settings file").arg(path);
-    }
-    return QStringLiteral("cannot write %1").arg(path);
+    return write_settings_file(path, [&](QSettings &file) {
+        file.setValue(WEB_ENABLED, settings.web_view.enabled);
+        file.setValue(WEB_PORT, settings.web_view.port);
+        file.setValue(WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
+        file.setValue(FEEDBACK_ENABLED, settings.feedback.enabled);
+        file.setValue(FEEDBACK_TARGETS, settings.feedback.targets);
+        file.setValue(FEEDBACK_HEARTBEAT, settings.feedback.heartbeat_ms);
+    });
 }
 
 } // namespace corvane

@@ -42,6 +42,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -226,37 +227,58 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The CPU an idle child reports, scaled to exactly IDLE_SECONDS of wall time;
+// none when the child reported nothing.
+std::optional<double> idle_cpu(const ChildValues &values)
+{
+    if (values.count("cpu_seconds") == 0)
+        return std::nullopt;
+    return values.at("cpu_seconds") / values.at("wall_seconds") * IDLE_SECONDS;
+}
+
+// Rounds of two idle children, the one `with` the load under test and the
+// one without, each run by `run`; prints every round and then the row of the
+// two medians against the target ratio.
+void compare_idle(int rounds, const char *load, const std::string &what, double target,
+                  const std::function<std::optional<double>(bool with)> &run)
+{
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < rounds; ++i) {
+        for (const bool loaded : {true, false}) {
+            if (const std::optional<double> cpu = run(loaded))
+                (loaded ? with : without).push_back(*cpu);
+        }
+        std::fprintf(stderr, "idle round %d: %s %.1f ms CPU, without %.1f ms CPU\n", i + 1, load,
+                     with.empty() ? 0.0 : with.back() * 1e3,
+                     without.empty() ? 0.0 : without.back() * 1e3);
+    }
+    const double cpu_with = median(with);
+    const double cpu_without = median(without);
+    char with_text[64];
+    char without_text[64];
+    std::snprintf(with_text, sizeof with_text, "%.0f ms CPU", cpu_with * 1e3);
+    std::snprintf(without_text, sizeof without_text, "%.0f ms CPU", cpu_without * 1e3);
+    const double ratio = cpu_with / cpu_without;
+    char target_text[32];
+    std::snprintf(target_text, sizeof target_text, "<= %.1fx", target);
+    print_row({"8 Feedback", what, with_text, without_text, format_ratio(ratio), target_text,
+               verdict(ratio <= target)});
+}
+
 void measure_idle()
 {
     const UdpSocket target; // never read: the feedback only needs somewhere to go
     const int port = free_udp_port();
     const QStringList seconds = {QString::number(IDLE_SECONDS)};
-    std::vector<double> on;
-    std::vector<double> off;
-    for (int i = 0; i < IDLE_ROUNDS; ++i) {
-        for (const bool enabled : {true, false}) {
-            write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
-            write_feedback(enabled, target.port());
-            const ChildValues values = run_child(QStringList{QStringLiteral("idle")} + seconds);
-            if (values.count("cpu_seconds") == 0)
-                continue;
-            (enabled ? on : off)
-                .push_back(values.at("cpu_seconds") / values.at("wall_seconds") * IDLE_SECONDS);
-        }
-        std::fprintf(stderr, "idle round %d: feedback on %.1f ms CPU, off %.1f ms CPU\n", i + 1,
-                     on.empty() ? 0.0 : on.back() * 1e3, off.empty() ? 0.0 : off.back() * 1e3);
-    }
-    const double cpu_on = median(on);
-    const double cpu_off = median(off);
-    char on_text[64];
-    char off_text[64];
-    std::snprintf(on_text, sizeof on_text, "%.0f ms CPU", cpu_on * 1e3);
-    std::snprintf(off_text, sizeof off_text, "%.0f ms CPU", cpu_off * 1e3);
-    const double ratio = cpu_on / cpu_off;
-    print_row({"8 Feedback",
-               "idle window over 10 s, stopwatch stopped: feedback on (one target) vs off "
-               "(median of 3)",
-               on_text, off_text, format_ratio(ratio), "<= 1.1x", verdict(ratio <= 1.1)});
+    compare_idle(IDLE_ROUNDS, "feedback on",
+                 "idle window over 10 s, stopwatch stopped: feedback on (one target) vs off "
+                 "(median of 3)",
+                 1.1, [&](bool enabled) {
+                     write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
+                     write_feedback(enabled, target.port());
+                     return idle_cpu(run_child(QStringList{QStringLiteral("idle")} + seconds));
+                 });
 }
 
 constexpr int BURSTS = 20;
@@ -566,10 +588,11 @@ void measure_subscribers_idle()
 {
     const int port = free_udp_port();
     const QStringList seconds = {QString::number(IDLE_SECONDS)};
-    std::vector<double> with;
-    std::vector<double> without;
-    for (int i = 0; i < SUBSCRIBER_ROUNDS; ++i) {
-        for (const bool subscribed : {true, false}) {
+    compare_idle(
+        SUBSCRIBER_ROUNDS, "32 subscribers",
+        "idle window over 10 s, stopwatch stopped: 32 subscribers (heartbeat 1 s, full state "
+        "every 5 s) vs none (median of 5)",
+        1.2, [&](bool subscribed) {
             write_file(state_path(), "{\"osc_port\": " + QByteArray::number(port) + "}");
             write_feedback_pace(DEFAULT_HEARTBEAT_MS);
             StampingPeers peers(subscribed ? SUBSCRIBERS : 0);
@@ -584,31 +607,11 @@ void measure_subscribers_idle()
             for (std::size_t p = 0; p < peers.size(); ++p)
                 heard += peers.count(p);
             peers.stop_listening();
-            const ChildValues values = window.finish();
-            if (values.count("cpu_seconds") == 0)
-                continue;
-            (subscribed ? with : without)
-                .push_back(values.at("cpu_seconds") / values.at("wall_seconds") * IDLE_SECONDS);
             if (subscribed)
                 std::fprintf(stderr, "subscribers heard %zu datagrams before the measurement\n",
                              heard);
-        }
-        std::fprintf(stderr, "idle round %d: 32 subscribers %.1f ms CPU, none %.1f ms CPU\n", i + 1,
-                     with.empty() ? 0.0 : with.back() * 1e3,
-                     without.empty() ? 0.0 : without.back() * 1e3);
-    }
-    const double cpu_with = median(with);
-    const double cpu_without = median(without);
-    char with_text[64];
-    char without_text[64];
-    std::snprintf(with_text, sizeof with_text, "%.0f ms CPU", cpu_with * 1e3);
-    std::snprintf(without_text, sizeof without_text, "%.0f ms CPU", cpu_without * 1e3);
-    const double ratio = cpu_with / cpu_without;
-    print_row(
-        {"8 Feedback",
-         "idle window over 10 s, stopwatch stopped: 32 subscribers (heartbeat 1 s, full state "
-         "every 5 s) vs none (median of 5)",
-         with_text, without_text, format_ratio(ratio), "<= 1.2x", verdict(ratio <= 1.2)});
+            return idle_cpu(window.finish());
+        });
 }
 
 void measure_subscribers_way()

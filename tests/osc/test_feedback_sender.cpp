@@ -8,6 +8,7 @@
 #include "osc/feedback_socket.h"
 #include "osc/osc_receiver.h"
 
+#include "support/feedback_lines.h"
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
 #include "support/stdout_capture.h"
@@ -26,14 +27,6 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(corvane::FeedbackMessages)
 
 namespace {
-
-QStringList lines_of(const FeedbackMessages &messages)
-{
-    QStringList lines;
-    for (const FeedbackMessage &message : messages)
-        lines << osc_line(encode_feedback_message(message));
-    return lines;
-}
 
 FeedbackRow row(const QString &kind, const QString &name, std::optional<std::int64_t> number = {})
 {

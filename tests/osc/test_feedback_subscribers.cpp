@@ -10,6 +10,7 @@
 #include "osc/feedback_socket.h"
 #include "osc/feedback_subscriptions.h"
 
+#include "support/feedback_lines.h"
 #include "support/osc_peer.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"
@@ -25,14 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString LOCAL = QStringLiteral("127.0.0.1");
-
-QStringList lines_of(const FeedbackMessages &messages)
-{
-    QStringList lines;
-    for (const FeedbackMessage &message : messages)
-        lines << osc_line(encode_feedback_message(message));
-    return lines;
-}
 
 FeedbackMessages joined(std::initializer_list<FeedbackMessages> parts)
 {

@@ -5,6 +5,7 @@
 #include "base/host_port.h"
 #include "osc/feedback_messages.h"
 
+#include "support/feedback_lines.h"
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
 #include "support/test_env.h"
@@ -18,14 +19,6 @@ Q_DECLARE_METATYPE(corvane::FeedbackMessages)
 Q_DECLARE_METATYPE(corvane::FeedbackValues)
 
 namespace {
-
-QStringList lines_of(const FeedbackMessages &messages)
-{
-    QStringList lines;
-    for (const FeedbackMessage &message : messages)
-        lines << osc_line(encode_feedback_message(message));
-    return lines;
-}
 
 FeedbackValues running_show()
 {

@@ -151,6 +151,26 @@ QList<BoxCatcher::Shown> press_save(PreferencesDialog &dialog)
     return catcher.shown;
 }
 
+// Clicks Save over one typed list: with no bad line the dialog is accepted
+// with no warning; else it stays open with one warning titled `title` that
+// ends by quoting the bad line. Check QTest::currentTestFailed() after it.
+void check_save_names_bad_line(PreferencesDialog &dialog, const QString &title,
+                               const QString &bad_line)
+{
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    const QList<BoxCatcher::Shown> shown = press_save(dialog);
+    if (bad_line.isEmpty()) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(accepted.count(), 1);
+        return;
+    }
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, title);
+    QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
+             qPrintable(shown[0].text));
+}
+
 // What the operator typed into the inputs, read from the five test data
 // columns of that name.
 struct Typed
@@ -911,18 +931,7 @@ void TestPreferencesDialog::feedback_save_names_the_first_bad_target()
     auto dialog = open_dialog(show_settings());
     dialog->feedback_enabled->setChecked(enabled);
     dialog->feedback_targets->setPlainText(targets);
-    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
-    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
-    if (bad_line.isEmpty()) {
-        QVERIFY(shown.isEmpty());
-        QCOMPARE(accepted.count(), 1);
-        return;
-    }
-    QCOMPARE(accepted.count(), 0);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, QStringLiteral("Invalid Feedback Target"));
-    QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
-             qPrintable(shown[0].text));
+    check_save_names_bad_line(*dialog, QStringLiteral("Invalid Feedback Target"), bad_line);
 }
 
 void TestPreferencesDialog::web_view_group_loads_and_returns_its_settings_data()
@@ -1123,18 +1132,9 @@ void TestPreferencesDialog::save_names_the_first_bad_call()
     QFETCH(QString, bad_line);
     auto dialog = open_dialog(show_settings());
     dialog->calls->setPlainText(calls);
-    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
-    const QList<BoxCatcher::Shown> shown = press_save(*dialog);
-    if (bad_line.isEmpty()) {
-        QVERIFY(shown.isEmpty());
-        QCOMPARE(accepted.count(), 1);
+    check_save_names_bad_line(*dialog, QStringLiteral("Invalid Call"), bad_line);
+    if (QTest::currentTestFailed() || bad_line.isEmpty())
         return;
-    }
-    QCOMPARE(accepted.count(), 0);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].title, QStringLiteral("Invalid Call"));
-    QVERIFY2(shown[0].text.endsWith(QStringLiteral("Check this line:\n\n") + bad_line),
-             qPrintable(shown[0].text));
     // The warning shows the page it is about.
     QCOMPARE(dialog->pages->currentWidget(), page_of(*dialog, dialog->calls));
 }
