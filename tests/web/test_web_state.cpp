@@ -251,6 +251,8 @@ void TestWebState::page_files_and_state_are_served_data()
                            << "timer.html" << html;
     QTest::newRow("timer by name") << "/timer.html"
                                    << "timer.html" << html;
+    QTest::newRow("whole log") << "/log"
+                               << "log.html" << html;
     QTest::newRow("style") << "/view.css"
                            << "view.css" << QByteArray("text/css; charset=utf-8");
     QTest::newRow("script") << "/view.js"
