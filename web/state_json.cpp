@@ -107,10 +107,24 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
 }
 
 QByteArray web_log_json(const std::vector<SnapshotRow> &log, std::size_t from, bool replace,
-                        std::size_t limit)
+                        std::size_t limit, std::size_t byte_limit)
 {
     const std::size_t count = log.size();
     from = std::max(std::min(from, count), count - std::min(count, limit));
+    // The newest rows first, while their texts fit (each counted at its
+    // UTF-16 length and the names around it).
+    std::size_t first = count;
+    std::size_t bytes = 0;
+    for (std::size_t row = count; row > from; --row) {
+        const SnapshotRow &shown = log[row - 1];
+        bytes += 96 + static_cast<std::size_t>(shown.event.size() + shown.clock_time.size() +
+                                               shown.timer_time.size() + shown.source.size() +
+                                               shown.kind.size());
+        if (bytes > byte_limit && first < count)
+            break;
+        first = row - 1;
+    }
+    from = first;
     Json rows = Json::array();
     for (std::size_t row = from; row < count; ++row)
         rows.push_back(row_json(log[row]));

@@ -165,8 +165,8 @@ const QString &WebViewWorker::_log_text(const SnapshotLog &had)
         // Most often the page has every row but the newest.
         const bool follows =
             had && had->size() <= rows.size() && std::equal(had->begin(), had->end(), rows.begin());
-        const QByteArray json =
-            web_log_json(rows, follows ? had->size() : 0, !follows, MAX_WEB_LOG_ROWS);
+        const QByteArray json = web_log_json(rows, follows ? had->size() : 0, !follows,
+                                             MAX_WEB_LOG_ROWS, MAX_WEB_LOG_BYTES);
         _log_frame = QString::fromUtf8(json);
         _log_from = had;
         _log_to = log;
