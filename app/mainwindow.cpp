@@ -10,6 +10,7 @@
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
 #include "show/row_text_cache.h"
+#include "show/snapshot_log.h"
 #include "show/stopwatch.h"
 #include "ui/countdown_panel.h"
 #include "ui/preferences_dialog.h"
@@ -91,6 +92,9 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     // in the order they were connected, so this one comes first: a row's
     // text is dropped before the rename handler (or any later one) saves.
     _saved_row_texts = new RowTextCache(event_table->model(), this);
+    _snapshot_log = new SnapshotLogRows(event_table->model(), this);
+    connect(event_table, &QTableWidget::itemChanged, _snapshot_log,
+            [log = _snapshot_log](QTableWidgetItem *item) { log->changed_from(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, _saved_row_texts,
             [cache = _saved_row_texts](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);

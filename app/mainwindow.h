@@ -68,6 +68,7 @@ class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
+class SnapshotLogRows;
 class ScreenControls;
 class WebViewServer;
 struct ShowSnapshot;
@@ -387,6 +388,8 @@ private:
     QString _unreadable_state_copy;
     // The text of each event row as the last save wrote it (save_state).
     RowTextCache *_saved_row_texts = nullptr;
+    // The whole log as the web view's pages get it (show_snapshot).
+    SnapshotLogRows *_snapshot_log = nullptr;
 
     // --- OSC feedback (mainwindow_feedback.cpp) --------------------------------
     FeedbackSender &_feedback();

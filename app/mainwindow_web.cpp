@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "show/show_snapshot.h"
 #include "show/show_totals.h"
+#include "show/snapshot_log.h"
 #include "ui/preferences_dialog.h"
 #include "web/web_view_server.h"
 
@@ -51,6 +52,26 @@ std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
     const qint64 at_ms = _clocks.wall_ms();
     ShowSnapshot snapshot =
         make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals);
+    if (timer_running) {
+        // The running time from the show's start row to now, the playing
+        // time as the stopwatch counts it: what the totals would be were
+        // the show to end now.
+        const std::size_t start =
+            show_start_row(static_cast<std::size_t>(rows), [this](std::size_t row) {
+                return _event_log->head(static_cast<int>(row));
+            });
+        const QVariant start_ms =
+            rows > 0 ? _event_log->record(static_cast<int>(start)).event_timestamp_ms : QVariant();
+        snapshot.live_totals = LiveTotals{
+            is_numeric_field(start_ms)
+                ? std::max(0.0, static_cast<double>(at_ms - start_ms.toLongLong()) / 1000.0)
+                : static_cast<double>(totals.running_seconds),
+            current_total_playing_seconds()};
+    }
+    if (_snapshot_log) {
+        snapshot.log =
+            _snapshot_log->rows([this](int row) { return snapshot_row(_event_log->record(row)); });
+    }
     snapshot.screens = screens_snapshot(at_ms);
     return std::make_shared<const ShowSnapshot>(std::move(snapshot));
 }

@@ -1,11 +1,14 @@
 // The live web view under load, against the real window in child processes
 // (bench_web_child) and real WebSocket pages in this one:
 //   - idle CPU of a window with 50 connected pages against one with none,
-//     side by side, 10 s, median of 3;
+//     side by side, 10 s, median of 3; and the same during an interval
+//     countdown (both windows stopped after running);
 //   - a minute of 200 pages connecting and leaving, with the window's
 //     resident memory before, after a first round and at the end;
 //   - the time from a change in the window (a MARK) to a page's WebSocket
 //     receiving the state with it, with 1 and with 50 pages;
+//   - a screens' message from its OSC datagram to the last of 50 pages,
+//     against an OSC /mark's row measured the same way;
 //   - a new page's time to its first state while 700 hostile connections
 //     (sending nothing, half a request, or a 200 KB head they abandon) are
 //     held, from one device or from 35, and the window's descriptors and
@@ -14,6 +17,7 @@
 //     and never read the pongs, for 30 s.
 
 #include "bench/bench_support.h"
+#include "support/osc_wire.h"
 #include "support/raw_socket.h"
 
 #include <QCoreApplication>
@@ -83,7 +87,7 @@ public:
         }
         const QString state_folder = environment.value("XDG_DATA_HOME") + "/Hollinfold/Corvane";
         QDir().mkpath(state_folder);
-        const int osc_port = free_udp_port();
+        osc_port = free_udp_port();
         write_file(state_folder + "/state.json",
                    rows > 0 ? sample_state_text(rows, osc_port)
                             : "{\"osc_port\": " + QByteArray::number(osc_port) + "}");
@@ -104,6 +108,8 @@ public:
     }
 
     bool ready() { return wait_for("ready", 30000).has_value(); }
+
+    int osc_port = 0;
 
     // Sends the command and returns the value of the key it answers with.
     std::optional<double> ask(const char *command, const char *key, int timeout_ms = 10000)
@@ -163,7 +169,11 @@ public:
             if (states == 0)
                 first_state_ns = at;
             row_count = message.value("row_count").toInt();
-            arrived_ns[row_count] = at;
+            arrived_ns.try_emplace(row_count, at);
+            const QString screen_message =
+                message.value("screens").toObject().value("message").toString();
+            if (!screen_message.isEmpty())
+                message_ns.try_emplace(screen_message, at);
             ++states;
         });
         QObject::connect(&_socket, &QWebSocket::disconnected, [this] { closed = true; });
@@ -178,6 +188,8 @@ public:
     int row_count = -1;
     std::int64_t first_state_ns = 0;
     std::map<int, std::int64_t> arrived_ns;
+    // When each screens' message first arrived.
+    std::map<QString, std::int64_t> message_ns;
 
 private:
     QWebSocket _socket;
@@ -206,7 +218,9 @@ bool connect_pages(Pages &pages, int count, int port)
     return true;
 }
 
-void idle(const QString &root)
+// Idle CPU of a window with 50 pages against one with none; with
+// `interval`, both stopped after running, so an interval is counted down.
+void idle(const QString &root, bool interval)
 {
     constexpr int ROUNDS = 3;
     constexpr int VIEWERS = 50;
@@ -219,6 +233,11 @@ void idle(const QString &root)
         WebChild alone(root + QStringLiteral("/idle-b%1").arg(round), free_tcp_port());
         if (!viewed.ready() || !alone.ready()) {
             std::fprintf(stderr, "idle: a window did not start its web view\n");
+            return;
+        }
+        if (interval && (viewed.ask("interval", "interval").value_or(0) != 1 ||
+                         alone.ask("interval", "interval").value_or(0) != 1)) {
+            std::fprintf(stderr, "idle: no interval\n");
             return;
         }
         Pages pages;
@@ -241,9 +260,80 @@ void idle(const QString &root)
     }
     const double a = median(with_pages);
     const double b = median(without);
-    print_row({"8 Web view", "idle CPU over 10 s, 50 connected pages vs none (median of 3)",
+    print_row({"8 Web view",
+               interval ? "idle CPU over 10 s during an interval countdown, 50 connected pages vs "
+                          "none (median of 3)"
+                        : "idle CPU over 10 s, 50 connected pages vs none (median of 3)",
                cpu_text(a, SECONDS), cpu_text(b, SECONDS), format_ratio(a / b), "<= 1.2x",
                verdict(a / b <= 1.2)});
+}
+
+// A screens' message, from the OSC datagram leaving this process to the last
+// of 50 pages receiving the state with it, against an OSC /mark measured the
+// same way, taken in turns.
+void message_latency(const QString &root)
+{
+    constexpr int VIEWERS = 50;
+    constexpr int ROUNDS = 60;
+    const int port = free_tcp_port();
+    WebChild window(root + QStringLiteral("/message"), port);
+    if (!window.ready())
+        return;
+    Pages pages;
+    if (!connect_pages(pages, VIEWERS, port))
+        return;
+    run_for(500);
+    const auto last_of =
+        [&pages](const std::function<std::optional<std::int64_t>(const Page &)> &at) {
+            std::int64_t last = 0;
+            const bool all = wait_until(
+                [&] {
+                    last = 0;
+                    for (const auto &page : pages) {
+                        const auto when = at(*page);
+                        if (!when)
+                            return false;
+                        last = std::max(last, *when);
+                    }
+                    return true;
+                },
+                10000);
+            return all ? std::optional<std::int64_t>(last) : std::nullopt;
+        };
+    Samples message;
+    Samples row;
+    for (int i = 1; i <= ROUNDS; ++i) {
+        const QString text = QStringLiteral("HOLD %1").arg(i);
+        const std::int64_t sent = now_ns();
+        test::send_udp(static_cast<quint16>(window.osc_port),
+                       test::OscMessage("/corvane/message").string(text).bytes());
+        const auto shown = last_of([&text](const Page &page) -> std::optional<std::int64_t> {
+            const auto it = page.message_ns.find(text);
+            return it == page.message_ns.end() ? std::nullopt : std::optional(it->second);
+        });
+        run_for(20);
+        const std::int64_t marked = now_ns();
+        test::send_udp(static_cast<quint16>(window.osc_port), test::OscMessage("/mark").bytes());
+        const auto added = last_of([i](const Page &page) -> std::optional<std::int64_t> {
+            const auto it = page.arrived_ns.find(i);
+            return it == page.arrived_ns.end() ? std::nullopt : std::optional(it->second);
+        });
+        if (!shown || !added) {
+            std::fprintf(stderr, "message: round %d did not reach every page\n", i);
+            return;
+        }
+        message.add(*shown - sent);
+        row.add(*added - marked);
+        run_for(20);
+    }
+    char case_name[200];
+    std::snprintf(case_name, sizeof case_name,
+                  "OSC /corvane/message to its state received by the last of 50 pages, vs an OSC "
+                  "/mark's row (median; message p95 %.2f ms, row p95 %.2f ms)",
+                  message.percentile_ms(95), row.percentile_ms(95));
+    const double ratio = message.median_ms() / row.median_ms();
+    print_row({"8 Web view", case_name, format_ms(message.median_ms()), format_ms(row.median_ms()),
+               format_ratio(ratio), "as a row's (<= 1.2x)", verdict(ratio <= 1.2)});
 }
 
 void churn(const QString &root)
@@ -682,8 +772,12 @@ int main(int argc, char **argv)
     }
     if (only.isEmpty() || only == QLatin1String("save"))
         save_cost(root);
+    if (only.isEmpty() || only == QLatin1String("message"))
+        message_latency(root);
     if (only.isEmpty() || only == QLatin1String("idle"))
-        idle(root);
+        idle(root, false);
+    if (only.isEmpty() || only == QLatin1String("idle-interval"))
+        idle(root, true);
     if (only.isEmpty() || only == QLatin1String("churn"))
         churn(root);
     if (only.isEmpty() || only == QLatin1String("hostile")) {

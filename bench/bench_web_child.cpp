@@ -9,6 +9,8 @@
 //   mark     drops a marker as the MARK button does (the window saves and
 //            hands the web view its snapshot); prints change_ns (just before)
 //            and saved_ns (when the save, and the hand-over, had returned)
+//   interval starts and stops the stopwatch, so an interval is counted
+//            down; prints interval 1
 //   viewers  the pages connected now
 //   quit     ends the program
 //
@@ -88,6 +90,10 @@ int main(int argc, char **argv)
                 const std::int64_t saved = now_ns();
                 print_value("change_ns", change);
                 print_value("saved_ns", saved);
+            } else if (command == "interval") {
+                window.start_timer();
+                window.stop_timer();
+                print_value("interval", std::int64_t{window.interval_countdown ? 1 : 0});
             } else if (command == "viewers") {
                 print_value("viewers", static_cast<std::int64_t>(
                                            window.web_view ? window.web_view->viewer_count() : 0));

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,20 @@ struct ScreensSnapshot
     bool operator==(const ScreensSnapshot &) const = default;
 };
 
+// The totals while the stopwatch runs, as they stand at a snapshot's at_ms:
+// a screen ticks them on from there, as it does the stopwatch.
+struct LiveTotals
+{
+    double running_seconds = 0.0;
+    double playing_seconds = 0.0;
+
+    bool operator==(const LiveTotals &) const = default;
+};
+
+// The whole log, oldest first, shared between snapshots while it does not
+// change.
+using SnapshotLog = std::shared_ptr<const std::vector<SnapshotRow>>;
+
 struct ShowSnapshot
 {
     bool running = false;
@@ -69,6 +84,11 @@ struct ShowSnapshot
     std::int64_t row_count = 0;
     std::vector<SnapshotRow> rows; // the last SNAPSHOT_ROWS rows, oldest first
     ShowTotals totals;
+    // None while the stopwatch stands (the rows' totals hold then).
+    std::optional<LiveTotals> live_totals;
+    // Every row of the log (none: not known), for the pages that show it
+    // whole.
+    SnapshotLog log;
     ScreensSnapshot screens;
 
     bool operator==(const ShowSnapshot &) const = default;

@@ -3,7 +3,12 @@
 // phone's size (390 x 844, upright, 2 device pixels a CSS pixel) and a TV's
 // (1920 x 1080):
 //   <folder>/web-view-tv.png, web-view-phone.png, web-timer-tv.png,
-//   web-timer-phone.png
+//   web-timer-phone.png, web-log-tv.png;
+// then the interval after act two on a TV in each of its looks, a phone
+// with a message, and the next show's curtain counted down with a call:
+//   <folder>/web-interval-normal.png, web-interval-warning.png,
+//   web-interval-danger.png, web-interval-overtime.png,
+//   web-message-phone.png, web-curtain-call.png
 // In a home of its own: no real state or settings file is read or written.
 //
 // Usage: web_screenshots [folder]   (default: docs)
@@ -88,7 +93,37 @@ struct Shot
     const char *path;
     const char *file;
     Viewport viewport;
+    // What the page must show before it is taken (JavaScript, true when
+    // ready); empty: live is enough.
+    const char *ready = "";
 };
+
+// Opens the shot's page, waits until it is ready and writes its picture.
+bool take(HeadlessBrowser &browser, quint16 web_port, const QString &folder, const Shot &shot)
+{
+    const QUrl url(
+        QStringLiteral("http://127.0.0.1:%1%2").arg(web_port).arg(QLatin1String(shot.path)));
+    BrowserPage *page = browser.open_page(url, shot.viewport);
+    QString ready = QStringLiteral("document.body.dataset.state === 'live'");
+    if (shot.ready[0] != '\0')
+        ready += QStringLiteral(" && (%1)").arg(QLatin1String(shot.ready));
+    if (!page || !page->wait_for(ready, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "%s: %s\n", shot.file,
+                     qPrintable(page ? page->error() : browser.error()));
+        return false;
+    }
+    page->bring_to_front();
+    browser.wait_until([] { return false; }, std::chrono::milliseconds(400));
+    const auto png = page->screenshot();
+    QFile out(folder + QLatin1Char('/') + QLatin1String(shot.file));
+    if (!png || !out.open(QIODevice::WriteOnly) || out.write(*png) != png->size()) {
+        std::fprintf(stderr, "%s: not written (%s)\n", shot.file, qPrintable(page->error()));
+        return false;
+    }
+    std::printf("wrote %s\n", qPrintable(out.fileName()));
+    browser.close_page(page);
+    return true;
+}
 
 } // namespace
 
@@ -143,27 +178,65 @@ int main(int argc, char **argv)
         {"/", "web-view-phone.png", Viewport{{390, 844}, 2.0, true}},
         {"/timer", "web-timer-tv.png", Viewport{{1920, 1080}, 1.0, false}},
         {"/timer", "web-timer-phone.png", Viewport{{390, 844}, 2.0, true}},
+        {"/log", "web-log-tv.png", Viewport{{1920, 1080}, 1.0, false},
+         "document.querySelector('#rows > tr')"},
     };
     for (const Shot &shot : shots) {
-        const QUrl url(
-            QStringLiteral("http://127.0.0.1:%1%2").arg(web_port).arg(QLatin1String(shot.path)));
-        BrowserPage *page = browser.open_page(url, shot.viewport);
-        if (!page || !page->wait_for(QStringLiteral("document.body.dataset.state === 'live'"),
-                                     std::chrono::seconds(10))) {
-            std::fprintf(stderr, "%s: %s\n", shot.file,
-                         qPrintable(page ? page->error() : browser.error()));
+        if (!take(browser, web_port, folder, shot))
             return 1;
-        }
-        page->bring_to_front();
-        browser.wait_until([] { return false; }, std::chrono::milliseconds(400));
-        const auto png = page->screenshot();
-        QFile out(folder + QLatin1Char('/') + QLatin1String(shot.file));
-        if (!png || !out.open(QIODevice::WriteOnly) || out.write(*png) != png->size()) {
-            std::fprintf(stderr, "%s: not written (%s)\n", shot.file, qPrintable(page->error()));
-            return 1;
-        }
-        std::printf("wrote %s\n", qPrintable(out.fileName()));
-        browser.close_page(page);
     }
+
+    // The interval after act two, 15 minutes long, seen at 12:34 left, in
+    // its warning and danger minutes, and 1:23 over.
+    window.stop_timer();
+    struct Look
+    {
+        const char *file;
+        double left_s;
+        const char *level;
+    };
+    const Look looks[] = {{"web-interval-normal.png", 754.6, "normal"},
+                          {"web-interval-warning.png", 252.6, "warning"},
+                          {"web-interval-danger.png", 42.6, "danger"},
+                          {"web-interval-overtime.png", -83.4, "danger"}};
+    const Clocks clocks = Clocks::system();
+    for (const Look &look : looks) {
+        if (!window.interval_countdown) {
+            std::fprintf(stderr, "no interval after the stop\n");
+            return 1;
+        }
+        window.interval_countdown->started =
+            clocks.monotonic_seconds() - window.interval_countdown->length_s + look.left_s;
+        window.publish_web_snapshot();
+        const QByteArray ready =
+            QByteArrayLiteral("!document.getElementById('countdown').hidden && "
+                              "document.getElementById('countdown').dataset.level === '") +
+            look.level + "'";
+        if (!take(browser, web_port, folder,
+                  Shot{"/", look.file, Viewport{{1920, 1080}, 1.0, false}, ready.constData()}))
+            return 1;
+    }
+    window.set_screen_message(QStringLiteral("HOLD — Places for Act 2 in 5 minutes"));
+    if (!take(browser, web_port, folder,
+              Shot{"/timer", "web-message-phone.png", Viewport{{390, 844}, 2.0, true},
+                   "!document.getElementById('screen-message').hidden"}))
+        return 1;
+    window.set_screen_message(QString());
+
+    // The next performance: the log cleared, the curtain five minutes after
+    // the minute that began (so the call "Five" has just been made; a
+    // minute nearly over is waited out).
+    window.clear_show();
+    while (QTime::currentTime().second() >= 50)
+        browser.wait_until([] { return false; }, std::chrono::milliseconds(500));
+    HistorySettings settings = window.history_settings;
+    const QTime now_time = QTime::currentTime();
+    settings.curtain_time = QTime(now_time.hour(), now_time.minute()).addSecs(5 * 60);
+    window.apply_history_settings(settings);
+    window.update_displays();
+    if (!take(browser, web_port, folder,
+              Shot{"/", "web-curtain-call.png", Viewport{{1920, 1080}, 1.0, false},
+                   "document.getElementById('countdown-call').dataset.called === 'true'"}))
+        return 1;
     return 0;
 }

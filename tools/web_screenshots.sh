@@ -3,7 +3,10 @@
 # a show in its second act, its full view and its timer page in a headless
 # Chromium at a phone's size and a TV's:
 #   docs/web-view-tv.png, docs/web-view-phone.png, docs/web-timer-tv.png,
-#   docs/web-timer-phone.png
+#   docs/web-timer-phone.png, docs/web-log-tv.png,
+# and the interval, a message and the curtain's call:
+#   docs/web-interval-{normal,warning,danger,overtime}.png,
+#   docs/web-message-phone.png, docs/web-curtain-call.png
 # Builds the web_screenshots program in the given build folder (default
 # build/asan, configured as tools/test.sh does when it does not exist).
 #

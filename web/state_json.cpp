@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -36,6 +37,15 @@ QByteArray dumped(const Json &json)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+Json row_json(const SnapshotRow &row)
+{
+    return Json{{"event", utf8(row.event)},
+                {"clock_time", utf8(row.clock_time)},
+                {"timer_time", utf8(row.timer_time)},
+                {"source", utf8(row.source)},
+                {"kind", utf8(row.kind)}};
+}
+
 } // namespace
 
 QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
@@ -43,13 +53,8 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
 {
     const double timer_seconds = shown_seconds(snapshot.timer_seconds);
     Json rows = Json::array();
-    for (const SnapshotRow &row : snapshot.rows) {
-        rows.push_back(Json{{"event", utf8(row.event)},
-                            {"clock_time", utf8(row.clock_time)},
-                            {"timer_time", utf8(row.timer_time)},
-                            {"source", utf8(row.source)},
-                            {"kind", utf8(row.kind)}});
-    }
+    for (const SnapshotRow &row : snapshot.rows)
+        rows.push_back(row_json(row));
     const ScreensSnapshot &screens = snapshot.screens;
     Json countdown = nullptr;
     if (!screens.countdown_label.isEmpty()) {
@@ -89,11 +94,45 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
               {"running_text",
                utf8(format_elapsed(static_cast<double>(snapshot.totals.running_seconds)))},
               {"playing_text",
-               utf8(format_elapsed(static_cast<double>(snapshot.totals.playing_seconds)))}}},
+               utf8(format_elapsed(static_cast<double>(snapshot.totals.playing_seconds)))},
+              {"live",
+               snapshot.live_totals
+                   ? Json{{"running_seconds", shown_seconds(snapshot.live_totals->running_seconds)},
+                          {"playing_seconds", shown_seconds(snapshot.live_totals->playing_seconds)}}
+                   : Json(nullptr)}}},
         {"screens", Json{{"message", utf8(screens.message)},
                          {"blackout", screens.blackout},
                          {"countdown", std::move(countdown)}}}};
     return dumped(state);
+}
+
+QByteArray web_log_json(const std::vector<SnapshotRow> &log, std::size_t from, bool replace,
+                        std::size_t limit, std::size_t byte_limit)
+{
+    const std::size_t count = log.size();
+    from = std::max(std::min(from, count), count - std::min(count, limit));
+    // The newest rows first, while their texts fit (each counted at its
+    // UTF-16 length and the names around it).
+    std::size_t first = count;
+    std::size_t bytes = 0;
+    for (std::size_t row = count; row > from; --row) {
+        const SnapshotRow &shown = log[row - 1];
+        bytes += 96 + static_cast<std::size_t>(shown.event.size() + shown.clock_time.size() +
+                                               shown.timer_time.size() + shown.source.size() +
+                                               shown.kind.size());
+        if (bytes > byte_limit && first < count)
+            break;
+        first = row - 1;
+    }
+    from = first;
+    Json rows = Json::array();
+    for (std::size_t row = from; row < count; ++row)
+        rows.push_back(row_json(log[row]));
+    return dumped(Json{{"type", "log"},
+                       {"replace", replace},
+                       {"from", from},
+                       {"count", count},
+                       {"rows", std::move(rows)}});
 }
 
 QByteArray web_heartbeat_json(std::int64_t server_ms)

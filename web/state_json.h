@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -18,6 +20,15 @@ namespace corvane {
 // `server_ms` and its zone's offset from UTC in seconds.
 QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
                           int utc_offset_s);
+
+// The rows of a log from row `from` on, for a page that shows the whole
+// log: {"type":"log","replace":…,"from":…,"count":…,"rows":[…]}. With
+// `replace` the page drops what it has first; without it the rows follow
+// those it has. At most `limit` rows, the newest, are sent, and no more
+// older rows than keep their texts within about `byte_limit` bytes (the
+// newest row always goes); `from` moves on to the first row sent.
+QByteArray web_log_json(const std::vector<SnapshotRow> &log, std::size_t from, bool replace,
+                        std::size_t limit, std::size_t byte_limit);
 
 // {"type":"heartbeat","server_ms":…}
 QByteArray web_heartbeat_json(std::int64_t server_ms);

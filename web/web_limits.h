@@ -4,10 +4,19 @@
 // program uses the defaults; tests shorten the times so that they need not
 // wait long.
 
+#include <cstddef>
+
 namespace corvane {
 
 // At most this many pages are live at once; more are turned away.
 inline constexpr int MAX_WEB_VIEWERS = 500;
+
+// A page that shows the whole log gets at most this many of its rows, the
+// newest: a long show's log stays a frame a phone can take.
+inline constexpr std::size_t MAX_WEB_LOG_ROWS = 5000;
+// And of those, no more than fit in about this many bytes (rows with very
+// long texts, from a hand-edited state file, cost a frame no more).
+inline constexpr std::size_t MAX_WEB_LOG_BYTES = 4 * 1024 * 1024;
 
 struct WebViewLimits
 {

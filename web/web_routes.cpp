@@ -62,6 +62,8 @@ WebFiles::WebFiles(const QString &resource_folder)
             _files.insert(QStringLiteral("/timer"), web_file);
         else if (name == QLatin1String("history.html"))
             _files.insert(QStringLiteral("/history"), web_file);
+        else if (name == QLatin1String("log.html"))
+            _files.insert(QStringLiteral("/log"), web_file);
     }
 }
 

@@ -28,8 +28,8 @@ struct WebFile
 };
 
 // The page files, read once from the compiled-in resources: each at
-// "/<name>", index.html also at "/", timer.html also at "/timer" and
-// history.html also at "/history".
+// "/<name>", index.html also at "/", timer.html also at "/timer",
+// history.html also at "/history" and log.html also at "/log".
 class WebFiles
 {
 public:

@@ -10,6 +10,7 @@
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -155,6 +156,25 @@ QByteArray WebViewWorker::_state_json(qint64 now)
     return _state;
 }
 
+const QString &WebViewWorker::_log_text(const SnapshotLog &had)
+{
+    const SnapshotLog &log = _snapshot->log;
+    if (_log_frame.isEmpty() || _log_from != had || _log_to != log) {
+        static const std::vector<SnapshotRow> none;
+        const std::vector<SnapshotRow> &rows = log ? *log : none;
+        // Most often the page has every row but the newest.
+        const bool follows =
+            had && had->size() <= rows.size() && std::equal(had->begin(), had->end(), rows.begin());
+        const QByteArray json = web_log_json(rows, follows ? had->size() : 0, !follows,
+                                             MAX_WEB_LOG_ROWS, MAX_WEB_LOG_BYTES);
+        _log_frame = QString::fromUtf8(json);
+        _log_from = had;
+        _log_to = log;
+        _largest_log = std::max(_largest_log, qint64(json.size()));
+    }
+    return _log_frame;
+}
+
 const QString &WebViewWorker::_state_text(qint64 now)
 {
     _state_json(now);
@@ -241,7 +261,11 @@ void WebViewWorker::_accept_viewers()
         // with pongs: looks at what waits unsent once they are written.
         if (connection)
             connect(connection, &QIODevice::readyRead, this, [this, raw] { _check_backlog(raw); });
-        _viewers.push_back(Viewer{raw, false, 0});
+        Viewer viewer;
+        viewer.socket = raw;
+        viewer.whole_log =
+            QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("log")) == u"all";
+        _viewers.push_back(std::move(viewer));
         *_viewer_count = static_cast<int>(_viewers.size());
         _offer_state(_viewers.back(), now_ms());
     }
@@ -261,7 +285,7 @@ bool WebViewWorker::_room_for_page()
 void WebViewWorker::_check_backlog(QWebSocket *socket)
 {
     const qint64 waiting = socket->bytesToWrite();
-    if (waiting <= VIEWER_BACKLOG_LIMIT + _largest_state + VIEWER_CONTROL_ALLOWANCE)
+    if (waiting <= VIEWER_BACKLOG_LIMIT + _largest_state + _largest_log + VIEWER_CONTROL_ALLOWANCE)
         return;
     _console.report(QStringLiteral("backlog"),
                     QStringLiteral("Web view: the page at %1 did not read what was sent to it "
@@ -335,6 +359,11 @@ void WebViewWorker::_offer_state(Viewer &viewer, qint64 now)
         return;
     }
     viewer.behind = false;
+    if (viewer.whole_log && (!viewer.log_sent || viewer.log != _snapshot->log)) {
+        viewer.socket->sendTextMessage(_log_text(viewer.log_sent ? viewer.log : SnapshotLog()));
+        viewer.log = _snapshot->log;
+        viewer.log_sent = true;
+    }
     viewer.socket->sendTextMessage(_state_text(now));
 }
 

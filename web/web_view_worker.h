@@ -87,6 +87,12 @@ private:
         bool behind = false;
         // Since when the connection has been backed up (0: it is not).
         qint64 stuck_since_ms = 0;
+        // The page shows the whole log (it opened /live?log=all): it gets
+        // the log once, then the rows that follow, before each state.
+        bool whole_log = false;
+        // The log as this page has it, once it has been sent one.
+        SnapshotLog log;
+        bool log_sent = false;
     };
 
     void _accept_viewers();
@@ -106,6 +112,10 @@ private:
     void _caught_up(QWebSocket *socket);
     void _page_message(QWebSocket *socket, const QString &message);
     void _heartbeat();
+    // The log frame that brings a page from the log `had` to the current
+    // one: the rows added, or all of them when `had` is none or not where
+    // the current log began.
+    const QString &_log_text(const SnapshotLog &had);
     QByteArray _state_json(qint64 now_ms);
     // The same state as the text a WebSocket frame carries.
     const QString &_state_text(qint64 now_ms);
@@ -130,6 +140,12 @@ private:
     qint64 _state_ms = -1;
     // The largest state made so far, in bytes.
     qint64 _largest_state = 0;
+    // The last log frame made, from the log _log_from to _snapshot->log,
+    // and the largest made so far, in bytes.
+    SnapshotLog _log_from;
+    SnapshotLog _log_to;
+    QString _log_frame;
+    qint64 _largest_log = 0;
 };
 
 } // namespace corvane

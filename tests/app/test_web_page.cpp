@@ -87,6 +87,87 @@ QString css_rgb(const QColor &colour)
         .arg(colour.blue());
 }
 
+// Whether the element of that id shows its text on one line.
+const QString ONE_LINE = QStringLiteral(
+    "(() => { const e = document.getElementById('%1'); const r = document.createRange(); "
+    "r.selectNodeContents(e); const lines = new Set([...r.getClientRects()]"
+    ".filter((b) => b.width > 0).map((b) => Math.round(b.top))); return lines.size === 1; })()");
+
+// Every label of the page whose contrast with what it stands on is below
+// 4.5:1 (WCAG's relative luminance), from the page's computed colours: the
+// first background that is not transparent up its ancestors, the
+// foreground's alpha and the ancestors' opacity blended over it.
+const QString LOW_CONTRAST_LABELS = QStringLiteral(R"JS(
+(() => {
+  const parse = (text) => {
+    const m = /rgba?\(([^)]+)\)/.exec(text);
+    if (!m) return null;
+    const v = m[1].split(',').map((x) => parseFloat(x));
+    return {r: v[0], g: v[1], b: v[2], a: v.length > 3 ? v[3] : 1};
+  };
+  const over = (top, base) => ({
+    r: top.r * top.a + base.r * (1 - top.a),
+    g: top.g * top.a + base.g * (1 - top.a),
+    b: top.b * top.a + base.b * (1 - top.a),
+    a: 1,
+  });
+  const background = (element) => {
+    const layers = [];
+    for (let e = element; e; e = e.parentElement) {
+      const c = parse(getComputedStyle(e).backgroundColor);
+      if (c && c.a > 0) { layers.push(c); if (c.a >= 1) break; }
+    }
+    let colour = {r: 255, g: 255, b: 255, a: 1};
+    for (const layer of layers.reverse()) colour = over(layer, colour);
+    return colour;
+  };
+  const luminance = (c) => {
+    const ch = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
+  };
+  const labels = document.querySelectorAll(
+      '.clock-title, .clock-subtitle, .section-title, .section-hint, .field-label, .app-title, ' +
+      '.app-subtitle, .event-table th, .timer-state, .connection, .rows-empty, .countdown-call');
+  const low = [];
+  let checked = 0;
+  for (const label of labels) {
+    if (!label.textContent.trim() || label.getClientRects().length === 0) continue;
+    const bg = background(label);
+    let fg = parse(getComputedStyle(label).color);
+    let opacity = 1;
+    for (let e = label; e; e = e.parentElement) opacity *= parseFloat(getComputedStyle(e).opacity);
+    fg = over({...fg, a: fg.a * opacity}, bg);
+    const [light, dark] = [luminance(fg), luminance(bg)].sort((x, y) => y - x);
+    const ratio = (light + 0.05) / (dark + 0.05);
+    ++checked;
+    if (ratio < 4.5) low.push(label.className + ' "' + label.textContent.trim() + '" ' + ratio.toFixed(2));
+  }
+  return checked === 0 ? ['no label found'] : low;
+})()
+)JS");
+
+// The headers of the log's table whose text does not fit whole in its cell:
+// wider than the cell, or a word broken inside.
+const QString CUT_HEADERS = QStringLiteral(R"JS(
+(() => {
+  const cut = [];
+  const headers = [...document.querySelectorAll('.event-table th')];
+  for (const th of headers) {
+    const range = document.createRange();
+    range.selectNodeContents(th);
+    const style = getComputedStyle(th);
+    const room = th.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const lines = new Set([...range.getClientRects()].filter((b) => b.width > 0)
+                              .map((b) => Math.round(b.top)));
+    const words = th.textContent.trim().split(/\s+/).length;
+    if (th.scrollWidth > th.clientWidth || range.getBoundingClientRect().width > room + 0.5 ||
+        lines.size > words || style.textOverflow === 'ellipsis' && th.scrollWidth > th.clientWidth)
+      cut.push(th.textContent + ' ' + range.getBoundingClientRect().width.toFixed(1) + '/' + room);
+  }
+  return headers.length === 4 ? cut : ['headers missing'];
+})()
+)JS");
+
 // The page's default text colour of the log (the table's #d7ddda).
 const QString TABLE_TEXT = QStringLiteral("rgb(215, 221, 218)");
 
@@ -381,7 +462,9 @@ private Q_SLOTS:
     // window through START, MARK, an OSC marker and an hour's jump.
     void full_view_follows_the_window()
     {
-        BrowserPage *page = open(QStringLiteral("/"), Viewport{{1920, 1080}});
+        // Eight rows asked for in the address (a TV otherwise shows as many
+        // as fit, whole_log_on_every_page).
+        BrowserPage *page = open(QStringLiteral("/?rows=8"), Viewport{{1920, 1080}});
         QVERIFY2(page, qPrintable(_browser->error()));
         QVERIFY(page->set_time_zone(QStringLiteral("Pacific/Auckland")));
         QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
@@ -516,11 +599,27 @@ private Q_SLOTS:
         const QString stopped = _window->show_clock->time_text();
         QTest::qWait(1200);
         QCOMPARE(page->text_of(QStringLiteral("#show-timer")).value_or(page->error()), stopped);
-        // Nothing of the page lies outside the screen.
+        // Nothing of the page lies outside the screen, and the time reads
+        // as one line, held upright or not.
         QVERIFY(page->evaluate(QStringLiteral(
                                    "document.documentElement.scrollWidth <= innerWidth && "
                                    "document.getElementById('show-timer').getBoundingClientRect()"
                                    ".right <= innerWidth"))
+                    .value_or(QJsonValue(false))
+                    .toBool());
+        QVERIFY(page->evaluate(ONE_LINE.arg(QStringLiteral("show-timer")))
+                    .value_or(QJsonValue(false))
+                    .toBool());
+        // Stopped, the digits lose their green and the label is the largest
+        // text beside them.
+        QVERIFY(page->evaluate(QStringLiteral(
+                                   "getComputedStyle(document.getElementById('show-timer')).color "
+                                   "!== getComputedStyle(document.querySelector('.countdown-text')"
+                                   ").color && "
+                                   "parseFloat(getComputedStyle(document.getElementById("
+                                   "'timer-state')).fontSize) > "
+                                   "parseFloat(getComputedStyle(document.querySelector("
+                                   "'.clock-title')).fontSize) * 1.5"))
                     .value_or(QJsonValue(false))
                     .toBool());
     }
@@ -632,6 +731,278 @@ private Q_SLOTS:
                          2s),
                      qPrintable(page->error()));
         }
+    }
+
+    // The address chooses what a page shows; a value an option does not
+    // take leaves the page as it is by default.
+    void address_options_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        const QString visible = QStringLiteral("(document.querySelector(%1).getClientRects()"
+                                               ".length > 0)");
+        const auto is_visible = [&](const char *selector) {
+            return visible.arg(js(QLatin1String(selector)));
+        };
+        const auto is_hidden = [&](const char *selector) {
+            return QLatin1Char('!') + is_visible(selector);
+        };
+        const QString background =
+            QStringLiteral("getComputedStyle(document.body).backgroundColor");
+        QTest::newRow("a TV without the log")
+            << QStringLiteral("/?log=off&digits=xl")
+            << is_hidden(".table-frame") + " && " + is_visible(".totals") + " && " +
+                   is_visible("#wall-clock") + " && document.body.dataset.digits === 'xl'";
+        QTest::newRow("no totals") << QStringLiteral("/?totals=off")
+                                   << is_hidden(".totals") + " && " + is_visible(".table-frame");
+        QTest::newRow("neither log nor totals")
+            << QStringLiteral("/?log=off&totals=off") << is_hidden(".layout > .log");
+        QTest::newRow("the show timer alone")
+            << QStringLiteral("/?clocks=timer")
+            << is_hidden("#wall-clock") + " && " + is_visible("#show-timer");
+        QTest::newRow("the wall clock alone")
+            << QStringLiteral("/?clocks=WALL")
+            << is_visible("#wall-clock") + " && " + is_hidden("#show-timer");
+        QTest::newRow("an overlay")
+            << QStringLiteral("/timer?clocks=timer&bg=transparent")
+            << background + " === 'rgba(0, 0, 0, 0)' && " + is_visible("#show-timer");
+        QTest::newRow("a hex background")
+            << QStringLiteral("/timer?bg=%23036") << background + " === 'rgb(0, 51, 102)'";
+        QTest::newRow("a named background")
+            << QStringLiteral("/?bg=green") << background + " === 'rgb(0, 128, 0)'";
+        QTest::newRow("small digits")
+            << QStringLiteral("/timer?digits=s")
+            << QStringLiteral("getComputedStyle(document.body).getPropertyValue('--digits-scale')"
+                              ".trim() === '0.5'");
+        QTest::newRow("values not taken")
+            << QStringLiteral("/?clocks=sun&log=maybe&totals=&rows=0&digits=huge"
+                              "&bg=red;background:url(x)")
+            << is_visible("#wall-clock") + " && " + is_visible("#show-timer") + " && " +
+                   is_visible(".table-frame") + " && " + is_visible(".totals") +
+                   " && document.body.dataset.digits === 'l' && " + background +
+                   " === 'rgb(16, 19, 20)'";
+        QTest::newRow("markup as a colour")
+            << QStringLiteral("/timer?bg=%3Cb%3Ex%3C/b%3E")
+            << background + " === 'rgb(5, 11, 7)' && !document.querySelector('b')";
+    }
+    void address_options()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        BrowserPage *page = open(path, Viewport{{1920, 1080}});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QVERIFY2(page->evaluate(shown).value_or(QJsonValue(false)).toBool(), qPrintable(shown));
+    }
+
+    // A long show: /log has every row and follows the newest unless the
+    // viewer scrolled up; a TV's full view fills its log panel with the last
+    // rows; rows=3 shows three.
+    void whole_log_on_every_page()
+    {
+        for (int i = 1; i <= 300; ++i)
+            _window->add_event(QStringLiteral("Cue %1").arg(i));
+        BrowserPage *log = open(QStringLiteral("/log"), Viewport{{1280, 720}});
+        BrowserPage *tv = open(QStringLiteral("/"), Viewport{{1920, 1080}});
+        BrowserPage *three = open(QStringLiteral("/?rows=3"), Viewport{{1920, 1080}});
+        QVERIFY2(log && tv && three, qPrintable(_browser->error()));
+        for (BrowserPage *page : {log, tv, three})
+            QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        const QString newest_in_view = QStringLiteral(
+            "(() => { const r = document.querySelector('#rows > tr:last-child')"
+            ".getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight + 1; })()");
+        QVERIFY2(wait_for_rows(*log, 300), qPrintable(log->error()));
+        QVERIFY2(log->wait_for(newest_in_view, 2s), qPrintable(log->error()));
+        const auto rows = log->evaluate(PAGE_ROWS);
+        QVERIFY2(rows, qPrintable(log->error()));
+        QCOMPARE(rows->toArray().size(), 300);
+        for (int row = 0; row < 300; ++row) {
+            const QJsonArray cells =
+                rows->toArray()[row].toObject()[QStringLiteral("cells")].toArray();
+            for (int column = 0; column < 4; ++column)
+                QCOMPARE(cells[column].toString(), cell(*_window, row, column));
+        }
+        QCOMPARE(log->text_of(QStringLiteral("#row-count")).value_or(log->error()),
+                 QStringLiteral("300 ROWS"));
+
+        // The TV: the last rows, as many as the panel has room for (not one
+        // more could fit below the last), the newest at the bottom.
+        QVERIFY2(
+            tv->wait_for(QStringLiteral("document.querySelectorAll('#rows > tr').length > 8"), 5s),
+            qPrintable(tv->error()));
+        const QString fills = QStringLiteral(
+            "(() => { const frame = document.querySelector('.table-frame').getBoundingClientRect();"
+            " const last = document.querySelector('#rows > tr:last-child').getBoundingClientRect();"
+            " return last.bottom <= frame.bottom + 1 && frame.bottom - last.bottom < last.height &&"
+            " document.querySelector('#rows > tr:last-child > td').textContent === 'Cue 300'; "
+            "})()");
+        QVERIFY2(
+            tv->wait_for(fills, 5s),
+            qPrintable(
+                tv->evaluate(QStringLiteral("JSON.stringify([document.querySelector('.table-frame')"
+                                            ".getBoundingClientRect(), document.querySelector("
+                                            "'#rows > tr:last-child').getBoundingClientRect(), "
+                                            "document.querySelectorAll('#rows > tr').length])"))
+                    .value_or(QJsonValue())
+                    .toString()));
+        const int shown =
+            tv->evaluate(QStringLiteral("document.querySelectorAll('#rows > tr').length"))
+                .value_or(QJsonValue(0))
+                .toInt();
+        QCOMPARE(tv->text_of(QStringLiteral("#row-count")).value_or(tv->error()),
+                 QStringLiteral("LAST %1 OF 300 ROWS").arg(shown));
+        QVERIFY2(wait_for_rows(*three, 3), qPrintable(three->error()));
+
+        // A new row: on every page, the log still following it.
+        _window->add_event(QStringLiteral("Cue 301"));
+        QVERIFY2(wait_for_rows(*log, 301), qPrintable(log->error()));
+        QVERIFY2(log->wait_for(newest_in_view, 2s), qPrintable(log->error()));
+        for (BrowserPage *page : {tv, three}) {
+            QVERIFY2(page->wait_for(selector_is(QStringLiteral("#rows > tr:last-child > td"),
+                                                QStringLiteral("Cue 301")),
+                                    5s),
+                     qPrintable(page->error()));
+        }
+        QVERIFY2(wait_for_rows(*three, 3), qPrintable(three->error()));
+
+        // Scrolled up, the viewer stays where they are; a button leads down.
+        QVERIFY(log->evaluate(QStringLiteral("window.scrollTo(0, 0), window.scrollY === 0"))
+                    .value_or(QJsonValue(false))
+                    .toBool());
+        _window->add_event(QStringLiteral("Cue 302"));
+        QVERIFY2(wait_for_rows(*log, 302), qPrintable(log->error()));
+        QVERIFY2(log->wait_for(QStringLiteral("!document.getElementById('follow').hidden"), 2s),
+                 qPrintable(log->error()));
+        QCOMPARE(log->evaluate(QStringLiteral("window.scrollY")).value_or(QJsonValue(-1)).toInt(),
+                 0);
+        QVERIFY(log->evaluate(QStringLiteral("document.getElementById('follow').click(), true"))
+                    .has_value());
+        QVERIFY2(log->wait_for(newest_in_view, 2s), qPrintable(log->error()));
+
+        // A row renamed far up the log: /log draws it anew.
+        _window->event_table->item(10, 0)->setText(QStringLiteral("Renamed"));
+        QVERIFY2(log->wait_for(selector_is(QStringLiteral("#rows > tr:nth-child(11) > td"),
+                                           QStringLiteral("Renamed")),
+                               5s),
+                 qPrintable(log->error()));
+        QVERIFY2(wait_for_rows(*log, 302), qPrintable(log->error()));
+    }
+
+    // The log's column headers whole, and every label at least 4.5:1
+    // against its background, on a phone, a tablet and a TV, running and
+    // stopped.
+    void headers_and_labels_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("mobile");
+        for (const char *path : {"/", "/log", "/timer"}) {
+            QTest::addRow("%s phone", path) << QString::fromLatin1(path) << QSize(390, 844) << true;
+            QTest::addRow("%s tablet", path)
+                << QString::fromLatin1(path) << QSize(768, 1024) << true;
+            QTest::addRow("%s TV", path) << QString::fromLatin1(path) << QSize(1920, 1080) << false;
+        }
+    }
+    void headers_and_labels()
+    {
+        QFETCH(QString, path);
+        QFETCH(QSize, size);
+        QFETCH(bool, mobile);
+        _window->add_event(QStringLiteral("A marker with a long name to fill the event column"));
+        BrowserPage *page = open(path, Viewport{size, 1.0, mobile});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        if (path != QLatin1String("/timer")) {
+            QVERIFY2(wait_for_rows(*page, 1), qPrintable(page->error()));
+            const auto cut = page->evaluate(CUT_HEADERS);
+            QVERIFY2(cut && cut->toArray().isEmpty(),
+                     qPrintable(cut ? QString::fromUtf8(QJsonDocument(cut->toArray()).toJson())
+                                    : page->error()));
+        }
+        for (const char *state : {"STOPPED", "RUNNING"}) {
+            if (QLatin1String(state) == QLatin1String("RUNNING") && path != QLatin1String("/log"))
+                QVERIFY2(press(*page, _window->start_button, state), qPrintable(page->error()));
+            const auto low = page->evaluate(LOW_CONTRAST_LABELS);
+            QVERIFY2(low && low->toArray().isEmpty(),
+                     qPrintable(low ? QString::fromUtf8(QJsonDocument(low->toArray()).toJson())
+                                    : page->error()));
+        }
+    }
+
+    // The totals tick on while the stopwatch runs, as the clocks do, and
+    // stand at the rows' totals once it stops.
+    void totals_live_while_running()
+    {
+        BrowserPage *page = open(QStringLiteral("/"), Viewport{{1920, 1080}});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        QVERIFY2(press(*page, _window->start_button, "RUNNING"), qPrintable(page->error()));
+        const QString playing =
+            QStringLiteral("document.getElementById('total-playing').textContent");
+        const QString first = page->evaluate(playing).value_or(QJsonValue()).toString();
+        QVERIFY2(page->wait_for(QStringLiteral("%1 !== %2").arg(playing, js(first)), 3s),
+                 qPrintable(first));
+        QVERIFY2(page->wait_for(QStringLiteral("document.getElementById('total-running')"
+                                               ".textContent !== '00:00:00'"),
+                                3s),
+                 qPrintable(page->error()));
+        // The running total is the time since the show's first row, as the
+        // window would total it were the show to end now.
+        const qint64 start_ms = _window->event_record(0).event_timestamp_ms.toLongLong();
+        const auto since_start = [start_ms] {
+            return format_elapsed(
+                static_cast<double>(QDateTime::currentMSecsSinceEpoch() - start_ms) / 1000.0);
+        };
+        QString seen;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QString before = since_start();
+                         seen = page->text_of(QStringLiteral("#total-running")).value_or(QString());
+                         return seen == before || seen == since_start();
+                     },
+                     5000),
+                 qPrintable(seen));
+        QVERIFY2(press(*page, _window->stop_button, "STOPPED"), qPrintable(page->error()));
+        QVERIFY2(page->wait_for(QStringLiteral("document.body.dataset.running === 'false'"), 2s),
+                 qPrintable(page->error()));
+        compare_totals(*page);
+    }
+
+    // The curtain counted down on both pages with the call just made, as
+    // the window shows it.
+    void curtain_countdown_with_a_call()
+    {
+        // Before the show: the curtain is counted down until it first
+        // starts.
+        _window->clear_show();
+        // The call "Five" comes at the minute this one began: wait, should
+        // less than 15 s of its minute be left.
+        while (QTime::currentTime().second() >= 45)
+            QTest::qWait(500);
+        HistorySettings settings = _window->history_settings;
+        const QTime now = QTime::currentTime();
+        settings.curtain_time = QTime(now.hour(), now.minute()).addSecs(5 * 60);
+        _window->apply_history_settings(settings);
+        _window->update_displays();
+        BrowserPage *full = open(QStringLiteral("/"), Viewport{{1920, 1080}});
+        BrowserPage *timer = open(QStringLiteral("/timer"), Viewport{QSize(390, 844), 3.0, true});
+        QVERIFY2(full && timer, qPrintable(_browser->error()));
+        for (BrowserPage *page : {full, timer}) {
+            QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+            QVERIFY2(
+                page->wait_for(
+                    QStringLiteral("!document.getElementById('countdown').hidden && "
+                                   "document.getElementById('countdown-text').textContent"
+                                   ".startsWith('CURTAIN 0') && ") +
+                        selector_is(QStringLiteral("#countdown-call"), QStringLiteral("Five")) +
+                        QStringLiteral(" && document.getElementById('countdown-call')"
+                                       ".dataset.called === 'true'"),
+                    5s),
+                qPrintable(page->error()));
+        }
+        const auto curtain = _window->current_curtain();
+        QVERIFY(curtain && curtain->called);
+        QCOMPARE(*curtain->called, QStringLiteral("Five"));
     }
 
     // The server stops: each page says so plainly and shows no clock; the

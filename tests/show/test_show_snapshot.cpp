@@ -1,6 +1,9 @@
 #include "show/show_snapshot.h"
+#include "show/snapshot_log.h"
 
 #include "support/test_env.h"
+
+#include <QStringListModel>
 
 using namespace corvane;
 
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void keeps_the_newest_rows_oldest_first();
     void kind_is_a_text_or_nothing_data();
     void kind_is_a_text_or_nothing();
+    void whole_log_reads_only_what_changed();
 };
 
 void TestShowSnapshot::keeps_the_newest_rows_oldest_first_data()
@@ -76,6 +80,56 @@ void TestShowSnapshot::kind_is_a_text_or_nothing()
     QCOMPARE(shown.kind, expected);
     QCOMPARE(shown.event, QStringLiteral("Go"));
     QCOMPARE(shown.source, QStringLiteral("OSC"));
+}
+
+// The whole log for the pages: the same log while nothing changed, the new
+// row alone read after an append, and everything from a changed row on.
+void TestShowSnapshot::whole_log_reads_only_what_changed()
+{
+    QStringListModel model(
+        QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    SnapshotLogRows log(&model);
+    QList<int> read;
+    const auto row_at = [&](int row) {
+        read.append(row);
+        SnapshotRow shown;
+        shown.event = model.data(model.index(row)).toString();
+        return shown;
+    };
+    const auto events = [](const SnapshotLog &rows) {
+        QStringList names;
+        for (const SnapshotRow &row : *rows)
+            names.append(row.event);
+        return names;
+    };
+
+    const SnapshotLog first = log.rows(row_at);
+    QCOMPARE(events(first), QStringList({"a", "b", "c"}));
+    QCOMPARE(read, QList<int>({0, 1, 2}));
+    read.clear();
+    QCOMPARE(log.rows(row_at), first);
+    QVERIFY(read.isEmpty());
+
+    model.insertRows(3, 1);
+    model.setData(model.index(3), QStringLiteral("d"));
+    const SnapshotLog appended = log.rows(row_at);
+    QCOMPARE(events(appended), QStringList({"a", "b", "c", "d"}));
+    QCOMPARE(read, QList<int>({3}));
+    QCOMPARE(events(first), QStringList({"a", "b", "c"})); // a log given out stays as it was
+
+    read.clear();
+    model.setData(model.index(1), QStringLiteral("B"));
+    QCOMPARE(events(log.rows(row_at)), QStringList({"a", "B", "c", "d"}));
+    QCOMPARE(read, QList<int>({1, 2, 3}));
+
+    read.clear();
+    model.removeRows(0, 2);
+    QCOMPARE(events(log.rows(row_at)), QStringList({"c", "d"}));
+    QCOMPARE(read, QList<int>({0, 1}));
+
+    read.clear();
+    model.setStringList({});
+    QVERIFY(log.rows(row_at)->empty());
 }
 
 CORVANE_TEST_MAIN_CORE(TestShowSnapshot)

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void state_carries_what_the_screens_show();
     void state_of_odd_numbers_stays_json_data();
     void state_of_odd_numbers_stays_json();
+    void log_frame_data();
+    void log_frame();
     void heartbeat();
     void time_request_is_answered_data();
     void time_request_is_answered();
@@ -191,6 +193,51 @@ void TestWebState::state_of_odd_numbers_stays_json()
     QCOMPARE(state.value("rows").toArray().size(), 1);
 }
 
+void TestWebState::log_frame_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("text_size");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("byte_limit");
+    QTest::addColumn<int>("first_sent");
+    const int plenty = 1 << 30;
+    QTest::newRow("the whole log") << 5 << 0 << 0 << 100 << plenty << 0;
+    QTest::newRow("the rows added") << 5 << 0 << 3 << 100 << plenty << 3;
+    QTest::newRow("nothing added") << 5 << 0 << 5 << 100 << plenty << 5;
+    QTest::newRow("from past the end") << 5 << 0 << 9 << 100 << plenty << 5;
+    QTest::newRow("the newest rows only") << 5 << 0 << 0 << 2 << plenty << 3;
+    QTest::newRow("texts too long for all") << 5 << 1000 << 0 << 100 << 2500 << 3;
+    QTest::newRow("the newest row even when too long") << 5 << 1000 << 0 << 100 << 10 << 4;
+    QTest::newRow("an empty log") << 0 << 0 << 0 << 100 << plenty << 0;
+}
+
+void TestWebState::log_frame()
+{
+    QFETCH(int, rows);
+    QFETCH(int, text_size);
+    QFETCH(int, from);
+    QFETCH(int, limit);
+    QFETCH(int, byte_limit);
+    QFETCH(int, first_sent);
+    std::vector<SnapshotRow> log;
+    for (int i = 0; i < rows; ++i)
+        log.push_back(SnapshotRow{QStringLiteral("Cue %1").arg(i) + QString(text_size, u'x'),
+                                  "19:30:00", "00:01:01", "OSC", "marker"});
+    const QJsonObject frame =
+        parsed(web_log_json(log, static_cast<std::size_t>(from), from == 0,
+                            static_cast<std::size_t>(limit), static_cast<std::size_t>(byte_limit)));
+    QCOMPARE(frame.value("type").toString(), QStringLiteral("log"));
+    QCOMPARE(frame.value("replace").toBool(), from == 0);
+    QCOMPARE(frame.value("count").toInt(), rows);
+    QCOMPARE(frame.value("from").toInt(), first_sent);
+    const QJsonArray sent = frame.value("rows").toArray();
+    QCOMPARE(sent.size(), rows - first_sent);
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent[i].toObject().value("event").toString(),
+                 QStringLiteral("Cue %1").arg(first_sent + i) + QString(text_size, u'x'));
+}
+
 void TestWebState::heartbeat()
 {
     const QJsonObject beat = parsed(web_heartbeat_json(1765738800123));
@@ -251,6 +298,8 @@ void TestWebState::page_files_and_state_are_served_data()
                            << "timer.html" << html;
     QTest::newRow("timer by name") << "/timer.html"
                                    << "timer.html" << html;
+    QTest::newRow("whole log") << "/log"
+                               << "log.html" << html;
     QTest::newRow("style") << "/view.css"
                            << "view.css" << QByteArray("text/css; charset=utf-8");
     QTest::newRow("script") << "/view.js"

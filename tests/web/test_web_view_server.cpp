@@ -95,6 +95,7 @@ private Q_SLOTS:
     void malformed_requests_are_answered();
     void live_state_on_connect_and_after_each_snapshot();
     void a_burst_of_snapshots_ends_on_the_newest();
+    void a_whole_log_page_gets_the_log_then_the_rows_added();
     void pages_may_ask_the_time_and_nothing_else();
     void other_upgrade_paths_are_closed();
     void heartbeat_every_five_seconds();
@@ -262,6 +263,73 @@ void TestWebViewServer::a_burst_of_snapshots_ends_on_the_newest()
         QVERIFY(m.value("seq").toInteger() > seq);
         seq = m.value("seq").toInteger();
     }
+}
+
+void TestWebViewServer::a_whole_log_page_gets_the_log_then_the_rows_added()
+{
+    const auto log_of = [](std::initializer_list<const char *> events) {
+        auto rows = std::make_shared<std::vector<SnapshotRow>>();
+        for (const char *event : events)
+            rows->push_back(
+                SnapshotRow{QString::fromUtf8(event), "19:30:00", "00:01:01", "OSC", "marker"});
+        return SnapshotLog(std::move(rows));
+    };
+    const auto with_log = [](const SnapshotLog &log) {
+        auto snapshot = std::make_shared<ShowSnapshot>(*snapshot_with(QStringLiteral("x")));
+        snapshot->log = log;
+        return std::shared_ptr<const ShowSnapshot>(std::move(snapshot));
+    };
+    const auto events = [](const QJsonObject &log) {
+        QStringList names;
+        for (const QJsonValue &row : log.value("rows").toArray())
+            names.append(row.toObject().value("event").toString());
+        return names;
+    };
+    const auto is_log = [](const QJsonObject &m) {
+        return m.value("type") == QLatin1String("log");
+    };
+
+    _server->server.publish(with_log(log_of({"Start", "Cue 1", "Cue 2"})));
+    LiveClient whole(_server->live() + QStringLiteral("?log=all"));
+    LiveClient plain(_server->live());
+    const QJsonObject first = whole.wait_for(is_log);
+    QCOMPARE(first.value("replace").toBool(), true);
+    QCOMPARE(first.value("from").toInteger(), 0);
+    QCOMPARE(first.value("count").toInteger(), 3);
+    QCOMPARE(events(first), QStringList({"Start", "Cue 1", "Cue 2"}));
+    QVERIFY(!whole.wait_for_state().isEmpty());
+    QVERIFY(!plain.wait_for_state().isEmpty());
+
+    // A row added: only that row, after the three the page has.
+    _server->server.publish(with_log(log_of({"Start", "Cue 1", "Cue 2", "Cue 3"})));
+    const QJsonObject added = whole.wait_for(is_log, whole.messages.size());
+    QCOMPARE(added.value("replace").toBool(), false);
+    QCOMPARE(added.value("from").toInteger(), 3);
+    QCOMPARE(added.value("count").toInteger(), 4);
+    QCOMPARE(events(added), QStringList({"Cue 3"}));
+
+    // A row renamed: the whole log again.
+    const SnapshotLog renamed_log = log_of({"Start", "Renamed", "Cue 2", "Cue 3"});
+    _server->server.publish(with_log(renamed_log));
+    const QJsonObject renamed = whole.wait_for(is_log, whole.messages.size());
+    QCOMPARE(renamed.value("replace").toBool(), true);
+    QCOMPARE(events(renamed), QStringList({"Start", "Renamed", "Cue 2", "Cue 3"}));
+
+    // A change that leaves the log as it is brings a state alone; the page
+    // without ?log=all never gets a log frame.
+    const qsizetype before = whole.messages.size();
+    auto stopped = std::make_shared<ShowSnapshot>(*with_log(renamed_log));
+    stopped->running = false;
+    _server->server.publish(std::move(stopped));
+    QVERIFY(
+        !whole.wait_for([](const QJsonObject &m) { return m.value("running") == false; }, before)
+             .isEmpty());
+    for (qsizetype i = before; i < whole.messages.size(); ++i)
+        QVERIFY(!is_log(whole.messages[i]));
+    QVERIFY(!plain.wait_for([](const QJsonObject &m) { return m.value("running") == false; })
+                 .isEmpty());
+    for (const QJsonObject &m : plain.messages)
+        QVERIFY(!is_log(m));
 }
 
 void TestWebViewServer::pages_may_ask_the_time_and_nothing_else()

@@ -1,6 +1,7 @@
 // The web view: receives the show's state from Corvane over a WebSocket and
-// ticks its clocks itself between changes. Both pages load this script; each
-// part of the page is optional, so the timer page simply has fewer of them.
+// ticks its clocks itself between changes. Every page loads this script;
+// each part of the page is optional, so the timer page simply has fewer of
+// them. The address's query chooses what a page shows (readOptions).
 //
 // Everything from the server reaches the page through textContent and
 // dataset, never as markup.
@@ -22,6 +23,21 @@
     ['QLAB', 'qlab'],
     ['EOS', 'eos'],
   ]);
+
+  // The clocks a page can show, by the names the address uses.
+  const CLOCK_NAMES = ['wall', 'timer', 'countdown'];
+  const DIGIT_SIZES = ['s', 'm', 'l', 'xl'];
+  // The colour names the background accepts; anything else must be a hex
+  // colour of 3 or 6 digits.
+  const COLOUR_NAMES = new Set(['black', 'white', 'grey', 'gray', 'silver', 'red', 'maroon',
+                                'orange', 'yellow', 'olive', 'lime', 'green', 'teal', 'cyan',
+                                'aqua', 'blue', 'navy', 'purple', 'magenta', 'fuchsia']);
+  // The most rows the full view draws, whatever its screen or address.
+  const MOST_SHOWN_ROWS = 200;
+  // The rows the full view shows where the page scrolls (a phone upright).
+  const ROWS_WHEN_SCROLLING = 8;
+  // How close to the bottom (px) the whole log counts as following.
+  const FOLLOW_SLACK_PX = 48;
 
   const CONNECTION_TEXTS = {
     connecting: 'CONNECTING…',
@@ -89,6 +105,13 @@
       const seconds = timerSecondsAt(state, corvaneMs);
       if (seconds < 9007199254740992) wait = Math.min(wait, (Math.floor(seconds) + 1 - seconds) * 1000);
     }
+    if (state && state.running && state.live) {
+      const since = Math.max(0, corvaneMs - state.at_ms) / 1000;
+      for (const total of [state.live.running_seconds, state.live.playing_seconds]) {
+        const seconds = total + since;
+        if (seconds < 9007199254740992) wait = Math.min(wait, (Math.floor(seconds) + 1 - seconds) * 1000);
+      }
+    }
     if (state && state.countdown) {
       const phase = (((state.countdown.zero_ms - corvaneMs) % 1000) + 1000) % 1000;
       wait = Math.min(wait, phase === 0 ? 1000 : phase);
@@ -143,6 +166,70 @@
     return {text: '', called: false};
   }
 
+  // A background colour from the address: "transparent", a name of
+  // COLOUR_NAMES, or a hex colour of 3 or 6 digits with or without its "#"
+  // (which an address writes %23). Null for anything else.
+  function readBackground(value) {
+    if (typeof value !== 'string') return null;
+    const colour = value.trim().toLowerCase();
+    if (colour === 'transparent' || COLOUR_NAMES.has(colour)) return colour;
+    const hex = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/.exec(colour);
+    return hex ? '#' + hex[1] : null;
+  }
+
+  // What a page shows, from its address's query (`search`, as location.search):
+  //   clocks=wall,timer,countdown  the clocks shown (any of them, in any order)
+  //   log=on|off                   the log's table (the full view)
+  //   totals=on|off                the totals (the full view)
+  //   rows=1…200                   how many of the last rows the full view shows
+  //   digits=s|m|l|xl              the digits' size (l: as large as they fit)
+  //   bg=…                         the page's background (readBackground)
+  // An option that is unknown or has a value it does not take leaves the
+  // page as it is by default.
+  function readOptions(search) {
+    const params = new URLSearchParams(typeof search === 'string' ? search : '');
+    const options = {
+      clocks: {wall: true, timer: true, countdown: true},
+      log: true,
+      totals: true,
+      rows: null,
+      digits: 'l',
+      bg: null,
+    };
+    const clocks = params.get('clocks');
+    if (clocks !== null) {
+      const names = clocks.split(',').map((name) => name.trim().toLowerCase());
+      if (names.some((name) => CLOCK_NAMES.includes(name))) {
+        for (const name of CLOCK_NAMES) options.clocks[name] = names.includes(name);
+      }
+    }
+    for (const name of ['log', 'totals']) {
+      const value = (params.get(name) || '').trim().toLowerCase();
+      if (value === 'on' || value === 'off') options[name] = value === 'on';
+    }
+    const rows = (params.get('rows') || '').trim();
+    if (/^[0-9]{1,3}$/.test(rows) && Number(rows) >= 1 && Number(rows) <= MOST_SHOWN_ROWS)
+      options.rows = Number(rows);
+    const digits = (params.get('digits') || '').trim().toLowerCase();
+    if (DIGIT_SIZES.includes(digits)) options.digits = digits;
+    options.bg = readBackground(params.get('bg'));
+    return options;
+  }
+
+  // The totals at Corvane's instant `corvaneMs`: ticking on from the
+  // state's live totals while the stopwatch runs, else as the rows give
+  // them. Null where the state has no text for them.
+  function totalsAt(state, corvaneMs) {
+    if (state.running && state.live) {
+      const since = Math.max(0, corvaneMs - state.at_ms) / 1000;
+      return {
+        running: formatElapsed(state.live.running_seconds + since),
+        playing: formatElapsed(state.live.playing_seconds + since),
+      };
+    }
+    return {running: state.running_text || DASHES, playing: state.playing_text || DASHES};
+  }
+
   // The pause before reconnect attempt `attempt` (0 first): 1 s, 2 s, 4 s,
   // then 5 s each time.
   function reconnectDelay(attempt) {
@@ -184,7 +271,14 @@
       return null;
     const totals = message.totals && typeof message.totals === 'object' ? message.totals : {};
     const screens = message.screens && typeof message.screens === 'object' ? message.screens : {};
+    const live = totals.live && typeof totals.live === 'object' &&
+                         isFiniteNumber(totals.live.running_seconds) &&
+                         isFiniteNumber(totals.live.playing_seconds)
+                     ? {running_seconds: totals.live.running_seconds,
+                        playing_seconds: totals.live.playing_seconds}
+                     : null;
     return {
+      live,
       message: text(screens.message),
       blackout: screens.blackout === true,
       countdown: readCountdown(screens.countdown),
@@ -243,7 +337,20 @@
     countdown: document.getElementById('countdown'),
     countdownText: document.getElementById('countdown-text'),
     countdownCall: document.getElementById('countdown-call'),
+    tableFrame: document.querySelector('.table-frame'),
+    follow: document.getElementById('follow'),
   };
+
+  const options = readOptions(window.location.search);
+  // The whole log page shows every row; the full view takes the log too
+  // (when its table shows), to fill the room its screen has.
+  const wholeLogPage = document.body.dataset.log === 'all';
+  const takesLog = !!view.rows && (wholeLogPage || options.log);
+  // The log as the server sent it: its rows from index logFrom on.
+  let logRows = [];
+  let logFrom = 0;
+  let logCount = 0;
+  let logKnown = false;
 
   let state = null; // the last state received on the current connection
   let shownRowKeys = []; // rowKey of each row in the table
@@ -297,7 +404,8 @@
 
   // The countdown and its call as they stand at `corvaneMs` (null: none).
   function renderCountdown(corvaneMs) {
-    const countdown = state && connectionState === 'live' ? state.countdown : null;
+    const countdown =
+        state && connectionState === 'live' && options.clocks.countdown ? state.countdown : null;
     const now = countdownAt(countdown, corvaneMs);
     setHidden(view.countdown, now === null);
     if (now === null) return;
@@ -319,6 +427,9 @@
     setDigits(view.wallClock, formatTimeOfDay(corvaneMs, state.utc_offset_s));
     setDigits(view.showTimer, formatElapsed(timerSecondsAt(state, corvaneMs)));
     renderCountdown(corvaneMs);
+    const totals = totalsAt(state, corvaneMs);
+    setText(view.totalRunning, totals.running);
+    setText(view.totalPlaying, totals.playing);
   }
 
   // Draws the clocks now and again when the next second begins; between
@@ -364,25 +475,108 @@
     shownRowKeys = keys;
   }
 
+  // How many of the last rows the full view shows: as the address says,
+  // else as many as its log panel has room for where the page does not
+  // scroll (a landscape screen), else ROWS_WHEN_SCROLLING.
+  function shownRowLimit() {
+    if (options.rows !== null) return options.rows;
+    const frame = view.tableFrame;
+    if (!frame || getComputedStyle(frame).flexGrow === '0') return ROWS_WHEN_SCROLLING;
+    const head = frame.querySelector('thead');
+    const rows = view.rows.children.length;
+    // The rows' mean height: rows need not be all alike to the last pixel.
+    const rowHeight = rows > 0 ? view.rows.getBoundingClientRect().height / rows : 0;
+    if (!(rowHeight > 0)) return ROWS_WHEN_SCROLLING;
+    const room = frame.clientHeight - (head ? head.getBoundingClientRect().height : 0);
+    return Math.max(1, Math.min(MOST_SHOWN_ROWS, Math.floor((room + 0.5) / rowHeight)));
+  }
+
+  function setRowCount(shown, count) {
+    if (!view.rowCount) return;
+    setText(view.rowCount, count > shown ? 'LAST ' + shown + ' OF ' + count + ' ROWS'
+                                         : count === 1 ? '1 ROW' : count + ' ROWS');
+  }
+
+  function setEmpty(empty) {
+    if (view.rowsEmpty && view.rowsEmpty.hidden !== !empty) view.rowsEmpty.hidden = !empty;
+  }
+
+  // The full view's table from the log: the last rows that fit. Drawn once
+  // with what it had, it is measured and drawn again should the room call
+  // for another count.
+  function renderLastRows() {
+    for (let pass = 0; pass < 2; ++pass) {
+      const limit = shownRowLimit();
+      const shown = logRows.slice(-limit);
+      renderRows(shown);
+      if (shownRowLimit() === limit) break;
+    }
+    const shown = view.rows.children.length;
+    setEmpty(logCount === 0);
+    setRowCount(shown, logCount);
+  }
+
+  function atBottom() {
+    const page = document.documentElement;
+    return window.innerHeight + window.scrollY >= page.scrollHeight - FOLLOW_SLACK_PX;
+  }
+
+  function followNewest() {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    setHidden(view.follow, true);
+  }
+
+  // The whole log page's table: new rows appended, anything else drawn
+  // again; it follows the newest row unless the viewer has scrolled up
+  // (then a button offers the way back down).
+  function renderWholeLog(appended) {
+    const following = !logKnown || atBottom();
+    if (appended && view.rows.children.length + appended === logRows.length) {
+      view.rows.append(...logRows.slice(-appended).map(makeRow));
+    } else if (!appended) {
+      view.rows.replaceChildren(...logRows.map(makeRow));
+    }
+    logKnown = true;
+    setEmpty(logCount === 0);
+    setRowCount(logRows.length, logCount);
+    if (following) followNewest();
+    else if (appended) setHidden(view.follow, false);
+  }
+
+  // A log frame: the rows from `from` on, after the rows the page has or
+  // in their place.
+  function onLog(message) {
+    if (!takesLog || !Array.isArray(message.rows) || !isFiniteNumber(message.from) ||
+        !isFiniteNumber(message.count))
+      return;
+    const rows = message.rows.filter((row) => row && typeof row === 'object');
+    const follows = message.replace !== true && message.from === logFrom + logRows.length;
+    if (follows) {
+      logRows.push(...rows);
+    } else {
+      logRows = rows;
+      logFrom = message.from;
+    }
+    logCount = message.count;
+    if (wholeLogPage) renderWholeLog(follows ? rows.length : 0);
+    else renderLastRows();
+  }
+
   function renderState() {
     document.body.dataset.seq = String(state.seq);
     setData(document.body, 'blackout', String(state.blackout));
+    setData(document.body, 'running', String(state.running));
     setText(view.message, state.message);
     setHidden(view.message, state.message === '');
     if (view.timerState) {
       setData(view.timerState, 'running', String(state.running));
       setText(view.timerState, state.running ? 'RUNNING' : 'STOPPED');
     }
-    if (view.rows) renderRows(state.rows);
-    if (view.rowsEmpty && view.rowsEmpty.hidden !== state.rows.length > 0)
-      view.rowsEmpty.hidden = state.rows.length > 0;
-    if (view.rowCount) {
-      setText(view.rowCount, state.row_count > state.rows.length
-                                 ? 'LAST ' + state.rows.length + ' OF ' + state.row_count + ' ROWS'
-                                 : state.row_count === 1 ? '1 ROW' : state.row_count + ' ROWS');
+    if (view.rows && !takesLog) {
+      renderRows(state.rows);
+      setEmpty(state.rows.length === 0);
+      setRowCount(state.rows.length, state.row_count);
     }
-    setText(view.totalRunning, state.running_text || DASHES);
-    setText(view.totalPlaying, state.playing_text || DASHES);
   }
 
   function onState(message, receivedMs, arrivedAt) {
@@ -429,6 +623,7 @@
     }
     if (!message || typeof message !== 'object') return;
     if (message.type === 'state') onState(message, receivedMs, event.timeStamp);
+    else if (message.type === 'log') onLog(message);
     else if (message.type === 'time') onTimeAnswer(message, receivedMs);
   }
 
@@ -446,6 +641,10 @@
     }
     state = null;
     timeRequestMs = null;
+    // The next link brings the whole log again.
+    logRows = [];
+    logFrom = 0;
+    logKnown = false;
     // A screen that lost the link shows no stale word from the desk, and
     // wakes from a blackout so the loss can be seen.
     setHidden(view.message, true);
@@ -461,7 +660,7 @@
   function liveUrl() {
     const url = new URL('live', window.location.href);
     url.protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
-    url.search = '';
+    url.search = takesLog ? '?log=all' : '';
     url.hash = '';
     return url.href;
   }
@@ -505,11 +704,64 @@
     reconnectDelay,
     sourceKey,
     rowShift,
+    readOptions,
+    readBackground,
+    totalsAt,
     countdownAt,
     callAt,
     offset: () => offsetMs,
   };
 
+  function hideWhole(element, hidden) {
+    if (element) setHidden(element, hidden);
+  }
+
+  // What the address asks of the page: the parts it leaves out hidden, the
+  // digits' size and the background (a value readBackground has checked,
+  // set as a style property, never written into markup).
+  function applyOptions() {
+    const body = document.body;
+    const panelOf = (element) => (element ? element.closest('.clock-panel') : null);
+    hideWhole(panelOf(view.wallClock), !options.clocks.wall);
+    if (body.classList.contains('timer-view')) {
+      hideWhole(view.showTimer, !options.clocks.timer);
+      hideWhole(document.querySelector('.timer-head'), !options.clocks.timer);
+    } else {
+      hideWhole(panelOf(view.showTimer), !options.clocks.timer);
+    }
+    hideWhole(document.querySelector('.layout > .clocks'),
+              !options.clocks.wall && !options.clocks.timer);
+    if (!wholeLogPage) {
+      hideWhole(view.tableFrame, !options.log);
+      hideWhole(document.querySelector('.layout .section-head'), !options.log);
+      hideWhole(document.querySelector('.totals'), !options.totals);
+      hideWhole(document.querySelector('.layout > .log'), !options.log && !options.totals);
+    }
+    body.dataset.logPanel = options.log ? 'on' : 'off';
+    body.dataset.digits = options.digits;
+    if (options.bg !== null) document.documentElement.style.setProperty('--page-bg', options.bg);
+  }
+
+  // A screen that changes size or turns draws the rows that fit it.
+  if (view.tableFrame && takesLog && !wholeLogPage && typeof ResizeObserver === 'function') {
+    let lastHeight = -1;
+    new ResizeObserver(() => {
+      const height = view.tableFrame.clientHeight;
+      if (height !== lastHeight && state) {
+        lastHeight = height;
+        renderLastRows();
+      }
+    }).observe(view.tableFrame);
+  }
+
+  if (view.follow) view.follow.addEventListener('click', followNewest);
+  if (wholeLogPage) {
+    window.addEventListener('scroll', () => {
+      if (atBottom()) setHidden(view.follow, true);
+    }, {passive: true});
+  }
+
+  applyOptions();
   setConnection('connecting');
   renderClocks();
   connect();
