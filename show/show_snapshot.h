@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -60,6 +63,29 @@ struct ScreensSnapshot
     bool operator==(const ScreensSnapshot &) const = default;
 };
 
+// The stopwatch's own fields, from which another machine can run the same
+// stopwatch on: the stored seconds, and how long the running segment had run
+// at the snapshot's wall-clock instant.
+struct StopwatchAnchors
+{
+    bool running = false;
+    double accumulated_seconds = 0.0;
+    double total_playing_seconds = 0.0;
+    bool started_since_reset = false;
+    double segment_seconds = 0.0; // 0 while it stands
+
+    bool operator==(const StopwatchAnchors &) const = default;
+};
+
+// The whole log as the state file writes it: each row's event object
+// (state_event_text), and the marker numbers in use. Only made when a
+// tracking backup is served (a copy of every row per change).
+struct FullShow
+{
+    std::vector<std::string> row_texts;
+    std::set<std::int64_t> used_marker_ids;
+};
+
 struct ShowSnapshot
 {
     bool running = false;
@@ -70,6 +96,9 @@ struct ShowSnapshot
     std::vector<SnapshotRow> rows; // the last SNAPSHOT_ROWS rows, oldest first
     ShowTotals totals;
     ScreensSnapshot screens;
+    StopwatchAnchors anchors;
+    // None unless the window was asked for the whole log.
+    std::shared_ptr<const FullShow> full;
 
     bool operator==(const ShowSnapshot &) const = default;
 };
