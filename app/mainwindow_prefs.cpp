@@ -101,8 +101,6 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
             history_window->set_settings(history_settings);
     }
 
-    _apply_tracking_preferences(dialog->tracking_values());
-
     _countdown_wall_second.reset();
     _refresh_countdown(true);
     publish_web_snapshot();
@@ -118,6 +116,8 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
         // have gone).
         apply_web_view_settings();
     }
+    // On the web view's port as just applied.
+    _apply_tracking_preferences(dialog->tracking_values());
 }
 
 void MainWindow::apply_network_settings()

@@ -56,7 +56,7 @@ void LinkServer::accept(QWebSocket *socket)
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &message) {
         // The one thing a backup may ask: the whole show again.
         Backup *backup = _find(socket);
-        if (backup && is_resync_request(message.toUtf8()))
+        if (backup && _last && is_resync_request(message.toUtf8()))
             _send_show(*backup);
     });
     connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
@@ -65,7 +65,10 @@ void LinkServer::accept(QWebSocket *socket)
             _send_show(*backup);
     });
     _backups.push_back(Backup{socket, false});
-    _send_show(_backups.back());
+    // Before the window's first whole show there is nothing to send: it
+    // goes to every backup when it comes.
+    if (_last)
+        _send_show(_backups.back());
     if (!_heartbeat->isActive())
         _heartbeat->start();
 }
@@ -77,6 +80,8 @@ void LinkServer::publish(const std::shared_ptr<const ShowSnapshot> &snapshot)
         return;
     if (!_last) {
         _last = snapshot;
+        for (std::size_t i = 0; i < _backups.size(); ++i)
+            _send_show(_backups[i]);
         return;
     }
     const std::vector<std::string> messages =
@@ -105,8 +110,7 @@ void LinkServer::shut()
 void LinkServer::_send_show(Backup &backup)
 {
     backup.behind = false;
-    ShowSnapshot empty;
-    const std::string message = link_show_message(_seq, _last ? *_last : empty, now_ms());
+    const std::string message = link_show_message(_seq, *_last, now_ms());
     backup.socket->sendTextMessage(QString::fromUtf8(message.data(), qsizetype(message.size())));
 }
 
