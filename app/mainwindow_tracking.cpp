@@ -82,7 +82,8 @@ void MainWindow::begin_tracking()
     }
     if (!tracking_timer) {
         tracking_timer = new QTimer(this);
-        tracking_timer->setInterval(100);
+        // Four times a second: the countdown shows whole seconds.
+        tracking_timer->setInterval(250);
         connect(tracking_timer, &QTimer::timeout, this, &MainWindow::refresh_tracking);
     }
     tracking_timer->start();
