@@ -184,6 +184,15 @@ int EventTable::append(const EventRecord &record)
     return row;
 }
 
+void EventTable::replace(int row, const EventRecord &record)
+{
+    const QSignalBlocker placing(_table);
+    _table->setItem(row, EVENT_COLUMN, make_event_cell(record));
+    _table->setItem(row, CLOCK_COLUMN, make_time_cell(record.clock_time));
+    _table->setItem(row, TIMER_COLUMN, make_time_cell(record.timer_time));
+    _table->setItem(row, SOURCE_COLUMN, make_source_cell(record.event_source));
+}
+
 void EventTable::assign(const EventRecords &records)
 {
     QAbstractItemModel *model = _table->model();

@@ -67,6 +67,9 @@ public:
     // that is not.
     std::optional<int> selected_row() const;
     void remove(int row);
+    // Puts the record in place of the row's cells (the row must exist).
+    // Emits no itemChanged (it is not the operator's rename).
+    void replace(int row, const EventRecord &record);
     // Makes the row current and selected, then scrolls to the bottom or just
     // far enough to show the row.
     void select(int row, bool scroll_to_bottom);

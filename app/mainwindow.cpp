@@ -12,6 +12,9 @@
 #include "show/row_text_cache.h"
 #include "show/snapshot_log.h"
 #include "show/stopwatch.h"
+#include "tracking/link_client.h"
+#include "tracking/link_protocol.h"
+#include "tracking/takeover_watch.h"
 #include "ui/countdown_panel.h"
 #include "ui/preferences_dialog.h"
 #include "ui/screen_controls.h"
@@ -75,6 +78,7 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::subscribe, &MainWindow::subscribe_request);
     deliver(&OSCSignals::unsubscribe, &MainWindow::unsubscribe_request);
     deliver(&OSCSignals::message, &MainWindow::handle_osc_message);
+    deliver(&OSCSignals::takeover, &MainWindow::handle_osc_takeover);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
@@ -104,6 +108,11 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     osc_armed_checkbox->setChecked(true);
     osc_receiver->set_armed(true);
     start_osc_receiver();
+    // A backup follows its main from the start: no QLab subscription, web
+    // view or feedback of its own until it takes over.
+    tracking_settings = read_tracking_settings(network_settings_path());
+    if (tracking_settings.role == TrackingRole::backup)
+        begin_tracking();
     apply_integration_settings();
     update_osc_visual_state();
     network_settings = read_network_settings(network_settings_path());
@@ -135,6 +144,7 @@ MainWindow::~MainWindow()
     _closing = true;
     // What was handed to the history is written before it goes.
     history.reset();
+    tracking_link.reset();
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without a close (a test, say) still lets go of its
@@ -238,6 +248,7 @@ void MainWindow::build_ui()
     header->addWidget(balance, 0, 2);
     header->setColumnStretch(1, 1);
     root->addLayout(header, 0);
+    root->addWidget(build_tracking_banner(central), 0);
 
     wall_clock =
         new DigitalClockPanel(QStringLiteral("WALL CLOCK"), QStringLiteral("SYSTEM TIME"), central);

@@ -13,6 +13,7 @@
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
+#include "base/tracking_settings.h"
 #include "base/web_view_status.h"
 #include "mail/email_service.h"
 #include "osc/feedback_messages.h"
@@ -59,6 +60,10 @@ class CountdownPanel;
 class DigitalClockPanel;
 class FeedbackSender;
 class HistoryKeeper;
+class LinkClient;
+struct LinkMessage;
+struct LinkStopwatch;
+class TakeoverWatch;
 class HistoryOverviewMaker;
 class HistoryWindow;
 struct HistoryOverview;
@@ -199,8 +204,13 @@ public:
     std::shared_ptr<const ShowSnapshot> show_snapshot() const;
     // The show's totals as the export gives them.
     ShowTotals show_totals() const;
-    // Hands the web view the show as it stands (after every save).
-    void publish_web_snapshot();
+    // Hands the web view the show as it stands (after every save); with the
+    // whole log when `full` is given (a tracking backup is served).
+    void publish_web_snapshot(std::shared_ptr<const FullShow> full = {});
+    // Whether this window serves tracking backups now.
+    bool serves_backups() const;
+    // Hands the web view the whole show at once (the link's first).
+    void publish_full_show();
     void web_view_status_changed(const WebViewStatus &status);
 
     // --- Show history (mainwindow_history.cpp) --------------------------------
@@ -251,6 +261,46 @@ public:
     // The message, the blackout and the countdown's instants for the
     // screens, read at the wall-clock instant `at_ms`.
     ScreensSnapshot screens_snapshot(qint64 at_ms) const;
+
+    // --- Tracking a main, taking over (mainwindow_tracking.cpp) ---------------
+    // "tracking/..." in the settings file.
+    TrackingSettings tracking_settings;
+    // This window is a backup following its main: the show changes only by
+    // what the link brings, until it takes over.
+    bool tracking = false;
+    std::unique_ptr<LinkClient> tracking_link;
+    std::unique_ptr<TakeoverWatch> takeover_watch;
+    // The link has brought a show since tracking began (silence then counts).
+    bool tracking_had_show = false;
+    QFrame *tracking_banner = nullptr;
+    QLabel *tracking_label = nullptr;
+    QPushButton *takeover_button = nullptr;
+    QPushButton *cancel_takeover_button = nullptr;
+    QTimer *tracking_timer = nullptr;
+    // Starts following the main that tracking_settings names.
+    void begin_tracking();
+    // One message of the link, applied through the log's and the
+    // stopwatch's own code, then saved.
+    void apply_tracked(const LinkMessage &message);
+    // The banner, and the takeover countdown's clock.
+    void refresh_tracking();
+    // The backup becomes the main (`how` ends the log row's text).
+    void take_over(const QString &how);
+    void cancel_takeover();
+    // Saves the preferences' tracking settings: serving backups and the
+    // takeover time apply at once, a change of role or main at the next
+    // start.
+    void _apply_tracking_preferences(const TrackingSettings &settings);
+    // The banner over the clocks (hidden unless tracking).
+    QFrame *build_tracking_banner(QWidget *parent);
+    // "/corvane/takeover" from a peer (only while armed).
+    void handle_osc_takeover(const QString &sender_ip);
+    // Sets the stopwatch as the main's runs, read through the link's clock
+    // offset now.
+    void _apply_link_stopwatch(const LinkStopwatch &stopwatch);
+    std::unique_ptr<LinkStopwatch> _link_stopwatch;
+    // The whole log as last handed to the web view.
+    std::shared_ptr<const FullShow> _last_full_show;
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;

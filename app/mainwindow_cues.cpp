@@ -40,6 +40,9 @@ void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cu
 void MainWindow::add_external_marker(const QString &source, const QString &external_id,
                                      const QString &display_name)
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     // One reading of the wall clock gives the row's timestamp, its clock time
     // and the latest cue's time, so the cell, the status line now and the
     // status line rebuilt from the rows all agree.
@@ -76,7 +79,7 @@ void MainWindow::set_cue_diagnostics(const CueDiagnostics &diagnostics)
 void MainWindow::apply_integration_settings()
 {
     eos_session_last_rx_epoch.reset();
-    if (qlab_enabled) {
+    if (qlab_enabled && !tracking) {
         try {
             qlab_subscription->configure(qlab_ip, qlab_port, osc_port_spinbox->value());
         } catch (const std::exception &error) {
@@ -91,7 +94,7 @@ void MainWindow::apply_integration_settings()
 
 void MainWindow::refresh_integrations()
 {
-    if (qlab_enabled)
+    if (qlab_enabled && !tracking)
         qlab_subscription->refresh();
     update_integration_visual_state();
 }

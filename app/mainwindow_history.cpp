@@ -67,6 +67,9 @@ void MainWindow::keep_performance_before_clear(const QString &kept_by)
 
 bool MainWindow::reopen_performance(std::int64_t id)
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return false;
     const auto refuse = [this](const QString &text) {
         show_message_box(QMessageBox::Warning, QStringLiteral("Reopen Performance"), text,
                          QMessageBox::Ok, QMessageBox::Ok);

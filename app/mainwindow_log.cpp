@@ -42,6 +42,9 @@ double MainWindow::current_total_playing_seconds() const
 
 void MainWindow::start_timer()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     if (timer_running)
         return;
     const bool resume = started_since_reset;
@@ -57,6 +60,9 @@ void MainWindow::start_timer()
 
 void MainWindow::stop_timer()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     if (!timer_running)
         return;
     if (const auto segment = running_segment()) {
@@ -73,6 +79,9 @@ void MainWindow::stop_timer()
 
 void MainWindow::reset_timer()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     if (const auto segment = running_segment())
         total_playing_seconds += *segment;
     timer_running = false;
@@ -93,6 +102,9 @@ std::int64_t MainWindow::next_marker_id(std::optional<std::int64_t> start_after)
 
 void MainWindow::drop_local_marker()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     const std::int64_t marker_id = next_marker_id();
     used_marker_ids.insert(marker_id);
     add_event(QStringLiteral("Marker %1").arg(marker_id), marker_id, std::nullopt, std::nullopt,
@@ -102,6 +114,9 @@ void MainWindow::drop_local_marker()
 
 void MainWindow::handle_osc_mark(const QString &sender_ip, const QVariantList &arguments)
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     const MarkArguments parsed = read_mark_arguments(arguments);
     const std::int64_t marker_id = choose_osc_marker_id(used_marker_ids, parsed.requested_id);
     used_marker_ids.insert(marker_id);
@@ -177,6 +192,9 @@ void MainWindow::event_item_changed(QTableWidgetItem *item)
 
 void MainWindow::delete_selected_event()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     // Only a row the operator sees highlighted is deleted.
     const std::optional<int> selected = _event_log->selected_row();
     if (!selected)
@@ -197,6 +215,9 @@ void MainWindow::delete_selected_event()
 
 void MainWindow::confirm_clear_show()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     const auto answer =
         show_message_box(QMessageBox::Warning, QStringLiteral("Clear Show"),
                          QStringLiteral("Clear the complete show history and reset the timer?"),
@@ -209,6 +230,9 @@ void MainWindow::confirm_clear_show()
 
 void MainWindow::clear_show_from_osc()
 {
+    // A tracking backup's show changes only by the link.
+    if (tracking)
+        return;
     keep_performance_before_clear(QStringLiteral("osc"));
     clear_show();
 }

@@ -53,6 +53,8 @@ void MainWindow::open_preferences()
     // A closed dialog is never shown again; let Qt delete it once closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->set_feedback_status(feedback_status_text());
+    // As the file has them: a change of role waits there for the next start.
+    dialog->set_tracking_settings(read_tracking_settings(network_settings_path()));
     preferences_dialog = dialog;
     if (web_view)
         dialog->set_web_view_status(web_view->status());
@@ -114,11 +116,16 @@ void MainWindow::_apply_preferences_dialog(PreferencesDialog *dialog)
         // have gone).
         apply_web_view_settings();
     }
+    // On the web view's port as just applied.
+    _apply_tracking_preferences(dialog->tracking_values());
 }
 
 void MainWindow::apply_network_settings()
 {
-    // The web view and the OSC feedback take their settings from here.
+    // The web view and the OSC feedback take their settings from here; a
+    // tracking backup has neither until it takes over.
+    if (tracking)
+        return;
     _apply_feedback_settings();
     apply_web_view_settings();
 }

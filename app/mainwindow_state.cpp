@@ -76,7 +76,14 @@ void MainWindow::save_state()
             path, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())))) {
         print_line(QStringLiteral("Could not save application state: ") + *error);
     }
-    publish_web_snapshot();
+    // A tracking backup gets the rows as this save wrote them.
+    std::shared_ptr<FullShow> full;
+    if (serves_backups()) {
+        full = std::make_shared<FullShow>();
+        full->row_texts.assign(event_texts.begin(), event_texts.end());
+        full->used_marker_ids = used_marker_ids;
+    }
+    publish_web_snapshot(std::move(full));
     _feedback_show_changed();
 }
 

@@ -4,9 +4,12 @@
 #include "app/mainwindow.h"
 
 #include "base/console.h"
+#include "show/row_text_cache.h"
 #include "show/show_snapshot.h"
 #include "show/show_totals.h"
 #include "show/snapshot_log.h"
+#include "show/state_document.h"
+#include "tracking/link_server.h"
 #include "ui/preferences_dialog.h"
 #include "web/web_view_server.h"
 
@@ -17,26 +20,62 @@ namespace corvane {
 void MainWindow::apply_web_view_settings()
 {
     const WebViewSettings &settings = network_settings.web_view;
-    if (!settings.enabled) {
+    // The server runs for the pages, for tracking backups, or both.
+    const bool pages = settings.enabled && !tracking;
+    const bool link = serves_backups();
+    if (!pages && !link) {
         if (web_view)
             web_view->stop();
         return;
     }
+    // A server that serves backups no longer asked for goes (its link with
+    // it).
+    if (web_view && web_view->has_link() && !link)
+        web_view.reset();
     if (!web_view) {
         web_view = std::make_unique<WebViewServer>();
         connect(web_view.get(), &WebViewServer::status_changed, this,
                 &MainWindow::web_view_status_changed);
     }
+    const bool new_link = link && !web_view->has_link();
+    if (new_link)
+        web_view->set_link(std::make_unique<LinkServer>());
     // Already listening as asked (another network setting changed): the
     // pages stay connected.
     const WebViewStatus &status = web_view->status();
-    if ((status.state == WebViewStatus::State::Running ||
+    if (!new_link &&
+        (status.state == WebViewStatus::State::Running ||
          status.state == WebViewStatus::State::Starting) &&
-        status.port == settings.port && status.all_interfaces == settings.all_interfaces)
+        status.port == settings.port && status.all_interfaces == settings.all_interfaces &&
+        web_view->serves_pages() == pages)
         return;
-    web_view->start(settings);
-    publish_web_snapshot();
+    web_view->start(settings, pages);
+    publish_full_show();
     refresh_history_view();
+}
+
+bool MainWindow::serves_backups() const
+{
+    return tracking_settings.serve && !tracking;
+}
+
+void MainWindow::publish_full_show()
+{
+    if (!serves_backups() || !_event_log) {
+        publish_web_snapshot();
+        return;
+    }
+    auto full = std::make_shared<FullShow>();
+    const int rows = _event_log->row_count();
+    full->row_texts.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!_event_log->has_event_cell(row))
+            continue; // as a save writes them
+        const std::string *text = _saved_row_texts ? _saved_row_texts->find(row) : nullptr;
+        full->row_texts.push_back(text ? *text : state_event_text(_event_log->record(row)));
+    }
+    full->used_marker_ids = used_marker_ids;
+    publish_web_snapshot(std::move(full));
 }
 
 std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
@@ -73,6 +112,8 @@ std::shared_ptr<const ShowSnapshot> MainWindow::show_snapshot() const
             _snapshot_log->rows([this](int row) { return snapshot_row(_event_log->record(row)); });
     }
     snapshot.screens = screens_snapshot(at_ms);
+    snapshot.anchors = StopwatchAnchors{timer_running, accumulated_seconds, total_playing_seconds,
+                                        started_since_reset, running_segment().value_or(0.0)};
     return std::make_shared<const ShowSnapshot>(std::move(snapshot));
 }
 
@@ -92,11 +133,24 @@ ShowTotals MainWindow::show_totals() const
     return from_ends ? *from_ends : calculate_export_totals(_event_log->records());
 }
 
-void MainWindow::publish_web_snapshot()
+void MainWindow::publish_web_snapshot(std::shared_ptr<const FullShow> full)
 {
     if (!web_view || web_view->status().state == WebViewStatus::State::Off || !_event_log)
         return;
-    web_view->publish(show_snapshot());
+    // Every snapshot carries the whole log while backups are served (the
+    // newest snapshot replaces one not yet sent, so each must): the last
+    // one saved when none is given.
+    if (full)
+        _last_full_show = full;
+    else if (serves_backups())
+        full = _last_full_show;
+    if (!full) {
+        web_view->publish(show_snapshot());
+        return;
+    }
+    auto snapshot = std::make_shared<ShowSnapshot>(*show_snapshot());
+    snapshot->full = std::move(full);
+    web_view->publish(std::move(snapshot));
 }
 
 void MainWindow::web_view_status_changed(const WebViewStatus &status)

@@ -200,6 +200,9 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
         case OSCRoute::message:
             _message(state, server.sender_ip, types, argv, argc);
             break;
+        case OSCRoute::takeover:
+            state._emit([&](OSCSignals *s) { Q_EMIT s->takeover(server.sender_ip); });
+            break;
         case OSCRoute::none:
             break;
         }

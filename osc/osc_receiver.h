@@ -50,6 +50,9 @@ Q_SIGNALS:
     // A peer set the message to the screens ("/corvane/message"), the text
     // as it came (screen_message_argument()); the empty text clears it.
     void message(const QString &sender_ip, const QString &text);
+    // A peer told a tracking backup to take over ("/corvane/takeover"; any
+    // arguments are ignored).
+    void takeover(const QString &sender_ip);
 };
 
 // How often one sender address may ask for the full state: five questions
@@ -88,9 +91,9 @@ struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
 // "/mark", "/corvane/state", "/corvane/subscribe", "/corvane/unsubscribe",
-// "/corvane/message", QLab GO and Eos cue-fire messages into OSCSignals. All methods are
-// for the main thread. The counters and the last error span every start and
-// stop of the object.
+// "/corvane/message", "/corvane/takeover", QLab GO and Eos cue-fire messages into OSCSignals. All
+// methods are for the main thread. The counters and the last error span every start and stop of the
+// object.
 class OSCReceiver
 {
 public:

@@ -127,6 +127,8 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::unsubscribe;
     if (address == "/corvane/message")
         return OSCRoute::message;
+    if (address == "/corvane/takeover")
+        return OSCRoute::takeover;
     if (address == "/qlab/event/workspace/go/number")
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =

@@ -28,14 +28,15 @@ enum class OSCRoute {
     state,
     subscribe,
     unsubscribe,
-    message
+    message,
+    takeover
 };
 
 // The route of an incoming address. Addresses are compared part by part
 // (between the "/"), exactly and case-sensitively, against "/start", "/stop",
 // "/reset", "/clear", "/mark", "/qlab/event/workspace/go/number" and
 // "/eos/out/event/cue/*/*/fire", "/corvane/state", "/corvane/subscribe",
-// "/corvane/unsubscribe" and "/corvane/message", where each "*" stands for
+// "/corvane/unsubscribe", "/corvane/message" and "/corvane/takeover", where each "*" stands for
 // exactly one part.
 // OSC wildcard characters in the incoming address are taken literally, so
 // "/*" is no command at all rather than every command at once.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -75,6 +77,29 @@ struct LiveTotals
 // change.
 using SnapshotLog = std::shared_ptr<const std::vector<SnapshotRow>>;
 
+// The stopwatch's own fields, from which another machine can run the same
+// stopwatch on: the stored seconds, and how long the running segment had run
+// at the snapshot's wall-clock instant.
+struct StopwatchAnchors
+{
+    bool running = false;
+    double accumulated_seconds = 0.0;
+    double total_playing_seconds = 0.0;
+    bool started_since_reset = false;
+    double segment_seconds = 0.0; // 0 while it stands
+
+    bool operator==(const StopwatchAnchors &) const = default;
+};
+
+// The whole log as the state file writes it: each row's event object
+// (state_event_text), and the marker numbers in use. Only made when a
+// tracking backup is served (a copy of every row per change).
+struct FullShow
+{
+    std::vector<std::string> row_texts;
+    std::set<std::int64_t> used_marker_ids;
+};
+
 struct ShowSnapshot
 {
     bool running = false;
@@ -90,6 +115,9 @@ struct ShowSnapshot
     // whole.
     SnapshotLog log;
     ScreensSnapshot screens;
+    StopwatchAnchors anchors;
+    // None unless a tracking backup is served: every row as saved.
+    std::shared_ptr<const FullShow> full;
 
     bool operator==(const ShowSnapshot &) const = default;
 };

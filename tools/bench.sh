@@ -10,12 +10,12 @@ portable_io=${CORVANE_PORTABLE_IO:-OFF}
 build=build/bench
 [ "$portable_io" = ON ] && build=build/bench-portable
 programs=(bench_save bench_marker bench_drain bench_burst bench_startup bench_idle bench_read
-  bench_feedback bench_web bench_web_page bench_history bench_history_window)
+  bench_feedback bench_web bench_web_page bench_history bench_history_window bench_tracking)
 [ $# -gt 0 ] && programs=("$@")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCORVANE_BUILD_BENCH=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_PORTABLE_IO="$portable_io" >/dev/null
-cmake --build "$build" --target "${programs[@]}" bench_window_child bench_web_child >/dev/null
+cmake --build "$build" --target "${programs[@]}" bench_window_child bench_web_child corvane >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT

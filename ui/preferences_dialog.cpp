@@ -86,6 +86,7 @@ void PreferencesDialog::_build()
     auto *left = page(QStringLiteral("Cue inputs"));
     network_column = page(QStringLiteral("Web view and feedback"));
     countdown_column = page(QStringLiteral("Countdowns"));
+    QVBoxLayout *tracking_column = page(QStringLiteral("Backup"));
     layout->addWidget(pages);
 
     running_only =
@@ -150,6 +151,8 @@ void PreferencesDialog::_build()
     network_column->addStretch(1);
     _build_countdown_group();
     countdown_column->addStretch(1);
+    _build_tracking_group(tracking_column);
+    tracking_column->addStretch(1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::_validate_and_accept);
@@ -217,6 +220,8 @@ void PreferencesDialog::_validate_and_accept()
     if (!_feedback_targets_valid())
         return;
     if (!_calls_valid())
+        return;
+    if (!_tracking_valid())
         return;
     accept();
 }

@@ -2,13 +2,15 @@
 
 // The preferences dialog: the QLab and Eos cue inputs, the running-only rule
 // for cue markers and the mail recipients on its first page, the web view
-// and the OSC feedback on the second, the countdowns on the third. Modeless;
+// and the OSC feedback on the second, the countdowns on the third, the
+// tracking backup on the fourth. Modeless;
 // its values count only once Save has passed every check (the dialog then
 // emits accepted).
 
 #include "base/countdown_settings.h"
 #include "base/network_settings.h"
 #include "base/settings.h"
+#include "base/tracking_settings.h"
 #include "base/web_view_status.h"
 
 #include <QDialog>
@@ -21,6 +23,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -61,6 +64,10 @@ public:
     CountdownSettings countdown_values() const;
     // The scheduled curtain as the widgets stand: none when it is off.
     std::optional<QTime> curtain_time_value() const;
+    // The tracking link's settings: shown, and as the widgets stand
+    // (preferences_tracking.cpp).
+    void set_tracking_settings(const TrackingSettings &settings);
+    TrackingSettings tracking_values() const;
 
     int receive_port;
     QCheckBox *running_only = nullptr;
@@ -87,6 +94,12 @@ public:
     QTimeEdit *curtain_time = nullptr;
     // The calls, one a line: minutes before the curtain, then the name.
     QPlainTextEdit *calls = nullptr;
+    // The fourth page: the "Backup" group (preferences_tracking.cpp).
+    QGroupBox *tracking_group = nullptr;
+    QComboBox *tracking_role = nullptr;
+    QLineEdit *tracking_main = nullptr;
+    QCheckBox *tracking_serve = nullptr;
+    QSpinBox *takeover_seconds = nullptr;
     // The OSC feedback group: on/off, the targets ("host:port" a line) and
     // the status line the main window keeps up to date.
     QGroupBox *feedback_group = nullptr;
@@ -113,6 +126,11 @@ private:
     CountdownSettings _countdowns;
     std::optional<QTime> _curtain_time;
     void _build_countdown_group();
+    TrackingSettings _tracking;
+    void _build_tracking_group(QVBoxLayout *column);
+    void _update_tracking_state();
+    // False, after a warning, when a backup names no main as host:port.
+    bool _tracking_valid();
     // False, after a warning naming the first call line that cannot be read.
     bool _calls_valid();
     void _build();

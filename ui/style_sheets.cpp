@@ -177,6 +177,26 @@ QPushButton#exportButton {
     padding: 4px 10px;
     font-size: 9px;
 }
+QFrame#trackingBanner {
+    background-color: #2b2616;
+    border: 1px solid #6b5a24;
+    border-radius: 6px;
+}
+QFrame#trackingBanner[countdown="true"] {
+    background-color: #3a1d19;
+    border-color: #a0483a;
+}
+QLabel#trackingLabel {
+    color: #f2d37a;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QPushButton#takeoverButton {
+    background-color: #3a2f14;
+    color: #f2d37a;
+    border-color: #7a6426;
+    padding: 4px 12px;
+}
 QPushButton#exportButton:hover {
     background-color: #242a2b;
     color: #d6ddda;

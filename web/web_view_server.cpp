@@ -1,5 +1,6 @@
 #include "web/web_view_server.h"
 
+#include "web/web_link.h"
 #include "web/web_view_worker.h"
 
 #include <QHostAddress>
@@ -32,9 +33,21 @@ WebViewServer::~WebViewServer()
     _thread.wait();
 }
 
-void WebViewServer::start(const WebViewSettings &settings)
+void WebViewServer::set_link(std::unique_ptr<WebLink> link)
+{
+    if (!link)
+        return;
+    _has_link = true;
+    link->moveToThread(&_thread);
+    QMetaObject::invokeMethod(
+        _worker, [worker = _worker, raw = link.release()] { worker->set_link(raw); },
+        Qt::QueuedConnection);
+}
+
+void WebViewServer::start(const WebViewSettings &settings, bool pages)
 {
     const std::uint64_t generation = ++_generation;
+    _pages = pages;
     WebViewStatus status;
     status.state = WebViewStatus::State::Starting;
     status.port = settings.port;
@@ -42,8 +55,8 @@ void WebViewServer::start(const WebViewSettings &settings)
     _set_status(status);
     QMetaObject::invokeMethod(
         _worker,
-        [worker = _worker, generation, all = settings.all_interfaces, port = settings.port] {
-            worker->listen(generation, all, port);
+        [worker = _worker, generation, all = settings.all_interfaces, port = settings.port, pages] {
+            worker->listen(generation, all, port, pages);
         },
         Qt::QueuedConnection);
 }

@@ -20,6 +20,7 @@
 
 namespace corvane {
 
+class WebLink;
 class WebViewWorker;
 struct SnapshotMailbox;
 
@@ -36,7 +37,14 @@ public:
     // Listens on the settings' port, on every interface or on 127.0.0.1
     // only, replacing whatever ran before. Returns at once: status_changed
     // reports Running or Failed.
-    void start(const WebViewSettings &settings);
+    // Without `pages`, only the link's path is served (see set_link).
+    void start(const WebViewSettings &settings, bool pages = true);
+    // Whether the last start() served the pages.
+    bool serves_pages() const { return _pages; }
+    // Serves `link` beside the pages from the next start() on; it moves to
+    // the server's thread and lives there until the server goes.
+    void set_link(std::unique_ptr<WebLink> link);
+    bool has_link() const { return _has_link; }
     // Stops listening and closes every page's connection; returns at once.
     void stop();
     // The newest show; every live page gets it. Never blocks: a snapshot not
@@ -66,6 +74,8 @@ private:
     std::uint64_t _generation = 0;
     std::int64_t _seq = 0;
     WebViewStatus _status;
+    bool _pages = true;
+    bool _has_link = false;
 };
 
 // The text the operator reads when the port cannot be listened on.

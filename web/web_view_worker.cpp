@@ -2,6 +2,7 @@
 
 #include "web/state_json.h"
 #include "web/web_connection.h"
+#include "web/web_link.h"
 #include "web/web_view_server.h"
 
 #include <QAbstractHttpServer>
@@ -94,12 +95,24 @@ WebViewWorker::~WebViewWorker()
     shut();
 }
 
-void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port)
+void WebViewWorker::set_link(WebLink *link)
+{
+    link->setParent(this);
+    _link = link;
+    if (_snapshot)
+        _link->publish(_snapshot);
+}
+
+void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port, bool pages)
 {
     shut();
+    _pages = pages;
     auto *tcp = new WebTcpServer(_limits, _console, this);
-    // The WebSocket paths: a page's live state.
-    tcp->websocket_paths = {LIVE_PATH.toString()};
+    // The WebSocket paths: a page's live state, and the link's.
+    if (pages)
+        tcp->websocket_paths.append(LIVE_PATH.toString());
+    if (_link)
+        tcp->websocket_paths.append(_link->path());
     tcp->room_for_page = [this] { return _room_for_page(); };
     tcp->connection_closed = [this] { _give_back_memory(); };
     const QHostAddress address =
@@ -126,6 +139,8 @@ void WebViewWorker::shut()
 {
     _heartbeat_timer->stop();
     _close_viewers();
+    if (_link)
+        _link->shut();
     delete _http;
     _http = nullptr;
     _tcp = nullptr;
@@ -142,6 +157,8 @@ void WebViewWorker::take_snapshot()
         _seq = _mailbox->seq;
     }
     _state_ms = -1;
+    if (_link)
+        _link->publish(_snapshot);
     _broadcast();
 }
 
@@ -190,7 +207,8 @@ void WebViewWorker::respond(const QHttpServerRequest &request, QTcpSocket *socke
     if (request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0)
         return;
     WebConnection *connection = WebConnection::of(socket);
-    const QString path = request.url().path();
+    // With the pages off, no path is a page's.
+    const QString path = _pages ? request.url().path() : QString();
     const WebResponse response =
         web_response(_files, web_method(request.method()), path,
                      path == STATE_PATH ? _state_json(now_ms()) : QByteArray(), &_mailbox->history,
@@ -243,7 +261,11 @@ void WebViewWorker::_accept_viewers()
                 },
                 Qt::QueuedConnection);
         };
-        if (raw->requestUrl().path() != LIVE_PATH) {
+        if (_link && raw->requestUrl().path() == _link->path()) {
+            _link->accept(raw);
+            continue;
+        }
+        if (!_pages || raw->requestUrl().path() != LIVE_PATH) {
             turn_away(QStringLiteral("Not found"));
             continue;
         }

@@ -27,6 +27,7 @@ class QWebSocket;
 namespace corvane {
 
 class WebHttpServer;
+class WebLink;
 class WebTcpServer;
 
 // The newest snapshot on its way from the window to the server's thread.
@@ -69,7 +70,12 @@ public:
     ~WebViewWorker() override;
 
     // These run on the server's thread.
-    void listen(std::uint64_t generation, bool all_interfaces, int port);
+    // Without `pages`, only the link's path is served (every page is
+    // "404 Not found").
+    void listen(std::uint64_t generation, bool all_interfaces, int port, bool pages = true);
+    // The link served beside the pages (it must live on this thread); the
+    // worker becomes its parent.
+    void set_link(WebLink *link);
     void shut();
     void take_snapshot();
     // Called by the HTTP server for every request but a WebSocket upgrade.
@@ -127,6 +133,8 @@ private:
     WebFiles _files;
     WebHttpServer *_http = nullptr; // a child of the worker
     WebTcpServer *_tcp = nullptr;   // the HTTP server's child
+    WebLink *_link = nullptr;       // a child of the worker, if any
+    bool _pages = true;
     std::vector<Viewer> _viewers;
     QTimer *_heartbeat_timer = nullptr;
     QTimer *_trim_timer = nullptr;

@@ -6,11 +6,14 @@
 #include "base/countdown_settings.h"
 #include "base/history_settings.h"
 #include "base/network_settings.h"
+#include "base/tracking_settings.h"
 #include "support/test_env.h"
 #include "ui/preferences_dialog.h"
+#include "web/web_view_server.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTimeEdit>
 
 using namespace corvane;
@@ -47,6 +51,11 @@ class TestPreferencesWindow : public QObject
         return dialog->findChild<QDialogButtonBox *>()->button(which);
     }
     QJsonObject saved() { return QJsonDocument::fromJson(read_state_text()).object(); }
+    static quint16 free_tcp_port()
+    {
+        QTcpServer server;
+        return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+    }
 
 private Q_SLOTS:
     void init()
@@ -208,6 +217,56 @@ private Q_SLOTS:
         QTest::mouseClick(button(again, QDialogButtonBox::Save), Qt::LeftButton);
         QTRY_VERIFY(!window->preferences_dialog);
         QCOMPARE(read_history_settings(network_settings_path()).curtain_time, std::nullopt);
+    }
+
+    void backup_settings_are_checked_and_saved_to_the_settings_file()
+    {
+        QVERIFY(!write_tracking_settings(network_settings_path(), TrackingSettings{}));
+        PreferencesDialog *dialog = open();
+        QCOMPARE(dialog->tracking_role->currentIndex(), 0);
+        QCOMPARE(dialog->takeover_seconds->value(), 3);
+        QVERIFY(!dialog->tracking_main->isEnabled());
+        // A backup must name its main as host:port.
+        dialog->tracking_role->setCurrentIndex(1);
+        QVERIFY(dialog->tracking_main->isEnabled());
+        QVERIFY(!dialog->tracking_serve->isEnabled());
+        dialog->tracking_main->setText(QStringLiteral("the main laptop"));
+        QString title;
+        answer_next_box(QMessageBox::Ok, &title);
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_COMPARE(title, QStringLiteral("Invalid Main"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(read_tracking_settings(network_settings_path()).role, TrackingRole::main);
+
+        dialog->tracking_main->setText(QStringLiteral(" 10.0.0.5:53080 "));
+        dialog->takeover_seconds->setValue(5);
+        QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        TrackingSettings expected;
+        expected.role = TrackingRole::backup;
+        expected.main = QStringLiteral("10.0.0.5:53080");
+        expected.takeover_s = 5;
+        QCOMPARE(read_tracking_settings(network_settings_path()), expected);
+        // The role waits for the next start: this show is not replaced.
+        QVERIFY(!window->tracking);
+        QVERIFY(!read_state_text().contains("tracking"));
+
+        // A main serving backups: the web view's server runs for them with
+        // its pages off.
+        PreferencesDialog *again = open();
+        QCOMPARE(again->tracking_role->currentIndex(), 1);
+        again->tracking_role->setCurrentIndex(0);
+        again->tracking_serve->setChecked(true);
+        again->web_view_enabled->setChecked(false);
+        again->web_view_port->setValue(free_tcp_port());
+        QTest::mouseClick(button(again, QDialogButtonBox::Save), Qt::LeftButton);
+        QTRY_VERIFY(!window->preferences_dialog);
+        QVERIFY(window->serves_backups());
+        QVERIFY(window->web_view && window->web_view->has_link());
+        QVERIFY(!window->web_view->serves_pages());
+        QTRY_COMPARE(window->web_view->status().state, WebViewStatus::State::Running);
+        QVERIFY(read_tracking_settings(network_settings_path()).serve);
+        QVERIFY(!write_tracking_settings(network_settings_path(), TrackingSettings{}));
     }
 
     void main_window_colours()

@@ -56,6 +56,9 @@ public:
                 [this](const QString &sender, const QString &text) {
                     seen << QStringLiteral("message@%1(%2)").arg(sender, text);
                 });
+        connect(source, &OSCSignals::takeover, this, [this](const QString &sender) {
+            seen << QStringLiteral("takeover@%1").arg(sender);
+        });
     }
     QStringList seen;
 };
@@ -142,6 +145,12 @@ private Q_SLOTS:
         QTest::newRow("message while disarmed: counted, not acted on")
             << OscMessage("/corvane/message").string("HOLD").bytes() << "10.0.0.8"
             << Setting::disarmed << 1 << QStringList{};
+        QTest::newRow("takeover carries its sender, arguments ignored")
+            << OscMessage("/corvane/takeover").int32(1).bytes() << "10.0.0.9" << Setting::armed << 1
+            << QStringList{"takeover@10.0.0.9"};
+        QTest::newRow("takeover while disarmed: counted, not acted on")
+            << OscMessage("/corvane/takeover").bytes() << "10.0.0.9" << Setting::disarmed << 1
+            << QStringList{};
         QTest::newRow("bundle: each message in order")
             << OscBundle().add(OscMessage("/start")).add(OscMessage("/clear")).bytes() << ""
             << Setting::armed << 2 << QStringList{"start", "clear"};

@@ -61,6 +61,8 @@ void TestOscRules::routes_data()
     QTest::newRow("unsubscribe") << QByteArray("/corvane/unsubscribe") << OSCRoute::unsubscribe;
     QTest::newRow("message") << QByteArray("/corvane/message") << OSCRoute::message;
     QTest::newRow("message, other case") << QByteArray("/corvane/Message") << OSCRoute::none;
+    QTest::newRow("takeover") << QByteArray("/corvane/takeover") << OSCRoute::takeover;
+    QTest::newRow("takeover, deeper") << QByteArray("/corvane/takeover/now") << OSCRoute::none;
     QTest::newRow("subscribe, other case") << QByteArray("/corvane/Subscribe") << OSCRoute::none;
     QTest::newRow("heartbeat is no command") << QByteArray("/corvane/heartbeat") << OSCRoute::none;
     QTest::newRow("state request, trailing slash")

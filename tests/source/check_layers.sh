@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The libraries depend one way: base <- show, osc, mail, ui, web, history,
 # report, history_ui <- app (web, history and report also use show;
-# history_ui uses show and ui). Fails on
+# history_ui uses show and ui; tracking uses show and web). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -12,10 +12,11 @@ declare -A allowed=(
   [mail]="base mail"
   [ui]="base ui"
   [web]="base show web"
+  [tracking]="base show web tracking"
   [history]="base show history"
   [report]="base show report"
   [history_ui]="base show ui history_ui"
-  [app]="base show osc mail ui web history report history_ui app"
+  [app]="base show osc mail ui web tracking history report history_ui app"
 )
 status=0
 for lib in "${!allowed[@]}"; do

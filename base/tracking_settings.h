@@ -1,0 +1,45 @@
+#pragma once
+
+// The settings of the tracking link between a main and its backups. They
+// live in the settings file beside the web view's (settings.ini under the
+// configuration folder), never in the state file, so a backup machine can be
+// set up by a script. No widgets here.
+
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+inline constexpr int DEFAULT_TAKEOVER_SECONDS = 3;
+inline constexpr int MIN_TAKEOVER_SECONDS = 1;
+inline constexpr int MAX_TAKEOVER_SECONDS = 60;
+
+enum class TrackingRole { main, backup };
+
+struct TrackingSettings
+{
+    // "tracking/role": "main" (the default) or "backup".
+    TrackingRole role = TrackingRole::main;
+    // "tracking/main": the main's web view as "host:port", on a backup; as
+    // written (a value that is not "host:port" is kept, and reported).
+    QString main;
+    // "tracking/serve": a main serves backups on its web view's port, also
+    // with the pages off.
+    bool serve = false;
+    // "tracking/takeover_s": seconds of silence before the takeover
+    // countdown, MIN_TAKEOVER_SECONDS to MAX_TAKEOVER_SECONDS.
+    int takeover_s = DEFAULT_TAKEOVER_SECONDS;
+
+    bool operator==(const TrackingSettings &) const = default;
+};
+
+// Reads the settings file at `path`. A missing file or key, or a value that
+// cannot be read or is out of range, gives that setting's default.
+TrackingSettings read_tracking_settings(const QString &path);
+// Writes these keys to `path` (the folder is created), leaving every other
+// key as it is. Returns the reason when the file could not be written.
+std::optional<QString> write_tracking_settings(const QString &path,
+                                               const TrackingSettings &settings);
+
+} // namespace corvane

@@ -1,0 +1,375 @@
+// A main and a tracking backup as two real programs on loopback, each in a
+// home of its own: the backup's state file follows the main's, it takes over
+// when the main is killed, rides out a main that stops for a moment, catches
+// up after its own restart; and a backup window in this process whose
+// takeover countdown the operator cancels.
+
+#include "base/network_settings.h"
+#include "base/tracking_settings.h"
+#include "support/osc_wire.h"
+#include "support/test_env.h"
+#include "support/web_client.h"
+#include "tracking/takeover_watch.h"
+#include "window_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: the programs run under the sanitizers on a shared machine.
+constexpr int WAIT_MS = 60000;
+
+bool wait_until(const std::function<bool()> &condition, int limit_ms = WAIT_MS)
+{
+    return QTest::qWaitFor(condition, limit_ms);
+}
+
+QJsonObject read_json(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonArray events_in(const QString &path)
+{
+    return read_json(path).value(QStringLiteral("events")).toArray();
+}
+
+bool has_event(const QJsonArray &events, const QString &prefix)
+{
+    for (const QJsonValue &event : events) {
+        if (event.toObject().value(QStringLiteral("event")).toString().startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// One Corvane program in a home of its own.
+class Program
+{
+public:
+    Program()
+    {
+        for (const char *sub : {"home", "data", "cache", "config", "runtime"})
+            QDir().mkpath(_root.path() + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(_root.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Program()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(_process.processId()), SIGCONT);
+            _process.terminate();
+            if (!_process.waitForFinished(20000))
+                _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    QString state_path() const
+    {
+        return _root.path() + QStringLiteral("/data/Hollinfold/Corvane/state.json");
+    }
+    QString settings_path() const
+    {
+        return _root.path() + QStringLiteral("/config/Hollinfold/Corvane/settings.ini");
+    }
+
+    // Its OSC port, and the settings it starts with.
+    void prepare(int osc_port, const NetworkSettings &network, const TrackingSettings &tracking)
+    {
+        QDir().mkpath(QFileInfo(state_path()).absolutePath());
+        QFile state(state_path());
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write("{\"osc_port\": " + QByteArray::number(osc_port) + "}");
+        state.close();
+        QVERIFY(!write_network_settings(settings_path(), network));
+        QVERIFY(!write_tracking_settings(settings_path(), tracking));
+        _osc_port = osc_port;
+    }
+
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), _root.path() + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), _root.path() + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           _root.path() + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           _root.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           _root.path() + QStringLiteral("/runtime"));
+        _process.setProcessEnvironment(environment);
+        _process.start(QStringLiteral(CORVANE_PROGRAM), QStringList{});
+        QVERIFY(_process.waitForStarted());
+    }
+
+    void signal(int number) { ::kill(static_cast<pid_t>(_process.processId()), number); }
+
+    void stop_and_wait()
+    {
+        signal(SIGTERM);
+        QVERIFY(_process.waitForFinished(30000));
+    }
+
+    void kill_and_wait()
+    {
+        signal(SIGKILL);
+        QVERIFY(_process.waitForFinished(30000));
+    }
+
+    bool send(const QByteArray &datagram) { return _sender.send(quint16(_osc_port), datagram); }
+
+    QJsonArray events() const { return events_in(state_path()); }
+
+    QString printed() { return QString::fromLocal8Bit(_process.readAll()); }
+
+private:
+    QTemporaryDir _root;
+    QProcess _process;
+    UdpSender _sender;
+    int _osc_port = 0;
+};
+
+// A main serving backups on `link_port` (its pages off) and a backup of it.
+struct Pair
+{
+    Program main;
+    Program backup;
+    int link_port = 0;
+
+    void start(int takeover_s)
+    {
+        link_port = free_tcp_port();
+        NetworkSettings network;
+        network.web_view.enabled = false;
+        network.web_view.port = link_port;
+        network.web_view.all_interfaces = false;
+        TrackingSettings serving;
+        serving.serve = true;
+        main.prepare(free_udp_port(), network, serving);
+        TrackingSettings tracking;
+        tracking.role = TrackingRole::backup;
+        tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
+        tracking.takeover_s = takeover_s;
+        NetworkSettings backup_network;
+        backup_network.web_view.port = free_tcp_port();
+        backup.prepare(free_udp_port(), backup_network, tracking);
+        main.start();
+        backup.start();
+    }
+
+    // The backup's saved log is the main's, row for row.
+    bool in_step() const
+    {
+        const QJsonArray rows = main.events();
+        return !rows.isEmpty() && rows == backup.events();
+    }
+};
+
+} // namespace
+
+class TestTrackingBackup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void markers_sent_to_the_main_reach_the_backups_state_file();
+    void main_killed_while_running_backup_takes_over_in_time();
+    void main_stopped_shorter_than_the_silence_no_takeover();
+    void backup_restarted_catches_up();
+    void cancelled_countdown_keeps_tracking();
+};
+
+void TestTrackingBackup::markers_sent_to_the_main_reach_the_backups_state_file()
+{
+    Pair pair;
+    pair.start(DEFAULT_TAKEOVER_SECONDS);
+    // The main is up once its log has the start.
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    // 1,000 markers at 100 a second.
+    constexpr int MARKERS = 1000;
+    for (int i = 0; i < MARKERS; ++i) {
+        QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+        QTest::qWait(10);
+    }
+    QVERIFY2(wait_until([&] { return pair.main.events().size() == MARKERS + 1; }),
+             qPrintable(pair.main.printed()));
+    QVERIFY2(wait_until([&] { return pair.in_step(); }), qPrintable(pair.backup.printed()));
+    const QJsonArray rows = pair.backup.events();
+    QCOMPARE(rows.last().toObject().value("marker_id").toInt(), MARKERS);
+    // The marker numbers in use came along.
+    QCOMPARE(read_json(pair.backup.state_path()).value("used_marker_ids").toArray().size(),
+             MARKERS);
+    // Its own settings stayed its own.
+    QVERIFY(read_json(pair.backup.state_path()).value("osc_port") !=
+            read_json(pair.main.state_path()).value("osc_port"));
+}
+
+void TestTrackingBackup::main_killed_while_running_backup_takes_over_in_time()
+{
+    Pair pair;
+    pair.start(2);
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return pair.main.events().size() == 4 && pair.in_step(); }));
+    QTest::qWait(1000); // heartbeats: the clocks' offset measured
+
+    const qint64 killed_ms = QDateTime::currentMSecsSinceEpoch();
+    pair.main.kill_and_wait();
+    QVERIFY2(wait_until([&] { return has_event(pair.backup.events(), "Backup took over"); }),
+             qPrintable(pair.backup.printed()));
+    const QJsonArray rows = pair.backup.events();
+    const QJsonObject start = rows.first().toObject();
+    const QJsonObject took_over = rows.last().toObject();
+    QVERIFY(took_over.value("event").toString().contains("after the main fell silent"));
+    // Not before the silence and the whole countdown, and not long after.
+    const qint64 at = took_over.value("event_timestamp_ms").toInteger();
+    QVERIFY2(at >= killed_ms + 2000 + TAKEOVER_COUNTDOWN_S * 1000 - 250,
+             qPrintable(QString::number(at - killed_ms)));
+    QVERIFY2(at <= killed_ms + 2000 + TAKEOVER_COUNTDOWN_S * 1000 + 5000,
+             qPrintable(QString::number(at - killed_ms)));
+    // The show timer ran on from the main's: what the main would show at
+    // that instant, counted from its start row.
+    const double main_would_show =
+        static_cast<double>(at - start.value("event_timestamp_ms").toInteger()) / 1000.0;
+    const double shown = took_over.value("timer_seconds").toDouble();
+    QVERIFY2(std::abs(shown - main_would_show) <= 0.1,
+             qPrintable(QStringLiteral("%1 against %2").arg(shown).arg(main_would_show)));
+
+    // Now the main: a marker gets the next number.
+    QVERIFY(pair.backup.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return pair.backup.events().size() == rows.size() + 1; }));
+    QCOMPARE(pair.backup.events().last().toObject().value("marker_id").toInt(), 4);
+}
+
+void TestTrackingBackup::main_stopped_shorter_than_the_silence_no_takeover()
+{
+    Pair pair;
+    pair.start(3);
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    QVERIFY(wait_until([&] { return pair.in_step(); }));
+
+    pair.main.signal(SIGSTOP);
+    // Markers sent meanwhile wait in the main's socket.
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QTest::qWait(1500);
+    pair.main.signal(SIGCONT);
+    QVERIFY(wait_until([&] { return pair.main.events().size() == 6 && pair.in_step(); }));
+    // Longer than the silence and the countdown: still tracking.
+    QTest::qWait(3000 + TAKEOVER_COUNTDOWN_S * 1000);
+    QVERIFY(!has_event(pair.backup.events(), "Backup took over"));
+    QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return pair.main.events().size() == 7 && pair.in_step(); }));
+}
+
+void TestTrackingBackup::backup_restarted_catches_up()
+{
+    Pair pair;
+    pair.start(DEFAULT_TAKEOVER_SECONDS);
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    QVERIFY(wait_until([&] { return pair.in_step(); }));
+    pair.backup.stop_and_wait();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QVERIFY(pair.main.send(OscMessage("/stop").bytes()));
+    QVERIFY(wait_until([&] { return pair.main.events().size() == 6; }));
+    pair.backup.start();
+    QVERIFY2(wait_until([&] { return pair.in_step(); }), qPrintable(pair.backup.printed()));
+    const QJsonObject main_state = read_json(pair.main.state_path());
+    const QJsonObject backup_state = read_json(pair.backup.state_path());
+    QCOMPARE(backup_state.value("accumulated_seconds"), main_state.value("accumulated_seconds"));
+    QCOMPARE(backup_state.value("used_marker_ids"), main_state.value("used_marker_ids"));
+}
+
+void TestTrackingBackup::cancelled_countdown_keeps_tracking()
+{
+    // The main runs as a program; the backup is a window here.
+    Program main;
+    const int link_port = free_tcp_port();
+    NetworkSettings network;
+    network.web_view.port = link_port;
+    network.web_view.all_interfaces = false;
+    TrackingSettings serving;
+    serving.serve = true;
+    main.prepare(free_udp_port(), network, serving);
+    main.start();
+
+    TrackingSettings tracking;
+    tracking.role = TrackingRole::backup;
+    tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
+    tracking.takeover_s = 1;
+    QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+    write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
+    MainWindow window;
+    window.show();
+    QVERIFY(window.tracking);
+    QVERIFY(wait_until([&] {
+        main.send(OscMessage("/start").bytes());
+        return window.event_table->rowCount() == 1;
+    }));
+    QVERIFY(wait_until([&] { return window.tracking_label->text().endsWith("link OK"); }));
+    // While tracking, the buttons do not change the show.
+    QTest::mouseClick(window.mark_button, Qt::LeftButton);
+    QTest::mouseClick(window.stop_button, Qt::LeftButton);
+    QCOMPARE(window.event_table->rowCount(), 1);
+    QVERIFY(window.timer_running);
+
+    main.signal(SIGSTOP);
+    QVERIFY(wait_until([&] { return window.cancel_takeover_button->isVisible(); }));
+    QVERIFY(window.tracking_label->text().contains("TAKING OVER IN"));
+    QTest::mouseClick(window.cancel_takeover_button, Qt::LeftButton);
+    QVERIFY(window.tracking_label->text().endsWith("takeover cancelled"));
+    QTest::qWait(TAKEOVER_COUNTDOWN_S * 1000 + 1000);
+    QVERIFY(window.tracking);
+    main.signal(SIGCONT);
+    QVERIFY(main.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return window.event_table->rowCount() == 2; }));
+    QVERIFY(wait_until([&] { return window.tracking_label->text().endsWith("link OK"); }));
+    QVERIFY(window.tracking);
+    // The TAKE OVER button: the window is the main from now on.
+    QTest::mouseClick(window.takeover_button, Qt::LeftButton);
+    QVERIFY(!window.tracking);
+    QCOMPARE(window.event_table->rowCount(), 3);
+    QVERIFY(window.event_table->item(2, 0)->text().startsWith("Backup took over"));
+    QTest::mouseClick(window.mark_button, Qt::LeftButton);
+    QCOMPARE(window.event_table->rowCount(), 4);
+    QCOMPARE(read_tracking_settings(network_settings_path()).role, TrackingRole::main);
+    window.close();
+}
+
+CORVANE_TEST_MAIN_WIDGETS(TestTrackingBackup)
+#include "test_tracking_backup.moc"

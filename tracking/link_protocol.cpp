@@ -1,0 +1,455 @@
+#include "tracking/link_protocol.h"
+
+#include "show/state_document.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Nesting deeper than this is no message of the link (and parsing it would
+// recurse without bound).
+constexpr int MAX_LINK_DEPTH = 32;
+
+const std::vector<std::string> &rows_of(const ShowSnapshot &snapshot)
+{
+    static const std::vector<std::string> none;
+    return snapshot.full ? snapshot.full->row_texts : none;
+}
+
+const std::set<std::int64_t> &markers_of(const ShowSnapshot &snapshot)
+{
+    static const std::set<std::int64_t> none;
+    return snapshot.full ? snapshot.full->used_marker_ids : none;
+}
+
+OrderedJson stopwatch_json(const ShowSnapshot &snapshot)
+{
+    const StopwatchAnchors &a = snapshot.anchors;
+    OrderedJson out = OrderedJson::object();
+    out["running"] = a.running;
+    out["accumulated_seconds"] = a.accumulated_seconds;
+    out["total_playing_seconds"] = a.total_playing_seconds;
+    out["started_since_reset"] = a.started_since_reset;
+    out["segment_seconds"] = a.segment_seconds;
+    out["at_ms"] = snapshot.at_ms;
+    return out;
+}
+
+OrderedJson id_array(const std::set<std::int64_t> &ids)
+{
+    OrderedJson out = OrderedJson::array();
+    for (const std::int64_t id : ids)
+        out.push_back(id);
+    return out;
+}
+
+// The message's head as a JSON text without its closing brace, so that the
+// rows, already in their written form, can follow.
+std::string open_message(const OrderedJson &head)
+{
+    std::string text = head.dump();
+    text.pop_back(); // the closing brace
+    return text;
+}
+
+std::string with_events(const OrderedJson &head, std::vector<std::string>::const_iterator first,
+                        std::vector<std::string>::const_iterator last)
+{
+    std::string text = open_message(head);
+    text += text.size() > 1 ? ",\"events\":[" : "\"events\":[";
+    for (auto it = first; it != last; ++it) {
+        if (it != first)
+            text += ',';
+        text += *it;
+    }
+    text += "]}";
+    return text;
+}
+
+OrderedJson message_head(const char *type, std::int64_t seq, std::int64_t main_ms)
+{
+    OrderedJson head = OrderedJson::object();
+    head["type"] = type;
+    head["seq"] = seq;
+    head["main_ms"] = main_ms;
+    return head;
+}
+
+// Deeper nesting than the link ever uses, scanned outside strings.
+bool too_deep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_LINK_DEPTH)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<std::int64_t> integer_member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    return it->get<std::int64_t>();
+}
+
+std::optional<double> seconds_member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return std::nullopt;
+    const double value = it->get<double>();
+    // Seconds beyond a century are no stopwatch's.
+    if (!std::isfinite(value) || value < 0.0 || value > 1e10)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> bool_member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<std::set<std::int64_t>> id_member(const Json &object, const char *key)
+{
+    std::set<std::int64_t> ids;
+    const auto it = object.find(key);
+    if (it == object.end())
+        return ids;
+    if (!it->is_array())
+        return std::nullopt;
+    for (const Json &item : *it) {
+        // Marker numbers are positive and fit 64 signed bits.
+        if (!item.is_number_integer())
+            return std::nullopt;
+        if (item.is_number_unsigned() &&
+            item.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        const auto id = item.get<std::int64_t>();
+        if (id < 1)
+            return std::nullopt;
+        ids.insert(id);
+    }
+    return ids;
+}
+
+std::optional<LinkStopwatch> read_stopwatch(const Json &value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    const auto running = bool_member(value, "running");
+    const auto accumulated = seconds_member(value, "accumulated_seconds");
+    const auto playing = seconds_member(value, "total_playing_seconds");
+    const auto started = bool_member(value, "started_since_reset");
+    const auto segment = seconds_member(value, "segment_seconds");
+    const auto at = integer_member(value, "at_ms");
+    if (!running || !accumulated || !playing || !started || !segment || !at)
+        return std::nullopt;
+    LinkStopwatch out;
+    out.anchors =
+        StopwatchAnchors{*running, *accumulated, *playing, *started, *running ? *segment : 0.0};
+    out.at_ms = *at;
+    return out;
+}
+
+LinkReadResult failure(const QString &error)
+{
+    return LinkReadResult{std::nullopt, error};
+}
+
+} // namespace
+
+std::string link_show_message(std::int64_t seq, const ShowSnapshot &show, std::int64_t main_ms)
+{
+    OrderedJson head = message_head("show", seq, main_ms);
+    head["stopwatch"] = stopwatch_json(show);
+    head["used_marker_ids"] = id_array(markers_of(show));
+    const auto &rows = rows_of(show);
+    return with_events(head, rows.begin(), rows.end());
+}
+
+std::vector<std::string> link_change_messages(std::int64_t &seq, const ShowSnapshot &before,
+                                              const ShowSnapshot &after, std::int64_t main_ms)
+{
+    const auto &old_rows = rows_of(before);
+    const auto &new_rows = rows_of(after);
+    const auto &old_ids = markers_of(before);
+    const auto &new_ids = markers_of(after);
+    const bool stopwatch_changed = before.anchors != after.anchors;
+
+    const auto head_for = [&](const char *type) {
+        OrderedJson head = message_head(type, seq + 1, main_ms);
+        if (stopwatch_changed || std::string_view(type) == "stopwatch")
+            head["stopwatch"] = stopwatch_json(after);
+        std::set<std::int64_t> added, removed;
+        std::set_difference(new_ids.begin(), new_ids.end(), old_ids.begin(), old_ids.end(),
+                            std::inserter(added, added.end()));
+        std::set_difference(old_ids.begin(), old_ids.end(), new_ids.begin(), new_ids.end(),
+                            std::inserter(removed, removed.end()));
+        if (!added.empty())
+            head["markers_added"] = id_array(added);
+        if (!removed.empty())
+            head["markers_removed"] = id_array(removed);
+        return head;
+    };
+    const auto finish = [&](std::string text) {
+        ++seq;
+        return std::vector<std::string>{std::move(text)};
+    };
+
+    const std::size_t n0 = old_rows.size();
+    const std::size_t n1 = new_rows.size();
+    const auto [old_end, new_end] =
+        std::mismatch(old_rows.begin(), old_rows.end(), new_rows.begin(), new_rows.end());
+    const std::size_t prefix = static_cast<std::size_t>(old_end - old_rows.begin());
+
+    if (prefix == n0 && prefix == n1) {
+        if (!stopwatch_changed && old_ids == new_ids)
+            return {};
+        return finish(open_message(head_for("stopwatch")) + "}");
+    }
+    if (n1 == 0)
+        return finish(open_message(head_for("clear")) + "}");
+    if (prefix == n0)
+        return finish(with_events(head_for("append"), new_end, new_rows.end()));
+    if (n1 == n0 && std::equal(old_end + 1, old_rows.end(), new_end + 1)) {
+        OrderedJson head = head_for("rename");
+        head["row"] = static_cast<std::int64_t>(prefix);
+        return finish(with_events(head, new_end, new_end + 1));
+    }
+    if (n1 + 1 == n0 && std::equal(old_end + 1, old_rows.end(), new_end)) {
+        OrderedJson head = head_for("delete");
+        head["row"] = static_cast<std::int64_t>(prefix);
+        return finish(open_message(head) + "}");
+    }
+    // Rows changed in several places (or cleared and new ones since): the
+    // whole show says it best.
+    ++seq;
+    return {link_show_message(seq, after, main_ms)};
+}
+
+std::string link_beat_message(std::int64_t seq, std::int64_t main_ms)
+{
+    return message_head("beat", seq, main_ms).dump();
+}
+
+QByteArray link_resync_request()
+{
+    return QByteArrayLiteral("{\"type\":\"resync\"}");
+}
+
+bool is_resync_request(const QByteArray &message)
+{
+    if (message.size() > static_cast<qsizetype>(LINK_REQUEST_LIMIT) || too_deep(message))
+        return false;
+    const Json json = Json::parse(message.begin(), message.end(), nullptr, false);
+    if (!json.is_object())
+        return false;
+    const auto it = json.find("type");
+    return it != json.end() && it->is_string() && it->get<std::string>() == "resync";
+}
+
+LinkReadResult read_link_message(const QByteArray &bytes)
+{
+    if (too_deep(bytes))
+        return failure(QStringLiteral("a message nested too deeply"));
+    const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (json.is_discarded())
+        return failure(QStringLiteral("a message that is not JSON"));
+    if (!json.is_object())
+        return failure(QStringLiteral("a message that is not an object"));
+    const auto type_it = json.find("type");
+    if (type_it == json.end() || !type_it->is_string())
+        return failure(QStringLiteral("a message without a type"));
+    const std::string type = type_it->get<std::string>();
+
+    LinkMessage message;
+    static const std::vector<std::pair<std::string_view, LinkKind>> kinds = {
+        {"show", LinkKind::show},     {"append", LinkKind::append},
+        {"rename", LinkKind::rename}, {"delete", LinkKind::remove},
+        {"clear", LinkKind::clear},   {"stopwatch", LinkKind::stopwatch},
+        {"beat", LinkKind::beat}};
+    const auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                   [&](const auto &entry) { return entry.first == type; });
+    if (kind == kinds.end())
+        return failure(QStringLiteral("a message of an unknown type"));
+    message.kind = kind->second;
+
+    const auto seq = integer_member(json, "seq");
+    const auto main_ms = integer_member(json, "main_ms");
+    if (!seq || *seq < 0 || !main_ms)
+        return failure(QStringLiteral("a message without its sequence number or clock"));
+    message.seq = *seq;
+    message.main_ms = *main_ms;
+    if (message.kind == LinkKind::beat)
+        return LinkReadResult{std::move(message), {}};
+
+    if (const auto it = json.find("stopwatch"); it != json.end()) {
+        message.stopwatch = read_stopwatch(*it);
+        if (!message.stopwatch)
+            return failure(QStringLiteral("a stopwatch that cannot be read"));
+    }
+    if ((message.kind == LinkKind::show || message.kind == LinkKind::stopwatch) &&
+        !message.stopwatch)
+        return failure(QStringLiteral("a message without its stopwatch"));
+
+    const auto used = id_member(json, "used_marker_ids");
+    const auto added = id_member(json, "markers_added");
+    const auto removed = id_member(json, "markers_removed");
+    if (!used || !added || !removed)
+        return failure(QStringLiteral("marker numbers that cannot be read"));
+    message.used_marker_ids = *used;
+    message.markers_added = *added;
+    message.markers_removed = *removed;
+
+    if (message.kind == LinkKind::rename || message.kind == LinkKind::remove) {
+        const auto row = integer_member(json, "row");
+        if (!row || *row < 0)
+            return failure(QStringLiteral("a change without its row"));
+        message.row = *row;
+    }
+
+    const bool has_rows = message.kind == LinkKind::show || message.kind == LinkKind::append ||
+                          message.kind == LinkKind::rename;
+    if (has_rows) {
+        const auto events = json.find("events");
+        if (events == json.end() || !events->is_array())
+            return failure(QStringLiteral("a change without its rows"));
+        if (!std::all_of(events->begin(), events->end(),
+                         [](const Json &row) { return row.is_object(); }))
+            return failure(QStringLiteral("a row that is not an object"));
+        if (message.kind == LinkKind::rename && events->size() != 1)
+            return failure(QStringLiteral("a renamed row that is not one row"));
+        if (message.kind == LinkKind::append && events->empty())
+            return failure(QStringLiteral("an append without rows"));
+        // The rows are read as the state file's reader reads them.
+        StateReadResult read = read_state_document(bytes, WindowGeometry{});
+        if (!read.state || read.state->events.size() != events->size())
+            return failure(QStringLiteral("rows that cannot be read"));
+        message.events = std::move(read.state->events);
+    }
+    return LinkReadResult{std::move(message), {}};
+}
+
+LinkCheck check_link_message(const LinkCursor &cursor, const LinkMessage &message)
+{
+    if (message.kind == LinkKind::show)
+        return {LinkVerdict::apply, {}};
+    if (!cursor.has_show)
+        return {LinkVerdict::resync, QStringLiteral("waiting for the show")};
+    if (message.kind == LinkKind::beat) {
+        if (message.seq == cursor.seq)
+            return {LinkVerdict::idle, {}};
+        return {LinkVerdict::resync, QStringLiteral("a change was missed")};
+    }
+    if (cursor.seq == std::numeric_limits<std::int64_t>::max() || message.seq != cursor.seq + 1)
+        return {LinkVerdict::resync, QStringLiteral("a change was missed")};
+    if ((message.kind == LinkKind::rename || message.kind == LinkKind::remove) &&
+        message.row >= cursor.row_count)
+        return {LinkVerdict::resync, QStringLiteral("a change to a row this log does not have")};
+    return {LinkVerdict::apply, {}};
+}
+
+LinkCursor advance_link_cursor(const LinkCursor &cursor, const LinkMessage &message)
+{
+    LinkCursor next = cursor;
+    next.seq = message.seq;
+    switch (message.kind) {
+    case LinkKind::show:
+        next.has_show = true;
+        next.row_count = static_cast<std::int64_t>(message.events.size());
+        break;
+    case LinkKind::append:
+        next.row_count += static_cast<std::int64_t>(message.events.size());
+        break;
+    case LinkKind::remove:
+        next.row_count -= 1;
+        break;
+    case LinkKind::clear:
+        next.row_count = 0;
+        break;
+    case LinkKind::rename:
+    case LinkKind::stopwatch:
+    case LinkKind::beat:
+        break;
+    }
+    return next;
+}
+
+void ClockOffset::sample(std::int64_t main_ms, std::int64_t local_ms)
+{
+    std::erase_if(_samples, [local_ms](const Sample &s) {
+        return local_ms - s.local_ms > WINDOW_MS || s.local_ms > local_ms;
+    });
+    // Clocks this far apart are not worth a sample (and the difference
+    // could overflow).
+    constexpr std::int64_t LIMIT = std::int64_t(1) << 52;
+    if (main_ms > LIMIT || main_ms < -LIMIT || local_ms > LIMIT || local_ms < -LIMIT)
+        return;
+    _samples.push_back({local_ms, main_ms - local_ms});
+}
+
+std::optional<std::int64_t> ClockOffset::offset_ms() const
+{
+    if (_samples.empty())
+        return std::nullopt;
+    return std::max_element(_samples.begin(), _samples.end(),
+                            [](const Sample &a, const Sample &b) { return a.offset < b.offset; })
+        ->offset;
+}
+
+LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
+                               std::int64_t local_wall_ms, double monotonic_now)
+{
+    LocalStopwatch out;
+    out.running = link.anchors.running;
+    out.accumulated_seconds = link.anchors.accumulated_seconds;
+    out.total_playing_seconds = link.anchors.total_playing_seconds;
+    out.started_since_reset = link.anchors.started_since_reset;
+    if (out.running) {
+        // The main's clock now, less the instant of its reading.
+        const double since =
+            std::max(0.0, static_cast<double>(local_wall_ms) + static_cast<double>(offset_ms) -
+                              static_cast<double>(link.at_ms)) /
+            1000.0;
+        out.start_monotonic = monotonic_now - (link.anchors.segment_seconds + since);
+    }
+    return out;
+}
+
+} // namespace corvane
