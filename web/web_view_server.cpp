@@ -39,8 +39,11 @@ void WebViewServer::set_link(std::unique_ptr<WebLink> link)
         return;
     _has_link = true;
     link->moveToThread(&_thread);
+    // Held by the call until the worker takes it, so a call that never runs
+    // (the server gone first) still deletes the link.
+    auto held = std::make_shared<std::unique_ptr<WebLink>>(std::move(link));
     QMetaObject::invokeMethod(
-        _worker, [worker = _worker, raw = link.release()] { worker->set_link(raw); },
+        _worker, [worker = _worker, held] { worker->set_link(held->release()); },
         Qt::QueuedConnection);
 }
 
