@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/host_port.h"
 #include "base/network_settings.h"
+#include "show/countdown_rules.h"
 #include "show/cue_rules.h"
 #include "tracking/link_client.h"
 #include "tracking/link_protocol.h"
@@ -142,9 +143,21 @@ void MainWindow::apply_tracked(const LinkMessage &message)
     for (const std::int64_t id : message.markers_removed)
         used_marker_ids.erase(id);
     used_marker_ids.insert(message.markers_added.begin(), message.markers_added.end());
+    const bool was_running = timer_running;
+    const bool was_started = started_since_reset;
     if (message.stopwatch) {
         _link_stopwatch = std::make_unique<LinkStopwatch>(*message.stopwatch);
         _apply_link_stopwatch(*message.stopwatch);
+    }
+    // The interval follows the main's stopwatch as it follows this one's
+    // buttons. A whole show (on connect) only ends one: when it began is not
+    // known here.
+    if (message.kind == LinkKind::clear) {
+        _interval_changed(StopwatchChange::cleared, false);
+    } else if (const auto change = followed_stopwatch_change(was_running, was_started,
+                                                             timer_running, started_since_reset);
+               change && (message.kind != LinkKind::show || *change != StopwatchChange::stopped)) {
+        _interval_changed(*change, was_running);
     }
     if (rows_changed)
         rebuild_auto_marker_diagnostics();

@@ -73,6 +73,18 @@ CountdownView countdown_view(const QString &label, double seconds_to_zero)
     return view;
 }
 
+std::optional<StopwatchChange> followed_stopwatch_change(bool was_running, bool was_started,
+                                                         bool running, bool started)
+{
+    if (running)
+        return was_running ? std::nullopt : std::optional(StopwatchChange::started);
+    if (!started && (was_running || was_started))
+        return StopwatchChange::reset;
+    if (was_running)
+        return StopwatchChange::stopped;
+    return std::nullopt;
+}
+
 std::optional<IntervalCountdown> interval_after(const std::optional<IntervalCountdown> &current,
                                                 StopwatchChange change, bool was_running,
                                                 int length_s, double now)

@@ -80,6 +80,12 @@ std::optional<IntervalCountdown> interval_after(const std::optional<IntervalCoun
                                                 StopwatchChange change, bool was_running,
                                                 int length_s, double now);
 
+// What a stopwatch followed from elsewhere did between two of its states
+// (running, started since its last reset), as the interval sees it: a start,
+// a stop of a running one, or a reset; none when nothing of that changed.
+std::optional<StopwatchChange> followed_stopwatch_change(bool was_running, bool was_started,
+                                                         bool running, bool started);
+
 // "INTERVAL 12:34" at monotonic `now`, counting up as overtime past zero.
 CountdownView interval_view(const IntervalCountdown &interval, double now);
 

@@ -360,13 +360,24 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     QVERIFY(wait_until([&] { return window.event_table->rowCount() == 2; }));
     QVERIFY(wait_until([&] { return window.tracking_label->text().endsWith("link OK"); }));
     QVERIFY(window.tracking);
+    // The main's stop starts the interval here as a stop here would; its
+    // resume ends it.
+    QVERIFY(!window.interval_countdown);
+    QVERIFY(main.send(OscMessage("/stop").bytes()));
+    QVERIFY(wait_until([&] { return window.event_table->rowCount() == 3; }));
+    QVERIFY(wait_until([&] { return !window.timer_running; }));
+    QVERIFY(window.interval_countdown);
+    QVERIFY(main.send(OscMessage("/start").bytes()));
+    QVERIFY(wait_until([&] { return window.event_table->rowCount() == 4; }));
+    QVERIFY(wait_until([&] { return window.timer_running; }));
+    QVERIFY(!window.interval_countdown);
     // The TAKE OVER button: the window is the main from now on.
     QTest::mouseClick(window.takeover_button, Qt::LeftButton);
     QVERIFY(!window.tracking);
-    QCOMPARE(window.event_table->rowCount(), 3);
-    QVERIFY(window.event_table->item(2, 0)->text().startsWith("Backup took over"));
+    QCOMPARE(window.event_table->rowCount(), 5);
+    QVERIFY(window.event_table->item(4, 0)->text().startsWith("Backup took over"));
     QTest::mouseClick(window.mark_button, Qt::LeftButton);
-    QCOMPARE(window.event_table->rowCount(), 4);
+    QCOMPARE(window.event_table->rowCount(), 6);
     QCOMPARE(read_tracking_settings(network_settings_path()).role, TrackingRole::main);
     window.close();
 }

@@ -222,6 +222,40 @@ private Q_SLOTS:
         QVERIFY(no_calls && !no_calls->next_call && !no_calls->called);
     }
 
+    void followed_stopwatch_change_data()
+    {
+        QTest::addColumn<bool>("was_running");
+        QTest::addColumn<bool>("was_started");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("change"); // -1: none, else a StopwatchChange
+        const int none = -1;
+        const auto as = [](StopwatchChange change) { return static_cast<int>(change); };
+        QTest::newRow("first start")
+            << false << false << true << true << as(StopwatchChange::started);
+        QTest::newRow("resume") << false << true << true << true << as(StopwatchChange::started);
+        QTest::newRow("stop") << true << true << false << true << as(StopwatchChange::stopped);
+        QTest::newRow("reset after a stop")
+            << false << true << false << false << as(StopwatchChange::reset);
+        QTest::newRow("stopped and reset between two messages")
+            << true << true << false << false << as(StopwatchChange::reset);
+        QTest::newRow("running on") << true << true << true << true << none;
+        QTest::newRow("standing still") << false << true << false << true << none;
+        QTest::newRow("never started") << false << false << false << false << none;
+    }
+
+    void followed_stopwatch_change()
+    {
+        QFETCH(bool, was_running);
+        QFETCH(bool, was_started);
+        QFETCH(bool, running);
+        QFETCH(bool, started);
+        QFETCH(int, change);
+        const std::optional<StopwatchChange> found =
+            corvane::followed_stopwatch_change(was_running, was_started, running, started);
+        QCOMPARE(found ? static_cast<int>(*found) : -1, change);
+    }
+
     void screen_message_data()
     {
         QTest::addColumn<QString>("typed");
