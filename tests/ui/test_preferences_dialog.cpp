@@ -1037,10 +1037,11 @@ void TestPreferencesDialog::pages_keep_the_dialog_as_compact_as_the_cue_inputs()
 {
     auto dialog = open_dialog(show_settings());
     QTabWidget *pages = dialog->pages;
-    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->count(), 4);
     QCOMPARE(pages->tabText(0), QStringLiteral("Cue inputs"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Web view and feedback"));
     QCOMPARE(pages->tabText(2), QStringLiteral("Countdowns"));
+    QCOMPARE(pages->tabText(3), QStringLiteral("Backup"));
     const QList<QWidget *> cue_inputs = {dialog->running_only, dialog->qlab_group,
                                          dialog->eos_group, dialog->email_distribution};
     for (QWidget *widget : cue_inputs)
@@ -1048,6 +1049,7 @@ void TestPreferencesDialog::pages_keep_the_dialog_as_compact_as_the_cue_inputs()
     QCOMPARE(page_of(*dialog, dialog->web_view_group), pages->widget(1));
     QCOMPARE(page_of(*dialog, dialog->feedback_group), pages->widget(1));
     QCOMPARE(page_of(*dialog, dialog->countdown_group), pages->widget(2));
+    QCOMPARE(page_of(*dialog, dialog->tracking_group), pages->widget(3));
 
     // No page wants more height than the cue inputs' page, so the dialog is
     // as tall as that page makes it.
