@@ -8,6 +8,7 @@
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "bench/bench_support.h"
+#include "support/program_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,23 +76,11 @@ public:
             const TrackingSettings &tracking)
         : _osc_port(osc_port)
     {
-        for (const char *sub : {"home", "data", "cache", "config", "runtime"})
-            QDir().mkpath(_root.path() + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(_root.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        QProcessEnvironment environment = test::program_home_environment(_root.path());
         QDir().mkpath(QFileInfo(state_file()).absolutePath());
         write_file(state_file(), state);
         write_network_settings(settings_file(), network);
         write_tracking_settings(settings_file(), tracking);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, sub] : {std::pair{"HOME", "home"},
-                                        {"XDG_DATA_HOME", "data"},
-                                        {"XDG_CACHE_HOME", "cache"},
-                                        {"XDG_CONFIG_HOME", "config"},
-                                        {"XDG_RUNTIME_DIR", "runtime"}})
-            environment.insert(QString::fromLatin1(name),
-                               _root.path() + QLatin1Char('/') + QLatin1String(sub));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         _process.setProcessEnvironment(environment);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -106,14 +95,8 @@ public:
             _process.kill();
         _process.waitForFinished(5000);
     }
-    QString state_file() const
-    {
-        return _root.path() + QStringLiteral("/data/Hollinfold/Corvane/state.json");
-    }
-    QString settings_file() const
-    {
-        return _root.path() + QStringLiteral("/config/Hollinfold/Corvane/settings.ini");
-    }
+    QString state_file() const { return test::program_state_path(_root.path()); }
+    QString settings_file() const { return test::program_settings_path(_root.path()); }
     int osc_port() const { return _osc_port; }
     qint64 pid() const { return _process.processId(); }
     int rows() const

@@ -12,12 +12,14 @@
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "support/osc_wire.h"
+#include "support/program_home.h"
 #include "support/test_env.h"
 #include "support/web_client.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -48,20 +50,17 @@ int main(int argc, char **argv)
 
     // The main, in a home of its own.
     QTemporaryDir main_home;
-    for (const char *sub : {"home", "data/Hollinfold/Corvane", "cache", "config", "runtime"})
-        QDir().mkpath(main_home.path() + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(main_home.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QProcessEnvironment environment = program_home_environment(main_home.path());
+    QDir().mkpath(QFileInfo(program_state_path(main_home.path())).absolutePath());
     const int main_osc = free_udp_port();
     {
-        QFile state(main_home.path() + QStringLiteral("/data/Hollinfold/Corvane/state.json"));
+        QFile state(program_state_path(main_home.path()));
         if (!state.open(QIODevice::WriteOnly))
             return 1;
         state.write("{\"osc_port\": " + QByteArray::number(main_osc) + "}");
     }
     const int link_port = free_tcp_port();
-    const QString main_settings =
-        main_home.path() + QStringLiteral("/config/Hollinfold/Corvane/settings.ini");
+    const QString main_settings = program_settings_path(main_home.path());
     NetworkSettings network;
     network.web_view.port = link_port;
     network.web_view.all_interfaces = false;
@@ -70,14 +69,6 @@ int main(int argc, char **argv)
     serving.serve = true;
     write_tracking_settings(main_settings, serving);
     QProcess main;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto &[name, sub] : {std::pair{"HOME", "home"},
-                                    {"XDG_DATA_HOME", "data"},
-                                    {"XDG_CACHE_HOME", "cache"},
-                                    {"XDG_CONFIG_HOME", "config"},
-                                    {"XDG_RUNTIME_DIR", "runtime"}})
-        environment.insert(QString::fromLatin1(name),
-                           main_home.path() + QLatin1Char('/') + QLatin1String(sub));
     main.setProcessEnvironment(environment);
     main.start(QStringLiteral(CORVANE_PROGRAM), QStringList{});
     if (!main.waitForStarted())

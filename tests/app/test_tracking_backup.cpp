@@ -7,6 +7,7 @@
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "support/osc_wire.h"
+#include "support/program_home.h"
 #include "support/test_env.h"
 #include "support/web_client.h"
 #include "tracking/takeover_watch.h"
@@ -67,11 +68,7 @@ class Program
 public:
     Program()
     {
-        for (const char *sub : {"home", "data", "cache", "config", "runtime"})
-            QDir().mkpath(_root.path() + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(_root.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        _process.setProcessEnvironment(program_home_environment(_root.path()));
         _process.setProcessChannelMode(QProcess::MergedChannels);
     }
     ~Program()
@@ -85,14 +82,8 @@ public:
         }
     }
 
-    QString state_path() const
-    {
-        return _root.path() + QStringLiteral("/data/Hollinfold/Corvane/state.json");
-    }
-    QString settings_path() const
-    {
-        return _root.path() + QStringLiteral("/config/Hollinfold/Corvane/settings.ini");
-    }
+    QString state_path() const { return program_state_path(_root.path()); }
+    QString settings_path() const { return program_settings_path(_root.path()); }
 
     // Its OSC port, and the settings it starts with.
     void prepare(int osc_port, const NetworkSettings &network, const TrackingSettings &tracking)
@@ -109,16 +100,6 @@ public:
 
     void start()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), _root.path() + QStringLiteral("/home"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), _root.path() + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           _root.path() + QStringLiteral("/cache"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           _root.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           _root.path() + QStringLiteral("/runtime"));
-        _process.setProcessEnvironment(environment);
         _process.start(QStringLiteral(CORVANE_PROGRAM), QStringList{});
         QVERIFY(_process.waitForStarted());
     }
