@@ -3,23 +3,16 @@
 #include "app/digital_clock_panel.h"
 #include "app/event_item_delegate.h"
 #include "app/hand_out.h"
+#include "app/parts.h"
 #include "app/resource_paths.h"
 #include "base/app_info.h"
-#include "history/history_keeper.h"
-#include "osc/feedback_sender.h"
 #include "osc/integrations.h"
 #include "osc/osc_receiver.h"
 #include "show/row_text_cache.h"
 #include "show/snapshot_log.h"
 #include "show/stopwatch.h"
-#include "tracking/link_client.h"
-#include "tracking/link_protocol.h"
-#include "tracking/takeover_watch.h"
-#include "ui/countdown_panel.h"
 #include "ui/preferences_dialog.h"
-#include "ui/screen_controls.h"
 #include "ui/style_sheets.h"
-#include "web/web_view_server.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -59,13 +52,8 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     osc_signals = new OSCSignals(this);
     osc_commands = new PacedQueue(OSC_COMMAND_BUDGET, this);
     const auto deliver = [this](auto signal, auto handler) {
-        connect(
-            osc_signals, signal, osc_commands,
-            [this, handler](const auto &...arguments) {
-                osc_commands->run_or_post(
-                    [this, handler, arguments...] { (this->*handler)(arguments...); });
-            },
-            Qt::DirectConnection);
+        deliver_osc(signal,
+                    [this, handler](const auto &...arguments) { (this->*handler)(arguments...); });
     };
     deliver(&OSCSignals::start, &MainWindow::start_timer);
     deliver(&OSCSignals::stop, &MainWindow::stop_timer);
@@ -74,11 +62,6 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     deliver(&OSCSignals::mark, &MainWindow::handle_osc_mark);
     deliver(&OSCSignals::qlab_go, &MainWindow::handle_qlab_go);
     deliver(&OSCSignals::eos_cue_fire, &MainWindow::handle_eos_cue_fire);
-    deliver(&OSCSignals::state_request, &MainWindow::answer_state_request);
-    deliver(&OSCSignals::subscribe, &MainWindow::subscribe_request);
-    deliver(&OSCSignals::unsubscribe, &MainWindow::unsubscribe_request);
-    deliver(&OSCSignals::message, &MainWindow::handle_osc_message);
-    deliver(&OSCSignals::takeover, &MainWindow::handle_osc_takeover);
 
     osc_receiver = std::make_unique<OSCReceiver>(osc_signals, DEFAULT_OSC_PORT, _clocks);
     qlab_subscription = std::make_unique<QLabSubscriptionManager>(_clocks);
@@ -102,27 +85,25 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     connect(event_table, &QTableWidget::itemChanged, _saved_row_texts,
             [cache = _saved_row_texts](QTableWidgetItem *item) { cache->forget_row(item->row()); });
     connect(event_table, &QTableWidget::itemChanged, this, &MainWindow::event_item_changed);
-    _start_history();
+
+    // The parts beyond the window, made on the loaded show before anything
+    // goes live (a backup holds the show before the receiver and QLab
+    // start).
+    if (_hooks.install_parts)
+        _hooks.install_parts(*this);
+    else
+        install_program_parts(*this);
 
     // Ticking the box arms the receiver and writes the first save.
     osc_armed_checkbox->setChecked(true);
     osc_receiver->set_armed(true);
     start_osc_receiver();
-    // A backup follows its main from the start: no QLab subscription, web
-    // view or feedback of its own until it takes over.
-    tracking_settings = read_tracking_settings(network_settings_path());
-    if (tracking_settings.role == TrackingRole::backup)
-        begin_tracking();
     apply_integration_settings();
     update_osc_visual_state();
-    network_settings = read_network_settings(network_settings_path());
-    countdown_settings = read_countdown_settings(network_settings_path());
-    apply_network_settings();
 
     display_timer = new QTimer(this);
     connect(display_timer, &QTimer::timeout, this, &MainWindow::update_displays);
     display_timer->start(50);
-    update_displays();
 
     osc_health_timer = new QTimer(this);
     connect(osc_health_timer, &QTimer::timeout, this, &MainWindow::check_osc_health);
@@ -132,7 +113,9 @@ MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
     connect(integration_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh_integrations);
     integration_refresh_timer->start(30000);
 
-    _setup_history_view();
+    // The parts that serve others (the web view, the feedback) start now.
+    Q_EMIT started();
+    update_displays();
 }
 
 MainWindow::~MainWindow()
@@ -142,9 +125,11 @@ MainWindow::~MainWindow()
     // editors after the shortcuts. None of their signals may reach this
     // half-destroyed window.
     _closing = true;
-    // What was handed to the history is written before it goes.
-    history.reset();
-    tracking_link.reset();
+    // The parts go first, the last made first (what was handed to the
+    // history is written before it goes).
+    for (auto part = _parts.rbegin(); part != _parts.rend(); ++part)
+        delete part->data();
+    _parts.clear();
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
     // A window destroyed without a close (a test, say) still lets go of its
@@ -163,18 +148,38 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (integration_refresh_timer)
         integration_refresh_timer->stop();
     qlab_subscription->stop();
-    const bool was_running = timer_running;
     if (const auto segment = running_segment()) {
         accumulated_seconds += *segment;
         total_playing_seconds += *segment;
     }
     timer_running = false;
     start_monotonic.reset();
-    if (was_running)
-        _feedback_stopwatch_changed();
+    Q_EMIT closing();
     save_state();
     osc_receiver->stop();
     event->accept();
+}
+
+void MainWindow::adopt_part(QObject *part)
+{
+    _parts.emplace_back(part);
+}
+
+void MainWindow::add_widget(WindowPlace place, QWidget *widget)
+{
+    switch (place) {
+    case WindowPlace::above_clocks:
+        _above_clocks->addWidget(widget, 0);
+        break;
+    case WindowPlace::below_clocks:
+        _below_clocks->addWidget(widget, 0);
+        break;
+    case WindowPlace::log_header:
+        // Before the export button, each followed by a little room.
+        _log_header->insertWidget(_log_header->count() - 1, widget);
+        _log_header->insertSpacing(_log_header->count() - 1, 8);
+        break;
+    }
 }
 
 QString MainWindow::wall_clock_now() const
@@ -248,7 +253,10 @@ void MainWindow::build_ui()
     header->addWidget(balance, 0, 2);
     header->setColumnStretch(1, 1);
     root->addLayout(header, 0);
-    root->addWidget(build_tracking_banner(central), 0);
+    _above_clocks = new QVBoxLayout();
+    _above_clocks->setContentsMargins(0, 0, 0, 0);
+    _above_clocks->setSpacing(0);
+    root->addLayout(_above_clocks, 0);
 
     wall_clock =
         new DigitalClockPanel(QStringLiteral("WALL CLOCK"), QStringLiteral("SYSTEM TIME"), central);
@@ -256,8 +264,10 @@ void MainWindow::build_ui()
         new DigitalClockPanel(QStringLiteral("SHOW TIMER"), QStringLiteral("ELAPSED"), central);
     root->addWidget(wall_clock, 0);
     root->addWidget(show_clock, 0);
-    _build_screen_widgets(central);
-    root->addWidget(countdown_panel, 0);
+    _below_clocks = new QVBoxLayout();
+    _below_clocks->setContentsMargins(0, 0, 0, 0);
+    _below_clocks->setSpacing(8);
+    root->addLayout(_below_clocks, 0);
 
     // Transport strip.
     auto *transport = new QFrame(central);
@@ -285,25 +295,18 @@ void MainWindow::build_ui()
     root->addWidget(transport, 0);
 
     // Event log title row.
-    auto *log_title = new QHBoxLayout();
-    log_title->setContentsMargins(0, 0, 0, 0);
+    _log_header = new QHBoxLayout();
+    _log_header->setContentsMargins(0, 0, 0, 0);
     auto *section = new QLabel(QStringLiteral("EVENT LOG"), central);
     section->setObjectName(QStringLiteral("sectionTitle"));
-    auto *hint = new QLabel(QStringLiteral("SHOW HISTORY"), central);
-    hint->setObjectName(QStringLiteral("sectionHint"));
-    history_hint = hint;
     export_button = make_button(QStringLiteral("EXPORT CSV"), QStringLiteral("exportButton"),
                                 [this] { export_event_log_csv(); });
     export_button->setMinimumHeight(28);
     export_button->setFixedWidth(104);
-    log_title->addWidget(section);
-    log_title->addStretch();
-    log_title->addWidget(hint);
-    log_title->addSpacing(8);
-    log_title->addWidget(screens_button);
-    log_title->addSpacing(8);
-    log_title->addWidget(export_button);
-    root->addLayout(log_title, 0);
+    _log_header->addWidget(section);
+    _log_header->addStretch();
+    _log_header->addWidget(export_button);
+    root->addLayout(_log_header, 0);
 
     // Event table.
     event_table = new QTableWidget(0, 4, central);

@@ -4,32 +4,34 @@
 // stopwatch, the event log (the table is the log's only store), the
 // integration settings, the cue diagnostics, the OSC receiver and the QLab
 // subscription, and saves the whole state file after every change.
+//
+// Everything beyond that is a part of its own (app/parts.h) that talks to
+// the window only through the face below: the window's commands, the show
+// as a snapshot with signals when it changes, and places for a part's
+// widgets. docs/ARCHITECTURE.md says how to add one.
 
 #include "app/event_table.h"
 #include "app/hand_out.h"
 #include "base/clocks.h"
 #include "base/countdown_settings.h"
-#include "base/history_settings.h"
 #include "base/network_settings.h"
 #include "base/paced_queue.h"
 #include "base/settings.h"
-#include "base/tracking_settings.h"
-#include "base/web_view_status.h"
 #include "mail/email_service.h"
-#include "osc/feedback_messages.h"
+#include "osc/osc_receiver.h"
 #include "show/clock_text.h"
 #include "show/countdown_rules.h"
 #include "show/cue_rules.h"
 #include "show/event_record.h"
-#include "show/kept_performance.h"
 #include "show/marker_rules.h"
+#include "show/show_edit.h"
 #include "show/show_snapshot.h"
-#include "ui/countdown_panel.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
+#include <QTime>
 #include <QVariantList>
 
 #include <chrono>
@@ -37,10 +39,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+class QBoxLayout;
 class QCheckBox;
-class QDialog;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QShortcut;
@@ -49,6 +55,7 @@ class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -56,27 +63,14 @@ namespace corvane {
 // looks at its timers and input again: one frame.
 inline constexpr std::chrono::milliseconds OSC_COMMAND_BUDGET{16};
 
-class CountdownPanel;
 class DigitalClockPanel;
-class FeedbackSender;
-class HistoryKeeper;
-class LinkClient;
-struct LinkMessage;
-struct LinkStopwatch;
-class TakeoverWatch;
-class HistoryOverviewMaker;
-class HistoryWindow;
-struct HistoryOverview;
-struct KeptPerformance;
+class MainWindow;
 class OSCReceiver;
 class OSCSignals;
 class PreferencesDialog;
 class QLabSubscriptionManager;
 class RowTextCache;
 class SnapshotLogRows;
-class ScreenControls;
-class WebViewServer;
-struct ShowSnapshot;
 struct ShowTotals;
 
 // Stand-ins for what would otherwise wait on the operator or leave the
@@ -90,6 +84,28 @@ struct WindowHooks
     std::function<std::optional<MailResult>(const QString &path, const QStringList &recipients,
                                             const QString &subject, const QString &body)>
         mail_handoff;
+    // Makes the parts beyond the window (none given: the program's own,
+    // install_program_parts in app/parts.h).
+    std::function<void(MainWindow &)> install_parts;
+};
+
+// Where a part may put its widgets, top to bottom.
+enum class WindowPlace {
+    // Between the title and the wall clock (a banner).
+    above_clocks,
+    // Between the show clock and the transport strip (a strip).
+    below_clocks,
+    // In the log's title row, left of EXPORT CSV (a button or a hint).
+    log_header,
+};
+
+// What the preferences dialog starts with beyond the window's own settings;
+// each part fills in its own before the dialog is made.
+struct PreferencesSeed
+{
+    NetworkSettings network;
+    CountdownSettings countdowns;
+    std::optional<QTime> curtain_time;
 };
 
 class MainWindow : public QMainWindow
@@ -146,6 +162,10 @@ public:
     void load_state();
     EventRecords event_records() const;
     EventRecord event_record(int row) const;
+    // A row's Event cell alone: its text and kind, without the rest of the
+    // row (cheap enough to look through a long log).
+    EventRecord event_head(int row) const;
+    int row_count() const;
 
     // --- OSC receiver supervision -------------------------------------------
     void start_osc_receiver();
@@ -181,126 +201,51 @@ public:
     // Moves a new dialog clear of the transport strip when the screen has
     // room (beside the window, else below or above the strip).
     void _place_preferences(PreferencesDialog *dialog);
-    // Starts, stops or reconfigures the web view and the OSC feedback after
-    // network_settings changed.
-    void apply_network_settings();
 
-    // --- OSC feedback (mainwindow_feedback.cpp) --------------------------------
-    // Answers a peer's "/corvane/state" with the full state, to its own
-    // address and port.
-    void answer_state_request(const QString &sender_ip, int sender_port);
-    // A peer's "/corvane/subscribe" and "/corvane/unsubscribe".
-    void subscribe_request(const QString &sender_ip, int sender_port, int seconds);
-    void unsubscribe_request(const QString &sender_ip, int sender_port);
-    // The feedback's status line in the preferences dialog.
-    QString feedback_status_text() const;
-    // Created when first needed: the feedback switched on, a question or a
-    // subscription.
-    std::unique_ptr<FeedbackSender> feedback_sender;
-    // --- Web view (mainwindow_web.cpp) ---------------------------------------
-    // Starts, stops or moves the web view to network_settings.web_view.
-    void apply_web_view_settings();
-    // The show as it stands now: the stopwatch, the last rows and the totals.
+    // --- The face the parts use --------------------------------------------------
+    const Clocks &clocks() const { return _clocks; }
+    // The wall clock's text at `wall_ms` (formatted once per second).
+    QString wall_clock_text(qint64 wall_ms) const;
+    // Puts a part's widget in one of the window's places, after those
+    // already there.
+    void add_widget(WindowPlace place, QWidget *widget);
+    // The window owns the part from now on and deletes it first when it goes
+    // (parts in the reverse order of their making).
+    void adopt_part(QObject *part);
+    // Runs `handler` with the arguments of one of the receiver's signals, on
+    // this thread and in order with every other OSC command (a flood is
+    // worked off a frame's worth at a time).
+    template <typename Signal, typename Handler> void deliver_osc(Signal signal, Handler handler)
+    {
+        connect(
+            osc_signals, signal, osc_commands,
+            [queue = osc_commands, handler](const auto &...arguments) {
+                queue->run_or_post([handler, arguments...] { handler(arguments...); });
+            },
+            Qt::DirectConnection);
+    }
+    // Holds the show: while held, the buttons, keys, OSC commands and cue
+    // inputs change nothing, the log cannot be renamed and there is no QLab
+    // subscription; only apply_edit changes the show.
+    void set_show_held(bool held);
+    bool show_held() const { return _held; }
+    // Applies a change made outside the window, then saves.
+    void apply_edit(const ShowEdit &edit);
+    // The stopwatch as it stands.
+    StopwatchValues stopwatch_values() const;
+    // Whether the show has started since the log was last cleared.
+    bool show_started() const;
+    // The show as it stands now: the stopwatch, the last rows, the totals and
+    // the log as the pages get it.
     std::shared_ptr<const ShowSnapshot> show_snapshot() const;
+    // The same, for a part to add its own fields to before it shares it.
+    ShowSnapshot snapshot_now() const;
     // The show's totals as the export gives them.
     ShowTotals show_totals() const;
-    // Hands the web view the show as it stands (after every save); with the
-    // whole log when `full` is given (a tracking backup is served).
-    void publish_web_snapshot(std::shared_ptr<const FullShow> full = {});
-    // Whether this window serves tracking backups now.
-    bool serves_backups() const;
-    // Hands the web view the whole show at once (the link's first).
-    void publish_full_show();
-    void web_view_status_changed(const WebViewStatus &status);
-
-    // --- Show history (mainwindow_history.cpp) --------------------------------
-    // The whole log as it stands, with the stopwatch values a save writes,
-    // as the history keeps it (a new key, kept now, by `kept_by`).
-    KeptPerformance performance_to_keep(const QString &kept_by) const;
-    // Keeps the log in the history when it holds at least one row: called
-    // by a clear before it empties the log ("button" or "osc").
-    void keep_performance_before_clear(const QString &kept_by);
-    // Reopens a kept performance into the log: its rows and stopwatch values
-    // as they stood when it was kept. Refused (false, and the operator is
-    // told) while the log holds a row; otherwise true, and the rows arrive
-    // once the history thread has read them (refused then if the log has
-    // got a row meanwhile, or the performance is gone).
-    bool reopen_performance(std::int64_t id);
-    // Deletes a kept performance from the history (no question: the
-    // history window asks first).
-    void delete_performance(std::int64_t id);
-    // The history's settings (curtain time, hold and deviation thresholds),
-    // read from the settings file at start-up; write them back with
-    // apply_history_settings.
-    HistorySettings history_settings;
-    void apply_history_settings(const HistorySettings &settings);
-    // The show history; its database lives beside the state file.
-    std::unique_ptr<HistoryKeeper> history;
-
-    // --- What the screens show next (mainwindow_screens.cpp) ------------------
-    // The interval counted down since the stopwatch stopped, if any.
-    std::optional<IntervalCountdown> interval_countdown;
-    // The message every screen shows over the clocks (empty: none), cleaned
-    // and capped (screen_message_text).
-    QString screen_message;
-    // Every screen blanked.
-    bool blackout = false;
-    // Sets the message (cleaned and capped first); the empty text clears it.
-    void set_screen_message(const QString &text);
-    void set_blackout(bool on);
-    // "/corvane/message" from a peer (only while armed).
-    void handle_osc_message(const QString &sender_ip, const QString &text);
-    // The countdown the screens show now: the interval while one runs, else
-    // the curtain's; none when there is nothing to count.
-    std::optional<CountdownView> current_countdown() const;
-    // The curtain's countdown with its calls now, if one shows.
-    std::optional<CurtainView> current_curtain() const;
-    // Whether the show has started since the log was last cleared (the
-    // curtain's countdown ends then).
-    bool show_started() const;
-    // The message, the blackout and the countdown's instants for the
-    // screens, read at the wall-clock instant `at_ms`.
-    ScreensSnapshot screens_snapshot(qint64 at_ms) const;
-
-    // --- Tracking a main, taking over (mainwindow_tracking.cpp) ---------------
-    // "tracking/..." in the settings file.
-    TrackingSettings tracking_settings;
-    // This window is a backup following its main: the show changes only by
-    // what the link brings, until it takes over.
-    bool tracking = false;
-    std::unique_ptr<LinkClient> tracking_link;
-    std::unique_ptr<TakeoverWatch> takeover_watch;
-    // The link has brought a show since tracking began (silence then counts).
-    bool tracking_had_show = false;
-    QFrame *tracking_banner = nullptr;
-    QLabel *tracking_label = nullptr;
-    QPushButton *takeover_button = nullptr;
-    QPushButton *cancel_takeover_button = nullptr;
-    QTimer *tracking_timer = nullptr;
-    // Starts following the main that tracking_settings names.
-    void begin_tracking();
-    // One message of the link, applied through the log's and the
-    // stopwatch's own code, then saved.
-    void apply_tracked(const LinkMessage &message);
-    // The banner, and the takeover countdown's clock.
-    void refresh_tracking();
-    // The backup becomes the main (`how` ends the log row's text).
-    void take_over(const QString &how);
-    void cancel_takeover();
-    // Saves the preferences' tracking settings: serving backups and the
-    // takeover time apply at once, a change of role or main at the next
-    // start.
-    void _apply_tracking_preferences(const TrackingSettings &settings);
-    // The banner over the clocks (hidden unless tracking).
-    QFrame *build_tracking_banner(QWidget *parent);
-    // "/corvane/takeover" from a peer (only while armed).
-    void handle_osc_takeover(const QString &sender_ip);
-    // Sets the stopwatch as the main's runs, read through the link's clock
-    // offset now.
-    void _apply_link_stopwatch(const LinkStopwatch &stopwatch);
-    std::unique_ptr<LinkStopwatch> _link_stopwatch;
-    // The whole log as last handed to the web view.
-    std::shared_ptr<const FullShow> _last_full_show;
+    // Every row's text as a save writes it into the state file.
+    std::vector<std::string> state_row_texts() const;
+    // The preferences dialog while it is open.
+    PreferencesDialog *open_preferences_dialog() const;
 
     // --- Stopwatch state -----------------------------------------------------
     bool timer_running = false;
@@ -319,11 +264,6 @@ public:
     QString eos_ip;
     bool eos_include_cue_list = false;
     QStringList email_distribution;
-
-    // --- Web view and OSC feedback (their own settings file) ------------------
-    NetworkSettings network_settings;
-    // The countdowns' interval length and calls (the same settings file).
-    CountdownSettings countdown_settings;
 
     // --- Cue diagnostics ---------------------------------------------------------
     std::optional<double> eos_session_last_rx_epoch;
@@ -344,8 +284,6 @@ public:
     QTimer *osc_health_timer = nullptr;
     QTimer *integration_refresh_timer = nullptr;
     QPointer<PreferencesDialog> preferences_dialog;
-    // The live web view; made when first enabled.
-    std::unique_ptr<WebViewServer> web_view;
 
     // --- Widgets -------------------------------------------------------------------
     DigitalClockPanel *wall_clock = nullptr;
@@ -368,36 +306,44 @@ public:
     QCheckBox *always_on_top_checkbox = nullptr;
     QSlider *opacity_slider = nullptr;
     QLabel *opacity_value_label = nullptr;
-    CountdownPanel *countdown_panel = nullptr;
-    // The SCREENS button of the log's title row opens the screens dialog:
-    // the message to every screen and the blackout switch.
-    QPushButton *screens_button = nullptr;
-    QDialog *screens_dialog = nullptr;
-    ScreenControls *screen_controls = nullptr;
-    // Ctrl+M: the screens dialog, the keyboard in its message field.
-    QShortcut *message_shortcut = nullptr;
-    void open_screens_dialog();
     QShortcut *space_shortcut = nullptr;
     QShortcut *escape_shortcut = nullptr;
     QShortcut *backspace_shortcut = nullptr;
 
-    // --- Show history window, reports and web history
-    // (mainwindow_history_view.cpp) -------------------------------------------
-    // Opens (or brings forward) the history window: Ctrl+H, or a click on
-    // the log's "SHOW HISTORY" hint.
-    void open_history_window();
-    // Reads every kept performance again, then shows them in the history
-    // window and hands them to the web view (when either is open).
-    void refresh_history_view();
-    // The kept performances under the current settings, as last read.
-    std::shared_ptr<const HistoryOverview> history_overview() const { return _history_overview; }
-    // A kept performance's show report as a PDF: saved, mailed or both.
-    void export_performance_report(std::int64_t id);
-    // The whole history as CSV: saved, mailed or both.
-    void export_history_csv();
-    QPointer<HistoryWindow> history_window;
-    QShortcut *history_shortcut = nullptr;
-    QLabel *history_hint = nullptr;
+Q_SIGNALS:
+    // The stopwatch started, stopped, was reset or cleared, by the operator,
+    // OSC or an edit (`was_running`: it ran before).
+    void stopwatch_changed(StopwatchChange change, bool was_running);
+    // The wall clock shows `text` (every display refresh).
+    void wall_clock_shown(const QString &text);
+    // The running stopwatch shows a new whole second.
+    void elapsed_second(double elapsed);
+    // Every display refresh, after the clocks (20 times a second).
+    void display_tick();
+    // A row was added at the end of the log.
+    void row_added(const EventRecord &record);
+    // Rows were renamed, deleted, cleared or replaced: what was found in them
+    // may have gone.
+    void rows_changed();
+    // The whole show was replaced at once (a clear, a reopened performance).
+    void show_replaced();
+    // After every save, with every row's text as written.
+    void show_saved(const std::vector<std::string_view> &row_texts);
+    // A clear is about to empty the log ("button" or "osc").
+    void clearing(const QString &kept_by);
+    // Once a second, after the receiver's health and the status lines.
+    void status_refreshed();
+    // The show was held or let go (set_show_held).
+    void show_held_changed(bool held);
+    // The window is closing, its stopwatch stopped: its last save follows.
+    void closing();
+    // The window has gone live (receiver, QLab, timers): the parts that
+    // serve others start.
+    void started();
+    // The preferences dialog: what it starts with, made, and saved.
+    void preferences_seeding(PreferencesSeed &seed);
+    void preferences_opened(PreferencesDialog *dialog);
+    void preferences_saved(PreferencesDialog *dialog);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -410,11 +356,6 @@ private:
     double wall_epoch_now() const;
     // Monotonic seconds since the stopwatch last started; none while it stands.
     std::optional<double> running_segment() const;
-    // Reads the history settings and starts the history beside the state
-    // file.
-    void _start_history();
-    // Tells the operator of a fault of the history.
-    void _history_problem(const QString &message);
     // Takes the eight settings of a record into their fields.
     void set_integration_settings(const IntegrationSettings &settings);
     // The cue diagnostics fields as one record, and back.
@@ -425,6 +366,9 @@ private:
     // Sets or clears the stay-on-top flag; a shown window, which the change
     // hides, is shown again where it was.
     void apply_always_on_top(bool enabled);
+    // Sets the stopwatch to `values`; when `tell`, the change it makes is
+    // told as the buttons would have made it.
+    void _set_stopwatch(const StopwatchValues &values, bool tell, bool whole_show);
 
     Clocks _clocks;
     WindowHooks _hooks;
@@ -440,74 +384,13 @@ private:
     RowTextCache *_saved_row_texts = nullptr;
     // The whole log as the web view's pages get it (show_snapshot).
     SnapshotLogRows *_snapshot_log = nullptr;
-
-    // --- OSC feedback (mainwindow_feedback.cpp) --------------------------------
-    FeedbackSender &_feedback();
-    // Takes network_settings.feedback into the sender; sends the full state
-    // to the targets when there are any.
-    void _apply_feedback_settings();
-    FeedbackStopwatch _feedback_stopwatch() const;
-    FeedbackRow _feedback_row(const EventRecord &record) const;
-    FeedbackState _feedback_state();
-    FeedbackShow _feedback_show();
-    // Hands the sender the show as it stands and sends `messages` with the
-    // one-value addresses that changed since the last time (a tick replaces
-    // a tick still waiting). Nothing while there is no sender.
-    void _feedback_post(FeedbackMessages messages, bool tick = false);
-    // The stopwatch started, stopped or was reset.
-    void _feedback_stopwatch_changed();
-    // The running stopwatch shows a new second.
-    void _feedback_tick(double elapsed);
-    void _feedback_new_row(const EventRecord &record);
-    // Rows were deleted, renamed, cleared or loaded: the last marker is
-    // looked for again.
-    void _feedback_rows_changed();
-    // After every save: the show as it stands, and the values that changed.
-    void _feedback_show_changed();
-    // The wall clock shows a new second.
-    void _feedback_clock(const QString &clock_text);
-    void _feedback_full_state();
-    // Once a second: the dialog's status line.
-    void _check_feedback();
-    // Targets are set: changes go out.
-    bool _feedback_active = false;
-    // The target lines of the settings that cannot be used (written by hand).
-    QStringList _feedback_bad_lines;
-    // The one-value addresses as last handed to the sender.
-    FeedbackValues _feedback_values;
-    // The log's last marker row, while _feedback_marker_known.
-    std::optional<FeedbackRow> _feedback_marker;
-    bool _feedback_marker_known = false;
-
-    // --- Screens (mainwindow_screens.cpp) --------------------------------------
-    // The countdown strip and the screen controls, below the show clock and
-    // in the control strip.
-    void _build_screen_widgets(QWidget *central);
-    // The stopwatch changed: the interval starts or ends.
-    void _interval_changed(StopwatchChange change, bool was_running);
-    // Shows the countdown as it stands (on every display tick; the curtain's
-    // is worked out once a wall-clock second, or at once when `force`).
-    void _refresh_countdown(bool force = false);
-    // Puts the view on the strip, and hands a changed one to the feedback.
-    void _show_countdown(const CountdownPanelView &view);
-    // The countdown as the feedback's one-value addresses last had it.
-    CountdownPanelView _feedback_countdown;
-    std::optional<qint64> _countdown_wall_second;
-    bool _curtain_shown = false;
-
-    // --- Show history view (mainwindow_history_view.cpp) ----------------------
-    void _setup_history_view();
-    // Builds the overview from the performances last read and shows it.
-    void _show_history();
-    void _history_settings_edited(const HistorySettings &settings);
-    bool _history_view_wanted() const;
-    // The overview made off this thread, then shown.
-    void _history_overview_made(std::shared_ptr<const HistoryOverview> overview);
-    std::shared_ptr<const std::vector<StoredPerformance>> _history_performances;
-    std::shared_ptr<const HistoryOverview> _history_overview;
-    HistoryOverviewMaker *_overview_maker = nullptr;
-    // Which read of the history is the newest (older answers are dropped).
-    std::uint64_t _history_reads = 0;
+    // The show is held (set_show_held).
+    bool _held = false;
+    // The places of add_widget.
+    QBoxLayout *_above_clocks = nullptr;
+    QBoxLayout *_below_clocks = nullptr;
+    QHBoxLayout *_log_header = nullptr;
+    std::vector<QPointer<QObject>> _parts;
 };
 
 } // namespace corvane

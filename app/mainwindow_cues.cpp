@@ -40,8 +40,8 @@ void MainWindow::handle_eos_cue_fire(const QString &source_ip, const QString &cu
 void MainWindow::add_external_marker(const QString &source, const QString &external_id,
                                      const QString &display_name)
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     // One reading of the wall clock gives the row's timestamp, its clock time
     // and the latest cue's time, so the cell, the status line now and the
@@ -79,7 +79,7 @@ void MainWindow::set_cue_diagnostics(const CueDiagnostics &diagnostics)
 void MainWindow::apply_integration_settings()
 {
     eos_session_last_rx_epoch.reset();
-    if (qlab_enabled && !tracking) {
+    if (qlab_enabled && !_held) {
         try {
             qlab_subscription->configure(qlab_ip, qlab_port, osc_port_spinbox->value());
         } catch (const std::exception &error) {
@@ -94,7 +94,7 @@ void MainWindow::apply_integration_settings()
 
 void MainWindow::refresh_integrations()
 {
-    if (qlab_enabled && !tracking)
+    if (qlab_enabled && !_held)
         qlab_subscription->refresh();
     update_integration_visual_state();
 }

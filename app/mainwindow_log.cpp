@@ -15,7 +15,7 @@ void MainWindow::update_displays()
 {
     const QString clock_text = wall_clock_now();
     wall_clock->set_time(clock_text);
-    _feedback_clock(clock_text);
+    Q_EMIT wall_clock_shown(clock_text);
     // The stopwatch text changes with the whole second only.
     const double elapsed = current_elapsed_seconds();
     const std::int64_t second = whole_seconds(elapsed);
@@ -23,9 +23,9 @@ void MainWindow::update_displays()
         _shown_elapsed_second = second;
         show_clock->set_time(format_elapsed(elapsed));
         if (timer_running)
-            _feedback_tick(elapsed);
+            Q_EMIT elapsed_second(elapsed);
     }
-    _refresh_countdown();
+    Q_EMIT display_tick();
 }
 
 double MainWindow::current_elapsed_seconds() const
@@ -42,8 +42,8 @@ double MainWindow::current_total_playing_seconds() const
 
 void MainWindow::start_timer()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     if (timer_running)
         return;
@@ -51,8 +51,7 @@ void MainWindow::start_timer()
     start_monotonic = _clocks.monotonic_seconds();
     timer_running = true;
     started_since_reset = true;
-    _interval_changed(StopwatchChange::started, false);
-    _feedback_stopwatch_changed();
+    Q_EMIT stopwatch_changed(StopwatchChange::started, false);
     add_event(resume ? QStringLiteral("Resume") : QStringLiteral("Start"), std::nullopt,
               std::nullopt, std::nullopt,
               resume ? QStringLiteral("resume") : QStringLiteral("start"));
@@ -60,8 +59,8 @@ void MainWindow::start_timer()
 
 void MainWindow::stop_timer()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     if (!timer_running)
         return;
@@ -71,25 +70,24 @@ void MainWindow::stop_timer()
     }
     timer_running = false;
     start_monotonic.reset();
-    _interval_changed(StopwatchChange::stopped, true);
-    _feedback_stopwatch_changed();
+    Q_EMIT stopwatch_changed(StopwatchChange::stopped, true);
     add_event(QStringLiteral("Stop"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("stop"));
 }
 
 void MainWindow::reset_timer()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
+    const bool was_running = timer_running;
     if (const auto segment = running_segment())
         total_playing_seconds += *segment;
     timer_running = false;
     start_monotonic.reset();
     accumulated_seconds = 0.0;
     started_since_reset = false;
-    _interval_changed(StopwatchChange::reset, false);
-    _feedback_stopwatch_changed();
+    Q_EMIT stopwatch_changed(StopwatchChange::reset, was_running);
     add_event(QStringLiteral("Reset"), std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("reset"));
     update_displays();
@@ -102,8 +100,8 @@ std::int64_t MainWindow::next_marker_id(std::optional<std::int64_t> start_after)
 
 void MainWindow::drop_local_marker()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     const std::int64_t marker_id = next_marker_id();
     used_marker_ids.insert(marker_id);
@@ -114,8 +112,8 @@ void MainWindow::drop_local_marker()
 
 void MainWindow::handle_osc_mark(const QString &sender_ip, const QVariantList &arguments)
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     const MarkArguments parsed = read_mark_arguments(arguments);
     const std::int64_t marker_id = choose_osc_marker_id(used_marker_ids, parsed.requested_id);
@@ -166,7 +164,7 @@ void MainWindow::add_event(const QString &event_name, std::optional<std::int64_t
         record.external_id = *external_id;
     const int row = _event_log->append(record);
     _event_log->select(row, true);
-    _feedback_new_row(record);
+    Q_EMIT row_added(record);
     save_state();
 }
 
@@ -185,15 +183,15 @@ void MainWindow::event_editor_closed()
 void MainWindow::event_item_changed(QTableWidgetItem *item)
 {
     if (item && item->column() == EVENT_COLUMN) {
-        _feedback_rows_changed();
+        Q_EMIT rows_changed();
         save_state();
     }
 }
 
 void MainWindow::delete_selected_event()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     // Only a row the operator sees highlighted is deleted.
     const std::optional<int> selected = _event_log->selected_row();
@@ -204,7 +202,7 @@ void MainWindow::delete_selected_event()
     if (is_integer_field(marker))
         used_marker_ids.erase(marker.toLongLong());
     _event_log->remove(row);
-    _feedback_rows_changed();
+    Q_EMIT rows_changed();
     const int remaining = _event_log->row_count();
     if (remaining > 0)
         _event_log->select(std::min(row, remaining - 1), false);
@@ -215,25 +213,25 @@ void MainWindow::delete_selected_event()
 
 void MainWindow::confirm_clear_show()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
     const auto answer =
         show_message_box(QMessageBox::Warning, QStringLiteral("Clear Show"),
                          QStringLiteral("Clear the complete show history and reset the timer?"),
                          QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
-        keep_performance_before_clear(QStringLiteral("button"));
+        Q_EMIT clearing(QStringLiteral("button"));
         clear_show();
     }
 }
 
 void MainWindow::clear_show_from_osc()
 {
-    // A tracking backup's show changes only by the link.
-    if (tracking)
+    // A held show changes only by edits.
+    if (_held)
         return;
-    keep_performance_before_clear(QStringLiteral("osc"));
+    Q_EMIT clearing(QStringLiteral("osc"));
     clear_show();
 }
 
@@ -245,13 +243,13 @@ void MainWindow::clear_show()
     total_playing_seconds = 0.0;
     started_since_reset = false;
     used_marker_ids.clear();
-    _interval_changed(StopwatchChange::cleared, false);
+    Q_EMIT stopwatch_changed(StopwatchChange::cleared, false);
     _event_log->assign({});
-    _feedback_rows_changed();
+    Q_EMIT rows_changed();
     set_cue_diagnostics({});
     update_displays();
     update_integration_visual_state();
-    _feedback_full_state();
+    Q_EMIT show_replaced();
     save_state();
 }
 

@@ -56,7 +56,7 @@ void MainWindow::check_osc_health()
     }
     update_osc_visual_state();
     update_integration_visual_state();
-    _check_feedback();
+    Q_EMIT status_refreshed();
 }
 
 void MainWindow::update_osc_visual_state()

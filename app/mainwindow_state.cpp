@@ -28,6 +28,16 @@ EventRecord MainWindow::event_record(int row) const
     return _event_log->record(row);
 }
 
+EventRecord MainWindow::event_head(int row) const
+{
+    return _event_log->head(row);
+}
+
+int MainWindow::row_count() const
+{
+    return _event_log->row_count();
+}
+
 EventRecords MainWindow::event_records() const
 {
     return _event_log->records();
@@ -76,15 +86,21 @@ void MainWindow::save_state()
             path, QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())))) {
         print_line(QStringLiteral("Could not save application state: ") + *error);
     }
-    // A tracking backup gets the rows as this save wrote them.
-    std::shared_ptr<FullShow> full;
-    if (serves_backups()) {
-        full = std::make_shared<FullShow>();
-        full->row_texts.assign(event_texts.begin(), event_texts.end());
-        full->used_marker_ids = used_marker_ids;
+    Q_EMIT show_saved(event_texts);
+}
+
+std::vector<std::string> MainWindow::state_row_texts() const
+{
+    std::vector<std::string> texts;
+    const int rows = _event_log->row_count();
+    texts.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (!_event_log->has_event_cell(row))
+            continue; // as a save writes them
+        const std::string *text = _saved_row_texts ? _saved_row_texts->find(row) : nullptr;
+        texts.push_back(text ? *text : state_event_text(_event_log->record(row)));
     }
-    publish_web_snapshot(std::move(full));
-    _feedback_show_changed();
+    return texts;
 }
 
 void MainWindow::load_state()
@@ -165,7 +181,7 @@ void MainWindow::load_state()
     used_marker_ids = loaded.used_marker_ids;
 
     _event_log->assign(loaded.events);
-    _feedback_rows_changed();
+    Q_EMIT rows_changed();
     // The rows hold exactly these records, so the cue diagnostics come from
     // them without reading every row back.
     set_cue_diagnostics(corvane::cue_diagnostics(loaded.events));

@@ -7,7 +7,9 @@
 
 #include "bench/bench_support.h"
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
 #include "base/clocks.h"
 #include "history/history_keeper.h"
 #include "show/state_file.h"
@@ -189,13 +191,13 @@ void run_window_case(int rows, int repeats)
     write_file(state_path(), sample_state_text(rows, port));
     MainWindow window(Clocks::system());
     QApplication::processEvents();
-    window.history->wait_idle();
+    history_part(window)->history->wait_idle();
     Samples block;
     for (int i = 0; i < repeats; ++i) {
         const std::int64_t start = now_ns();
-        window.keep_performance_before_clear(QStringLiteral("button"));
+        history_part(window)->keep_performance_before_clear(QStringLiteral("button"));
         block.add(now_ns() - start);
-        window.history->wait_idle();
+        history_part(window)->history->wait_idle();
     }
     const std::string name = std::to_string(rows) + " rows";
     std::fprintf(stderr, "%s: the window's keep before a clear %.3f ms (max %.3f)\n", name.c_str(),

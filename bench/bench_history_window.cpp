@@ -13,7 +13,9 @@
 
 #include "bench/bench_support.h"
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
 #include "history/history_keeper.h"
 #include "history/history_store.h"
 #include "history_ui/history_window.h"
@@ -201,8 +203,9 @@ int main(int argc, char **argv)
         {
             MainWindow window;
             window.show();
-            if (!window.history || !run_until([&] {
-                    return static_cast<int>(window.history->summaries().size()) == PERFORMANCES;
+            if (!history_part(window)->history || !run_until([&] {
+                    return static_cast<int>(history_part(window)->history->summaries().size()) ==
+                           PERFORMANCES;
                 })) {
                 std::fprintf(stderr, "the window's history did not come up\n");
                 return 1;
@@ -212,12 +215,12 @@ int main(int argc, char **argv)
             watch.start();
             const std::int64_t start = now_ns();
             const std::int64_t cpu_start = thread_cpu_ns();
-            window.open_history_window();
+            history_part(window)->open_history_window();
             const bool shown = run_until([&] {
-                return window.history_window &&
-                       window.history_window->table->rowCount() == PERFORMANCES;
+                return history_part(window)->history_window &&
+                       history_part(window)->history_window->table->rowCount() == PERFORMANCES;
             });
-            window.history_window->repaint();
+            history_part(window)->history_window->repaint();
             const std::int64_t end = now_ns();
             open_cpu.add(thread_cpu_ns() - cpu_start);
             stalls.push_back(watch.stop());
@@ -226,8 +229,8 @@ int main(int argc, char **argv)
                 return 1;
             }
             open.add(end - start);
-            shown_overview = window.history_overview();
-            settings = window.history_settings;
+            shown_overview = history_part(window)->history_overview();
+            settings = history_part(window)->history_settings;
             window.close();
         }
         QApplication::processEvents();

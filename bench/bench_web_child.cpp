@@ -20,6 +20,9 @@
 #include "bench/bench_support.h"
 
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
+#include "app/web_part.h"
 #include "base/clocks.h"
 #include "support/raw_socket.h"
 #include "web/web_view_server.h"
@@ -50,11 +53,11 @@ int main(int argc, char **argv)
         // The view stays off: the same window without it.
         QTimer::singleShot(0, [] { print_value("ready", std::int64_t{1}); });
     } else {
-        window.network_settings.web_view = WebViewSettings{true, port, false};
-        window.apply_network_settings();
+        web_part(window)->settings = WebViewSettings{true, port, false};
+        web_part(window)->apply_web_view_settings();
     }
-    if (window.web_view)
-        QObject::connect(window.web_view.get(), &WebViewServer::status_changed, &window,
+    if (web_part(window)->web_view)
+        QObject::connect(web_part(window)->web_view.get(), &WebViewServer::status_changed, &window,
                          [](const WebViewStatus &status) {
                              if (status.state == WebViewStatus::State::Running)
                                  print_value("ready", std::int64_t{1});
@@ -93,10 +96,13 @@ int main(int argc, char **argv)
             } else if (command == "interval") {
                 window.start_timer();
                 window.stop_timer();
-                print_value("interval", std::int64_t{window.interval_countdown ? 1 : 0});
+                print_value("interval",
+                            std::int64_t{screens_part(window)->interval_countdown ? 1 : 0});
             } else if (command == "viewers") {
                 print_value("viewers", static_cast<std::int64_t>(
-                                           window.web_view ? window.web_view->viewer_count() : 0));
+                                           web_part(window)->web_view
+                                               ? web_part(window)->web_view->viewer_count()
+                                               : 0));
             } else if (command == "quit") {
                 QApplication::quit();
             }

@@ -9,6 +9,8 @@
 // Usage: tracking_screenshots [folder]   (default: docs)
 
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/tracking_part.h"
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "support/osc_wire.h"
@@ -112,10 +114,12 @@ int main(int argc, char **argv)
     bool saved = window.grab().save(folder + QStringLiteral("/tracking-backup.png"));
 
     ::kill(static_cast<pid_t>(main.processId()), SIGSTOP);
-    wait_for([&] { return window.tracking_label->text().contains(QStringLiteral("IN 3 s")); });
+    wait_for([&] {
+        return tracking_part(window)->tracking_label->text().contains(QStringLiteral("IN 3 s"));
+    });
     QTest::qWait(100);
     saved = window.grab().save(folder + QStringLiteral("/tracking-countdown.png")) && saved;
-    QTest::mouseClick(window.cancel_takeover_button, Qt::LeftButton);
+    QTest::mouseClick(tracking_part(window)->cancel_takeover_button, Qt::LeftButton);
     ::kill(static_cast<pid_t>(main.processId()), SIGCONT);
     window.close();
     main.terminate();

@@ -13,7 +13,11 @@
 //
 // Usage: web_screenshots [folder]   (default: docs)
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
+#include "app/web_part.h"
 #include "show/clock_text.h"
 #include "support/browser.h"
 #include "support/osc_wire.h"
@@ -201,13 +205,14 @@ int main(int argc, char **argv)
                           {"web-interval-overtime.png", -83.4, "danger"}};
     const Clocks clocks = Clocks::system();
     for (const Look &look : looks) {
-        if (!window.interval_countdown) {
+        if (!screens_part(window)->interval_countdown) {
             std::fprintf(stderr, "no interval after the stop\n");
             return 1;
         }
-        window.interval_countdown->started =
-            clocks.monotonic_seconds() - window.interval_countdown->length_s + look.left_s;
-        window.publish_web_snapshot();
+        screens_part(window)->interval_countdown->started =
+            clocks.monotonic_seconds() - screens_part(window)->interval_countdown->length_s +
+            look.left_s;
+        web_part(window)->publish_web_snapshot();
         const QByteArray ready =
             QByteArrayLiteral("!document.getElementById('countdown').hidden && "
                               "document.getElementById('countdown').dataset.level === '") +
@@ -216,12 +221,13 @@ int main(int argc, char **argv)
                   Shot{"/", look.file, Viewport{{1920, 1080}, 1.0, false}, ready.constData()}))
             return 1;
     }
-    window.set_screen_message(QStringLiteral("HOLD — Places for Act 2 in 5 minutes"));
+    screens_part(window)->set_screen_message(
+        QStringLiteral("HOLD — Places for Act 2 in 5 minutes"));
     if (!take(browser, web_port, folder,
               Shot{"/timer", "web-message-phone.png", Viewport{{390, 844}, 2.0, true},
                    "!document.getElementById('screen-message').hidden"}))
         return 1;
-    window.set_screen_message(QString());
+    screens_part(window)->set_screen_message(QString());
 
     // The next performance: the log cleared, the curtain five minutes after
     // the minute that began (so the call "Five" has just been made; a
@@ -229,10 +235,10 @@ int main(int argc, char **argv)
     window.clear_show();
     while (QTime::currentTime().second() >= 50)
         browser.wait_until([] { return false; }, std::chrono::milliseconds(500));
-    HistorySettings settings = window.history_settings;
+    HistorySettings settings = history_part(window)->history_settings;
     const QTime now_time = QTime::currentTime();
     settings.curtain_time = QTime(now_time.hour(), now_time.minute()).addSecs(5 * 60);
-    window.apply_history_settings(settings);
+    history_part(window)->apply_history_settings(settings);
     window.update_displays();
     if (!take(browser, web_port, folder,
               Shot{"/", "web-curtain-call.png", Viewport{{1920, 1080}, 1.0, false},

@@ -6,7 +6,10 @@
 // and kept in the settings file, the show report as a PDF and the history as
 // CSV handed out as the export hands out its CSV, and /history.json.
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/web_part.h"
 #include "base/network_settings.h"
 #include "history/history_keeper.h"
 #include "history_ui/history_chart.h"
@@ -108,10 +111,10 @@ private:
     // Waits until the history holds `count` and the open window shows them.
     void settle(int count)
     {
-        _window->history->wait_idle();
-        QTRY_COMPARE(static_cast<int>(_window->history->summaries().size()), count);
-        if (_window->history_window)
-            QTRY_COMPARE(_window->history_window->table->rowCount(), count);
+        history_part(*_window)->history->wait_idle();
+        QTRY_COMPARE(static_cast<int>(history_part(*_window)->history->summaries().size()), count);
+        if (history_part(*_window)->history_window)
+            QTRY_COMPARE(history_part(*_window)->history_window->table->rowCount(), count);
     }
 
     HistoryWindow &open_by_shortcut()
@@ -119,8 +122,11 @@ private:
         QApplication::setActiveWindow(_window.get());
         [&] { QVERIFY(QTest::qWaitForWindowActive(_window.get())); }();
         QTest::keyClick(_window->event_table, Qt::Key_H, Qt::ControlModifier);
-        [&] { QTRY_VERIFY(_window->history_window && _window->history_window->isVisible()); }();
-        return *_window->history_window;
+        [&] {
+            QTRY_VERIFY(history_part(*_window)->history_window &&
+                        history_part(*_window)->history_window->isVisible());
+        }();
+        return *history_part(*_window)->history_window;
     }
 
     QString cell_text(const HistoryWindow &history, int row, int column)
@@ -152,8 +158,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (_window && _window->history_window)
-            _window->history_window->close();
+        if (_window && history_part(*_window)->history_window)
+            history_part(*_window)->history_window->close();
         _window.reset();
         remove_state_files();
         QDir(state_folder()).removeRecursively();
@@ -178,11 +184,12 @@ private Q_SLOTS:
         QVERIFY(!history.table->item(0, HISTORY_ACTS)->data(HISTORY_MARKED_ROLE).toBool());
         QCOMPARE(history.chart->marked_points()->count(), 1);
         // The main window's own layout is as it was: the hint opens it too.
-        QCOMPARE(_window->history_hint->text(), QStringLiteral("SHOW HISTORY"));
+        QCOMPARE(history_part(*_window)->history_hint->text(), QStringLiteral("SHOW HISTORY"));
         history.close();
-        QTRY_VERIFY(!_window->history_window);
-        QTest::mouseClick(_window->history_hint, Qt::LeftButton);
-        QTRY_VERIFY(_window->history_window && _window->history_window->isVisible());
+        QTRY_VERIFY(!history_part(*_window)->history_window);
+        QTest::mouseClick(history_part(*_window)->history_hint, Qt::LeftButton);
+        QTRY_VERIFY(history_part(*_window)->history_window &&
+                    history_part(*_window)->history_window->isVisible());
     }
 
     void reopen_into_an_empty_log()
@@ -220,15 +227,15 @@ private Q_SLOTS:
         QTest::mouseClick(history.delete_button, Qt::LeftButton);
         QVERIFY2(text.startsWith(QStringLiteral("Delete the performance of Tue 2026-12-01")),
                  qPrintable(text));
-        _window->history->wait_idle();
+        history_part(*_window)->history->wait_idle();
         QTest::qWait(50);
-        QCOMPARE(static_cast<int>(_window->history->summaries().size()), 3);
+        QCOMPARE(static_cast<int>(history_part(*_window)->history->summaries().size()), 3);
         QCOMPARE(history.table->rowCount(), 3);
 
         answer_next_box(QMessageBox::Yes);
         QTest::mouseClick(history.delete_button, Qt::LeftButton);
         settle(2);
-        for (const PerformanceSummary &summary : _window->history->summaries())
+        for (const PerformanceSummary &summary : history_part(*_window)->history->summaries())
             QVERIFY(summary.id != oldest);
         QCOMPARE(cell_text(history, 1, HISTORY_DATE), QStringLiteral("Wed 2026-12-02"));
     }
@@ -245,7 +252,7 @@ private Q_SLOTS:
         const HistorySettings stored = read_history_settings(network_settings_path());
         QCOMPARE(stored.deviation_threshold_s, 30);
         QVERIFY(stored.curtain_time);
-        QCOMPARE(_window->history_settings, stored);
+        QCOMPARE(history_part(*_window)->history_settings, stored);
         // A minute off is now more than the threshold: the third's Act 1.
         QTRY_VERIFY(history.table->item(0, HISTORY_ACTS)->data(HISTORY_MARKED_ROLE).toBool());
         // The curtain field's time, 19:30, ticked on: each went up on time.
@@ -295,7 +302,7 @@ private Q_SLOTS:
         QTest::mouseClick(history.csv_button, Qt::LeftButton);
         QFile csv(_save_answer);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QCOMPARE(csv.readAll(), history_csv(*_window->history_overview()));
+        QCOMPARE(csv.readAll(), history_csv(*history_part(*_window)->history_overview()));
         QCOMPARE(_handoffs.size(), std::size_t(1));
     }
 
@@ -304,12 +311,12 @@ private Q_SLOTS:
     {
         NetworkSettings settings;
         settings.web_view = WebViewSettings{true, free_tcp_port(), false};
-        _window->network_settings = settings;
-        _window->apply_web_view_settings();
-        QTRY_VERIFY(_window->web_view &&
-                    _window->web_view->status().state == WebViewStatus::State::Running);
+        web_part(*_window)->settings = settings.web_view;
+        web_part(*_window)->apply_web_view_settings();
+        QTRY_VERIFY(web_part(*_window)->web_view &&
+                    web_part(*_window)->web_view->status().state == WebViewStatus::State::Running);
         const QString url = QStringLiteral("http://127.0.0.1:%1/history.json")
-                                .arg(_window->web_view->status().port);
+                                .arg(web_part(*_window)->web_view->status().port);
         const auto performances = [&] {
             return QJsonDocument::fromJson(http_get(url).body)
                 .object()

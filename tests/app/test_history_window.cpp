@@ -5,7 +5,9 @@
 // (a folder in the database's place, a corrupt database) cost neither the
 // clear nor the performance, and are told once.
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
 #include "history/history_keeper.h"
 #include "show/show_totals.h"
 #include "support/files.h"
@@ -99,7 +101,7 @@ class TestHistoryWindow : public QObject
         QCOMPARE(window->event_table->rowCount(), 0);
     }
 
-    HistoryKeeper &history() { return *window->history; }
+    HistoryKeeper &history() { return *history_part(*window)->history; }
 
 private Q_SLOTS:
     void init()
@@ -177,7 +179,7 @@ private Q_SLOTS:
         history().wait_idle();
         QCOMPARE(history().summaries().size(), std::size_t{1});
         const std::int64_t id = history().summaries()[0].id;
-        QVERIFY(window->reopen_performance(id));
+        QVERIFY(history_part(*window)->reopen_performance(id));
         QTRY_COMPARE(window->event_table->rowCount(), 5);
         // The very file that was written before the clear.
         QCOMPARE(read_state_text(), before_clear);
@@ -192,7 +194,7 @@ private Q_SLOTS:
         // Into a log that holds a row it is refused, and the operator told.
         QString title;
         answer_next_box(QMessageBox::Ok, &title);
-        QVERIFY(!window->reopen_performance(id));
+        QVERIFY(!history_part(*window)->reopen_performance(id));
         QCOMPARE(title, QStringLiteral("Reopen Performance"));
         QCOMPARE(window->event_table->rowCount(), 7);
     }
@@ -207,7 +209,7 @@ private Q_SLOTS:
         history().wait_idle();
         QCOMPARE(history().summaries().size(), std::size_t{2});
         const PerformanceSummary newest = history().summaries()[0];
-        window->delete_performance(history().summaries()[1].id);
+        history_part(*window)->delete_performance(history().summaries()[1].id);
         history().wait_idle();
         QCOMPARE(history().summaries().size(), std::size_t{1});
         QCOMPARE(history().summaries()[0], newest);
@@ -215,7 +217,7 @@ private Q_SLOTS:
         // A deleted one is not reopened; the log stays empty.
         QString text;
         answer_next_box(QMessageBox::Ok, nullptr, &text);
-        QVERIFY(window->reopen_performance(newest.id + 100));
+        QVERIFY(history_part(*window)->reopen_performance(newest.id + 100));
         QTRY_VERIFY(!text.isEmpty());
         QCOMPARE(text, QStringLiteral("The performance could not be read from the show history."));
         QCOMPARE(window->event_table->rowCount(), 0);
@@ -286,12 +288,13 @@ private Q_SLOTS:
         QVERIFY(write_plain(network_settings_path(),
                             "[show]\ncurtain_time=19:30\n[history]\nhold_threshold_s=120\n"));
         window = make_window(clock, &port);
-        QCOMPARE(window->history_settings.curtain_time, std::optional<QTime>(QTime(19, 30)));
-        QCOMPARE(window->history_settings.hold_threshold_s, 120);
-        QCOMPARE(window->history_settings.deviation_threshold_s, 60);
-        HistorySettings changed = window->history_settings;
+        QCOMPARE(history_part(*window)->history_settings.curtain_time,
+                 std::optional<QTime>(QTime(19, 30)));
+        QCOMPARE(history_part(*window)->history_settings.hold_threshold_s, 120);
+        QCOMPARE(history_part(*window)->history_settings.deviation_threshold_s, 60);
+        HistorySettings changed = history_part(*window)->history_settings;
         changed.deviation_threshold_s = 90;
-        window->apply_history_settings(changed);
+        history_part(*window)->apply_history_settings(changed);
         QCOMPARE(read_history_settings(network_settings_path()), changed);
         QFile::remove(network_settings_path());
     }

@@ -4,7 +4,9 @@
 // answer to "/corvane/state", targets that cannot be reached, and the
 // preferences that switch it on.
 
+#include "app/feedback_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
 #include "base/network_settings.h"
 #include "osc/feedback_sender.h"
 #include "osc/feedback_socket.h"
@@ -214,7 +216,7 @@ private Q_SLOTS:
         clock.advance(2.0);
         window->update_displays();
         QCOMPARE(peer->take_for(300ms), QStringList{});
-        QVERIFY(!window->feedback_sender); // nothing opened for it
+        QVERIFY(!feedback_part(*window)->feedback_sender); // nothing opened for it
     }
 
     void state_request_is_answered_to_the_asker_data()
@@ -243,7 +245,8 @@ private Q_SLOTS:
         QCOMPARE(asker.take(5), (QStringList{"/corvane/running i 1", "/corvane/timer s 00:01:01",
                                              "/corvane/timer/seconds f 61", event_line(0),
                                              "/corvane/marker is 0|"}));
-        QCOMPARE(int(asker.sender_ports.value(0)), window->feedback_sender->local_port());
+        QCOMPARE(int(asker.sender_ports.value(0)),
+                 feedback_part(*window)->feedback_sender->local_port());
         QVERIFY(asker.sender_ports.value(0) != port);
         QCOMPARE(peer->take_for(200ms), QStringList{}); // the asker's alone
         QCOMPARE(window->osc_receiver->diagnostics().rx_count, counted + 1);
@@ -280,10 +283,10 @@ private Q_SLOTS:
         QTRY_COMPARE(diagnostics().rx_count, counted + 40);
         QCOMPARE(asker.take_for(300ms).size(), 5 * burst);
         QCOMPARE(diagnostics().unanswered_requests, qint64(40 - burst));
-        QVERIFY2(window->feedback_status_text().endsWith(
+        QVERIFY2(feedback_part(*window)->feedback_status_text().endsWith(
                      QStringLiteral("\n%1 state requests over the rate limit went unanswered.")
                          .arg(40 - burst)),
-                 qPrintable(window->feedback_status_text()));
+                 qPrintable(feedback_part(*window)->feedback_status_text()));
         // A second later the whole burst again, no more.
         clock.advance(1.0);
         ask(burst + 1);
@@ -308,7 +311,7 @@ private Q_SLOTS:
         // Nothing more is sent while the stopwatch stands: the report must
         // not wait for the next change.
         QTest::qWait(1000);
-        const QString status = window->feedback_status_text();
+        const QString status = feedback_part(*window)->feedback_status_text();
         const QString output = capture.finish();
         QCOMPARE(state, empty_show_state());
         QVERIFY2(status.contains("\nUnreachable: " + dead + " (port unreachable)"),
@@ -385,9 +388,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(dialog->feedback_status->text().contains(unknown + " ("), 5000);
         QVERIFY(dialog->feedback_status->text().contains("\nUnreachable: "));
         dialog->reject();
-        const QString status = window->feedback_status_text();
+        const QString status = feedback_part(*window)->feedback_status_text();
         QVERIFY2(status.startsWith(QStringLiteral("Sending from UDP port %1 to 3 targets.")
-                                       .arg(window->feedback_sender->local_port())),
+                                       .arg(feedback_part(*window)->feedback_sender->local_port())),
                  qPrintable(status));
         QVERIFY(!status.contains(target(peer->port())));
         QTest::mouseClick(window->start_button, Qt::LeftButton);
@@ -420,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(window->preferences_dialog);
         QCOMPARE(window->preferences_dialog->feedback_status->text(),
                  QStringLiteral("Sending from UDP port %1 to 1 target.")
-                     .arg(window->feedback_sender->local_port()));
+                     .arg(feedback_part(*window)->feedback_sender->local_port()));
         window->preferences_dialog->reject();
     }
 };

@@ -6,7 +6,10 @@
 // limit, arming and the rate limit; target lines with groups and a prefix;
 // a target line written as before.
 
+#include "app/feedback_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
 #include "base/network_settings.h"
 #include "osc/feedback_sender.h"
 #include "osc/feedback_subscriptions.h"
@@ -154,12 +157,12 @@ class TestOscSurfaces : public QObject
         values["total_running"] = format_elapsed(double(totals.running_seconds));
         values["total_playing"] = format_elapsed(double(totals.playing_seconds));
         // What the window's countdown strip and screen controls show.
-        const CountdownPanelView &countdown = window->countdown_panel->view();
+        const CountdownPanelView &countdown = screens_part(*window)->countdown_panel->view();
         values["countdown"] = countdown.countdown;
         values["countdown_level"] = countdown.countdown.isEmpty() ? QString() : countdown.level;
         values["call"] = countdown.call;
-        values["message"] = window->screen_message;
-        values["blackout"] = window->blackout ? "1" : "0";
+        values["message"] = screens_part(*window)->screen_message;
+        values["blackout"] = screens_part(*window)->blackout ? "1" : "0";
         return values;
     }
 
@@ -188,7 +191,7 @@ private Q_SLOTS:
             {"event": "Stop", "event_kind": "stop", "clock_time": "19:01:05",
              "timer_time": "00:01:05", "event_timestamp_ms": 1765738065000,
              "timer_seconds": 65.5, "total_playing_seconds": 65.5}])");
-        QVERIFY(!window->feedback_sender); // the feedback is off
+        QVERIFY(!feedback_part(*window)->feedback_sender); // the feedback is off
         Surface surface;
         surface.send(subscribe(), port);
         // At once: today's full state, then every one-value address.
@@ -269,7 +272,7 @@ private Q_SLOTS:
         Surface surface;
         surface.send(subscribe(2), port);
         QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
-        QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{1});
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{1});
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QCOMPARE(address_of(surface.peer().take(1).value(0)), QStringLiteral("/corvane/running"));
 
@@ -283,8 +286,8 @@ private Q_SLOTS:
             QStringLiteral("/corvane/value/marker_name s Marker 1")));
 
         // Lapsed: nothing more.
-        QTRY_COMPARE_WITH_TIMEOUT(window->feedback_sender->subscriber_count(), std::size_t{0},
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(feedback_part(*window)->feedback_sender->subscriber_count(),
+                                  std::size_t{0}, 5000);
         surface.peer().take_for(100ms);
         QTest::mouseClick(window->mark_button, Qt::LeftButton);
         QCOMPARE(surface.peer().take_for(300ms), QStringList{});
@@ -292,9 +295,9 @@ private Q_SLOTS:
         // Subscribed once more, then unsubscribed.
         surface.send(subscribe(), port);
         QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
-        QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{1});
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{1});
         surface.send(OscMessage("/corvane/unsubscribe").bytes(), port);
-        QTRY_COMPARE(window->feedback_sender->subscriber_count(), std::size_t{0});
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{0});
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
         QCOMPARE(surface.peer().take_for(300ms), QStringList{});
 
@@ -304,7 +307,7 @@ private Q_SLOTS:
         surface.send(subscribe(), port);
         QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 1);
         QCOMPARE(surface.peer().take_for(300ms), QStringList{});
-        QCOMPARE(window->feedback_sender->subscriber_count(), std::size_t{0});
+        QCOMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{0});
     }
 
     void heartbeat_reaches_subscribers_and_targets()
@@ -319,7 +322,8 @@ private Q_SLOTS:
         const QString beat = QStringLiteral("/corvane/heartbeat i 200");
         QCOMPARE(surface.peer().take(1), QStringList{beat});
         QCOMPARE(target.take(1), QStringList{beat});
-        QVERIFY(window->feedback_status_text().contains(QStringLiteral("\n1 subscriber ")));
+        QVERIFY(feedback_part(*window)->feedback_status_text().contains(
+            QStringLiteral("\n1 subscriber ")));
     }
 
     void at_most_32_subscribers_and_the_rate_limit()
@@ -342,8 +346,9 @@ private Q_SLOTS:
                                     .arg(i)
                                     .arg(window->osc_receiver->diagnostics().unanswered_requests)));
         QCOMPARE(surfaces.back()->peer().take_for(300ms), QStringList{});
-        QCOMPARE(window->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
-        QVERIFY(window->feedback_status_text().contains(QStringLiteral("\n32 subscribers ")));
+        QCOMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
+        QVERIFY(feedback_part(*window)->feedback_status_text().contains(
+            QStringLiteral("\n32 subscribers ")));
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
             QCOMPARE(surfaces[i]->peer().take(1).value(0), QStringLiteral("/corvane/running i 1"));
@@ -355,7 +360,8 @@ private Q_SLOTS:
         Surface eager;
         const qint64 before = window->osc_receiver->diagnostics().unanswered_requests;
         surfaces.front()->send(OscMessage("/corvane/unsubscribe").bytes(), port);
-        QTRY_COMPARE(window->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS - 1);
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(),
+                     MAX_SUBSCRIBERS - 1);
         clock.monotonic += 1.0; // the address's allowance is whole again
         for (int i = 0; i < 10; ++i)
             eager.send(subscribe(), port);
@@ -366,7 +372,7 @@ private Q_SLOTS:
         for (const QString &line : eager.peer().take_for(300ms))
             QVERIFY2(line.startsWith(QStringLiteral("/corvane/value/countdown s INTERVAL ")),
                      qPrintable(line));
-        QCOMPARE(window->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
+        QCOMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
     }
 
     // Target lines choose their groups and a prefix; a line written as

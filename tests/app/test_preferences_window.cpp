@@ -2,7 +2,12 @@
 // cancelling, and the look of the main window's sheet.
 
 #include "app/digital_clock_panel.h"
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
+#include "app/tracking_part.h"
+#include "app/web_part.h"
 #include "base/countdown_settings.h"
 #include "base/history_settings.h"
 #include "base/network_settings.h"
@@ -200,10 +205,11 @@ private Q_SLOTS:
 
         const CountdownSettings expected{
             20 * 60, {{QStringLiteral("Beginners"), 10}, {QStringLiteral("Places"), 0}}};
-        QCOMPARE(window->countdown_settings, expected);
+        QCOMPARE(screens_part(*window)->countdown_settings, expected);
         QCOMPARE(read_countdown_settings(network_settings_path()), expected);
         // One curtain time, the history's.
-        QCOMPARE(window->history_settings.curtain_time, std::optional<QTime>(QTime(19, 45)));
+        QCOMPARE(history_part(*window)->history_settings.curtain_time,
+                 std::optional<QTime>(QTime(19, 45)));
         QCOMPARE(read_history_settings(network_settings_path()).curtain_time,
                  std::optional<QTime>(QTime(19, 45)));
         // Nothing of them in the state file.
@@ -248,7 +254,7 @@ private Q_SLOTS:
         expected.takeover_s = 5;
         QCOMPARE(read_tracking_settings(network_settings_path()), expected);
         // The role waits for the next start: this show is not replaced.
-        QVERIFY(!window->tracking);
+        QVERIFY(!tracking_part(*window)->tracking);
         QVERIFY(!read_state_text().contains("tracking"));
 
         // A main serving backups: the web view's server runs for them with
@@ -261,10 +267,10 @@ private Q_SLOTS:
         again->web_view_port->setValue(free_tcp_port());
         QTest::mouseClick(button(again, QDialogButtonBox::Save), Qt::LeftButton);
         QTRY_VERIFY(!window->preferences_dialog);
-        QVERIFY(window->serves_backups());
-        QVERIFY(window->web_view && window->web_view->has_link());
-        QVERIFY(!window->web_view->serves_pages());
-        QTRY_COMPARE(window->web_view->status().state, WebViewStatus::State::Running);
+        QVERIFY(web_part(*window)->serves_backups());
+        QVERIFY(web_part(*window)->web_view && web_part(*window)->web_view->has_link());
+        QVERIFY(!web_part(*window)->web_view->serves_pages());
+        QTRY_COMPARE(web_part(*window)->web_view->status().state, WebViewStatus::State::Running);
         QVERIFY(read_tracking_settings(network_settings_path()).serve);
         QVERIFY(!write_tracking_settings(network_settings_path(), TrackingSettings{}));
     }

@@ -5,7 +5,10 @@
 // the blackout switch.
 
 #include "app/digital_clock_panel.h"
+#include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
 #include "osc/osc_receiver.h"
 #include "support/test_env.h"
 #include "ui/countdown_panel.h"
@@ -32,13 +35,15 @@ class TestScreensWindow : public QObject
 
     QString countdown() const
     {
-        return window->countdown_panel->isVisible()
-                   ? window->countdown_panel->countdown_label->text()
+        return screens_part(*window)->countdown_panel->isVisible()
+                   ? screens_part(*window)->countdown_panel->countdown_label->text()
                    : QStringLiteral("<hidden>");
     }
     QString level() const
     {
-        return window->countdown_panel->countdown_label->property("level").toString();
+        return screens_part(*window)
+            ->countdown_panel->countdown_label->property("level")
+            .toString();
     }
     void tick(double seconds)
     {
@@ -80,9 +85,9 @@ private Q_SLOTS:
         // Under the show clock, the transport strip below it.
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
         QCOMPARE(countdown(), QStringLiteral("INTERVAL 15:00"));
-        QVERIFY(window->countdown_panel->geometry().top() >=
+        QVERIFY(screens_part(*window)->countdown_panel->geometry().top() >=
                 window->show_clock->geometry().bottom());
-        QVERIFY(window->countdown_panel->geometry().bottom() <=
+        QVERIFY(screens_part(*window)->countdown_panel->geometry().bottom() <=
                 window->transport_frame->geometry().top());
 
         const struct
@@ -102,30 +107,31 @@ private Q_SLOTS:
         }
         // The colours differ as the levels do.
         const QColor danger =
-            window->countdown_panel->countdown_label->palette().color(QPalette::WindowText);
+            screens_part(*window)->countdown_panel->countdown_label->palette().color(
+                QPalette::WindowText);
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
         QCOMPARE(level(), QStringLiteral("normal"));
-        QVERIFY(window->countdown_panel->countdown_label->palette().color(QPalette::WindowText) !=
-                danger);
+        QVERIFY(screens_part(*window)->countdown_panel->countdown_label->palette().color(
+                    QPalette::WindowText) != danger);
         // A reset ends it, and so does a clear.
         QTest::mouseClick(window->reset_button, Qt::LeftButton);
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
-        QVERIFY(window->interval_countdown);
+        QVERIFY(screens_part(*window)->interval_countdown);
         window->clear_show();
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
     }
 
     void interval_switched_off()
     {
-        window->countdown_settings.interval_length_s = 0;
+        screens_part(*window)->countdown_settings.interval_length_s = 0;
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         tick(10);
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
-        QVERIFY(!window->interval_countdown);
+        QVERIFY(!screens_part(*window)->interval_countdown);
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
     }
 
@@ -134,18 +140,20 @@ private Q_SLOTS:
         // 19:25 local time, the curtain at 19:30: "Five" has just been called.
         const QDateTime evening(QDate(2026, 12, 14), QTime(19, 25, 0));
         clock.wall_ms = evening.toMSecsSinceEpoch();
-        HistorySettings settings = window->history_settings;
+        HistorySettings settings = history_part(*window)->history_settings;
         settings.curtain_time = QTime(19, 30);
-        window->history_settings = settings;
+        history_part(*window)->apply_history_settings(settings);
         tick(0);
         QCOMPARE(countdown(), QStringLiteral("CURTAIN 05:00"));
         QCOMPARE(level(), QStringLiteral("warning"));
-        QCOMPARE(window->countdown_panel->call_label->text(), QStringLiteral("Five"));
-        QVERIFY(window->countdown_panel->call_label->property("called").toBool());
+        QCOMPARE(screens_part(*window)->countdown_panel->call_label->text(),
+                 QStringLiteral("Five"));
+        QVERIFY(screens_part(*window)->countdown_panel->call_label->property("called").toBool());
         // A minute on: the next call instead.
         tick(61);
-        QCOMPARE(window->countdown_panel->call_label->text(), QStringLiteral("PLACES IN 03:59"));
-        QVERIFY(!window->countdown_panel->call_label->property("called").toBool());
+        QCOMPARE(screens_part(*window)->countdown_panel->call_label->text(),
+                 QStringLiteral("PLACES IN 03:59"));
+        QVERIFY(!screens_part(*window)->countdown_panel->call_label->property("called").toBool());
         // The show starts: the curtain's countdown ends.
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
@@ -155,43 +163,46 @@ private Q_SLOTS:
     // show nor add markers, and the field then holds what the screens show.
     void message_from_the_keyboard()
     {
-        QVERIFY(!window->screens_dialog->isVisible());
+        QVERIFY(!screens_part(*window)->screens_dialog->isVisible());
         QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier);
-        QVERIFY(window->screens_dialog->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(window->screens_dialog));
-        QLineEdit *field = window->screen_controls->message_field;
+        QVERIFY(screens_part(*window)->screens_dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(screens_part(*window)->screens_dialog));
+        QLineEdit *field = screens_part(*window)->screen_controls->message_field;
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("Places  Act 2 <b>please</b>"));
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(window->screen_message, QStringLiteral("Places Act 2 <b>please</b>"));
+        QCOMPARE(screens_part(*window)->screen_message,
+                 QStringLiteral("Places Act 2 <b>please</b>"));
         QVERIFY(!window->timer_running);
         QCOMPARE(window->event_table->rowCount(), 0);
-        QCOMPARE(field->text(), window->screen_message);
-        QVERIFY(window->screen_controls->message_is_live());
+        QCOMPARE(field->text(), screens_part(*window)->screen_message);
+        QVERIFY(screens_part(*window)->screen_controls->message_is_live());
         // Editing makes it a draft until sent.
         QTest::keyClick(field, Qt::Key_Backspace);
-        QVERIFY(!window->screen_controls->message_is_live());
-        QCOMPARE(window->screen_message, QStringLiteral("Places Act 2 <b>please</b>"));
-        QTest::mouseClick(window->screen_controls->clear_button, Qt::LeftButton);
-        QCOMPARE(window->screen_message, QString());
+        QVERIFY(!screens_part(*window)->screen_controls->message_is_live());
+        QCOMPARE(screens_part(*window)->screen_message,
+                 QStringLiteral("Places Act 2 <b>please</b>"));
+        QTest::mouseClick(screens_part(*window)->screen_controls->clear_button, Qt::LeftButton);
+        QCOMPARE(screens_part(*window)->screen_message, QString());
         QCOMPARE(field->text(), QString());
 
         // Long messages are cut at the cap.
         field->setText(QString(200, QLatin1Char('x')));
-        QTest::mouseClick(window->screen_controls->send_button, Qt::LeftButton);
-        QCOMPARE(window->screen_message.size(), 120);
-        QCOMPARE(field->text(), window->screen_message);
+        QTest::mouseClick(screens_part(*window)->screen_controls->send_button, Qt::LeftButton);
+        QCOMPARE(screens_part(*window)->screen_message.size(), 120);
+        QCOMPARE(field->text(), screens_part(*window)->screen_message);
     }
 
     void message_from_an_osc_peer()
     {
         send(OscMessage("/corvane/message").string(QStringLiteral("HOLD")));
-        QTRY_COMPARE(window->screen_message, QStringLiteral("HOLD"));
-        QCOMPARE(window->screen_controls->message_field->text(), QStringLiteral("HOLD"));
+        QTRY_COMPARE(screens_part(*window)->screen_message, QStringLiteral("HOLD"));
+        QCOMPARE(screens_part(*window)->screen_controls->message_field->text(),
+                 QStringLiteral("HOLD"));
         send(OscMessage("/corvane/message").string(QStringLiteral("Line\none")));
-        QTRY_COMPARE(window->screen_message, QStringLiteral("Line one"));
+        QTRY_COMPARE(screens_part(*window)->screen_message, QStringLiteral("Line one"));
         send(OscMessage("/corvane/message"));
-        QTRY_COMPARE(window->screen_message, QString());
+        QTRY_COMPARE(screens_part(*window)->screen_message, QString());
 
         // Disarmed: counted, not acted on.
         window->osc_armed_checkbox->setChecked(false);
@@ -199,25 +210,25 @@ private Q_SLOTS:
         send(OscMessage("/corvane/message").string(QStringLiteral("IGNORED")));
         QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, before + 1);
         QCoreApplication::processEvents();
-        QCOMPARE(window->screen_message, QString());
+        QCOMPARE(screens_part(*window)->screen_message, QString());
         window->osc_armed_checkbox->setChecked(true);
         send(OscMessage("/corvane/message").string(QStringLiteral("ARMED AGAIN")));
-        QTRY_COMPARE(window->screen_message, QStringLiteral("ARMED AGAIN"));
+        QTRY_COMPARE(screens_part(*window)->screen_message, QStringLiteral("ARMED AGAIN"));
     }
 
     void blackout_switch()
     {
-        QTest::mouseClick(window->screens_button, Qt::LeftButton);
-        QVERIFY(window->screens_dialog->isVisible());
-        QVERIFY(!window->blackout);
-        window->screen_controls->blackout_checkbox->click();
-        QVERIFY(window->blackout);
-        QCOMPARE(window->screens_button->text(), QStringLiteral("BLACKOUT"));
-        window->screen_controls->blackout_checkbox->click();
-        QCOMPARE(window->screens_button->text(), QStringLiteral("SCREENS"));
-        QVERIFY(!window->blackout);
-        window->set_blackout(true);
-        QVERIFY(window->screen_controls->blackout_checkbox->isChecked());
+        QTest::mouseClick(screens_part(*window)->screens_button, Qt::LeftButton);
+        QVERIFY(screens_part(*window)->screens_dialog->isVisible());
+        QVERIFY(!screens_part(*window)->blackout);
+        screens_part(*window)->screen_controls->blackout_checkbox->click();
+        QVERIFY(screens_part(*window)->blackout);
+        QCOMPARE(screens_part(*window)->screens_button->text(), QStringLiteral("BLACKOUT"));
+        screens_part(*window)->screen_controls->blackout_checkbox->click();
+        QCOMPARE(screens_part(*window)->screens_button->text(), QStringLiteral("SCREENS"));
+        QVERIFY(!screens_part(*window)->blackout);
+        screens_part(*window)->set_blackout(true);
+        QVERIFY(screens_part(*window)->screen_controls->blackout_checkbox->isChecked());
     }
 };
 

@@ -4,6 +4,9 @@
 // up after its own restart; and a backup window in this process whose
 // takeover countdown the operator cancels.
 
+#include "app/parts.h"
+#include "app/screens_part.h"
+#include "app/tracking_part.h"
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "support/osc_wire.h"
@@ -317,12 +320,13 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;
     window.show();
-    QVERIFY(window.tracking);
+    QVERIFY(tracking_part(window)->tracking);
     QVERIFY(wait_until([&] {
         main.send(OscMessage("/start").bytes());
         return window.event_table->rowCount() == 1;
     }));
-    QVERIFY(wait_until([&] { return window.tracking_label->text().endsWith("link OK"); }));
+    QVERIFY(wait_until(
+        [&] { return tracking_part(window)->tracking_label->text().endsWith("link OK"); }));
     // While tracking, the buttons do not change the show.
     QTest::mouseClick(window.mark_button, Qt::LeftButton);
     QTest::mouseClick(window.stop_button, Qt::LeftButton);
@@ -330,31 +334,32 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     QVERIFY(window.timer_running);
 
     main.signal(SIGSTOP);
-    QVERIFY(wait_until([&] { return window.cancel_takeover_button->isVisible(); }));
-    QVERIFY(window.tracking_label->text().contains("TAKING OVER IN"));
-    QTest::mouseClick(window.cancel_takeover_button, Qt::LeftButton);
-    QVERIFY(window.tracking_label->text().endsWith("takeover cancelled"));
+    QVERIFY(wait_until([&] { return tracking_part(window)->cancel_takeover_button->isVisible(); }));
+    QVERIFY(tracking_part(window)->tracking_label->text().contains("TAKING OVER IN"));
+    QTest::mouseClick(tracking_part(window)->cancel_takeover_button, Qt::LeftButton);
+    QVERIFY(tracking_part(window)->tracking_label->text().endsWith("takeover cancelled"));
     QTest::qWait(TAKEOVER_COUNTDOWN_S * 1000 + 1000);
-    QVERIFY(window.tracking);
+    QVERIFY(tracking_part(window)->tracking);
     main.signal(SIGCONT);
     QVERIFY(main.send(OscMessage("/mark").bytes()));
     QVERIFY(wait_until([&] { return window.event_table->rowCount() == 2; }));
-    QVERIFY(wait_until([&] { return window.tracking_label->text().endsWith("link OK"); }));
-    QVERIFY(window.tracking);
+    QVERIFY(wait_until(
+        [&] { return tracking_part(window)->tracking_label->text().endsWith("link OK"); }));
+    QVERIFY(tracking_part(window)->tracking);
     // The main's stop starts the interval here as a stop here would; its
     // resume ends it.
-    QVERIFY(!window.interval_countdown);
+    QVERIFY(!screens_part(window)->interval_countdown);
     QVERIFY(main.send(OscMessage("/stop").bytes()));
     QVERIFY(wait_until([&] { return window.event_table->rowCount() == 3; }));
     QVERIFY(wait_until([&] { return !window.timer_running; }));
-    QVERIFY(window.interval_countdown);
+    QVERIFY(screens_part(window)->interval_countdown);
     QVERIFY(main.send(OscMessage("/start").bytes()));
     QVERIFY(wait_until([&] { return window.event_table->rowCount() == 4; }));
     QVERIFY(wait_until([&] { return window.timer_running; }));
-    QVERIFY(!window.interval_countdown);
+    QVERIFY(!screens_part(window)->interval_countdown);
     // The TAKE OVER button: the window is the main from now on.
-    QTest::mouseClick(window.takeover_button, Qt::LeftButton);
-    QVERIFY(!window.tracking);
+    QTest::mouseClick(tracking_part(window)->takeover_button, Qt::LeftButton);
+    QVERIFY(!tracking_part(window)->tracking);
     QCOMPARE(window.event_table->rowCount(), 5);
     QVERIFY(window.event_table->item(4, 0)->text().startsWith("Backup took over"));
     QTest::mouseClick(window.mark_button, Qt::LeftButton);

@@ -4,6 +4,10 @@
 // at the same moment.
 
 #include "app/digital_clock_panel.h"
+#include "app/history_part.h"
+#include "app/parts.h"
+#include "app/screens_part.h"
+#include "app/web_part.h"
 #include "show/clock_text.h"
 #include "show/show_totals.h"
 #include "support/browser.h"
@@ -281,11 +285,14 @@ private:
     // it listens or has stopped.
     bool set_web_view(bool enabled)
     {
-        _window->network_settings.web_view.enabled = enabled;
-        _window->apply_web_view_settings();
+        web_part(*_window)->settings.enabled = enabled;
+        web_part(*_window)->apply_web_view_settings();
         const auto wanted = enabled ? WebViewStatus::State::Running : WebViewStatus::State::Off;
         return QTest::qWaitFor(
-            [&] { return _window->web_view && _window->web_view->status().state == wanted; },
+            [&] {
+                return web_part(*_window)->web_view &&
+                       web_part(*_window)->web_view->status().state == wanted;
+            },
             10000);
     }
 
@@ -649,7 +656,7 @@ private Q_SLOTS:
 
         // An interval of 66 s: the warning look at once, the danger look some
         // seconds later, and the overtime counted up past zero.
-        _window->countdown_settings.interval_length_s = 66;
+        screens_part(*_window)->countdown_settings.interval_length_s = 66;
         QTest::mouseClick(_window->start_button, Qt::LeftButton);
         QTest::mouseClick(_window->stop_button, Qt::LeftButton);
         const QString shown =
@@ -673,7 +680,7 @@ private Q_SLOTS:
             QVERIFY2(looks(page, QStringLiteral("INTERVAL 00:5"), QStringLiteral("danger"), 15s),
                      qPrintable(page->error()));
         }
-        _window->countdown_settings.interval_length_s = 1;
+        screens_part(*_window)->countdown_settings.interval_length_s = 1;
         QTest::mouseClick(_window->start_button, Qt::LeftButton);
         QTest::mouseClick(_window->stop_button, Qt::LeftButton);
         for (BrowserPage *page : {full, timer})
@@ -690,7 +697,7 @@ private Q_SLOTS:
                 page->wait_for(QStringLiteral("document.getElementById('countdown').hidden"), 5s),
                 qPrintable(page->error()));
         }
-        _window->countdown_settings.interval_length_s = 900;
+        screens_part(*_window)->countdown_settings.interval_length_s = 900;
         QTest::mouseClick(_window->stop_button, Qt::LeftButton);
         QVERIFY2(countdown_is(full, QStringLiteral("INTERVAL 15:00"), QStringLiteral("normal")) ||
                      countdown_is(full, QStringLiteral("INTERVAL 14:59"), QStringLiteral("normal")),
@@ -716,14 +723,14 @@ private Q_SLOTS:
         }
 
         // The blackout: nothing shown on a black page, then back.
-        _window->set_blackout(true);
+        screens_part(*_window)->set_blackout(true);
         const QString blank = QStringLiteral(
             "document.body.dataset.blackout === 'true' && "
             "getComputedStyle(document.getElementById('show-timer')).visibility === 'hidden' && "
             "getComputedStyle(document.body).backgroundColor === 'rgb(0, 0, 0)'");
         for (BrowserPage *page : {full, timer})
             QVERIFY2(page->wait_for(blank, 2s), qPrintable(page->error()));
-        _window->set_blackout(false);
+        screens_part(*_window)->set_blackout(false);
         for (BrowserPage *page : {full, timer}) {
             QVERIFY2(page->wait_for(
                          QStringLiteral("getComputedStyle(document.getElementById('show-timer'))"
@@ -979,10 +986,10 @@ private Q_SLOTS:
         // less than 15 s of its minute be left.
         while (QTime::currentTime().second() >= 45)
             QTest::qWait(500);
-        HistorySettings settings = _window->history_settings;
+        HistorySettings settings = history_part(*_window)->history_settings;
         const QTime now = QTime::currentTime();
         settings.curtain_time = QTime(now.hour(), now.minute()).addSecs(5 * 60);
-        _window->apply_history_settings(settings);
+        history_part(*_window)->apply_history_settings(settings);
         _window->update_displays();
         BrowserPage *full = open(QStringLiteral("/"), Viewport{{1920, 1080}});
         BrowserPage *timer = open(QStringLiteral("/timer"), Viewport{QSize(390, 844), 3.0, true});
@@ -1000,7 +1007,7 @@ private Q_SLOTS:
                     5s),
                 qPrintable(page->error()));
         }
-        const auto curtain = _window->current_curtain();
+        const auto curtain = screens_part(*_window)->current_curtain();
         QVERIFY(curtain && curtain->called);
         QCOMPARE(*curtain->called, QStringLiteral("Five"));
     }

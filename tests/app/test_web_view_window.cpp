@@ -2,7 +2,10 @@
 // real MainWindow, changes made as the operator and over OSC, the
 // preferences dialog's group, and a port that cannot be had.
 
+#include "app/feedback_part.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/web_part.h"
 #include "base/network_settings.h"
 #include "ui/preferences_dialog.h"
 #include "web/web_view_server.h"
@@ -43,7 +46,8 @@ QJsonObject last_row(const QJsonObject &state)
 
 bool is_running(const MainWindow &window)
 {
-    return window.web_view && window.web_view->status().state == WebViewStatus::State::Running;
+    return web_part(window)->web_view &&
+           web_part(window)->web_view->status().state == WebViewStatus::State::Running;
 }
 
 bool port_free(int port)
@@ -95,7 +99,7 @@ private Q_SLOTS:
         QFile::remove(network_settings_path());
         window = make_window(clock, &osc_port);
         QTest::qWait(100);
-        QVERIFY(!window->web_view);
+        QVERIFY(!web_part(*window)->web_view);
         QVERIFY(port_free(web_port));
     }
 
@@ -201,11 +205,12 @@ private Q_SLOTS:
     {
         LiveClient page(live());
         QVERIFY(!page.wait_for_state().isEmpty());
-        window->network_settings.feedback.enabled = true;
-        window->apply_network_settings();
+        feedback_part(*window)->settings.enabled = true;
+        feedback_part(*window)->apply_feedback_settings();
+        web_part(*window)->apply_web_view_settings();
         QTest::qWait(300);
         QVERIFY(!page.closed);
-        QCOMPARE(window->web_view->viewer_count(), 1);
+        QCOMPARE(web_part(*window)->web_view->viewer_count(), 1);
     }
 
     void a_taken_port_is_said_plainly_and_the_show_goes_on()
@@ -220,8 +225,9 @@ private Q_SLOTS:
         StdoutCapture output;
         window = make_window(clock, &osc_port);
         window->show();
-        QVERIFY(QTest::qWaitFor(
-            [this] { return window->web_view->status().state == WebViewStatus::State::Failed; }));
+        QVERIFY(QTest::qWaitFor([this] {
+            return web_part(*window)->web_view->status().state == WebViewStatus::State::Failed;
+        }));
         QTest::mouseClick(window->start_button, Qt::LeftButton);
         QCOMPARE(window->event_table->rowCount(), 1);
         QVERIFY(window->timer_running);
@@ -270,9 +276,9 @@ private Q_SLOTS:
         const NetworkSettings saved = read_network_settings(network_settings_path());
         QCOMPARE(saved.web_view, (WebViewSettings{true, moved, true}));
         QVERIFY(QTest::qWaitFor([this, moved] {
-            return is_running(*window) && window->web_view->status().port == moved;
+            return is_running(*window) && web_part(*window)->web_view->status().port == moved;
         }));
-        QVERIFY(window->web_view->status().all_interfaces);
+        QVERIFY(web_part(*window)->web_view->status().all_interfaces);
         QVERIFY(QTest::qWaitFor([this] { return port_free(web_port); }));
         web_port = moved;
         QCOMPARE(http_get(url("/")).status, 200);
@@ -285,7 +291,7 @@ private Q_SLOTS:
         dialog->web_view_enabled->setChecked(false);
         QVERIFY(!dialog->web_view_port->isEnabled());
         QTest::mouseClick(button(dialog, QDialogButtonBox::Save), Qt::LeftButton);
-        QCOMPARE(window->web_view->status().state, WebViewStatus::State::Off);
+        QCOMPARE(web_part(*window)->web_view->status().state, WebViewStatus::State::Off);
         QVERIFY(!read_network_settings(network_settings_path()).web_view.enabled);
         QVERIFY(QTest::qWaitFor([this] { return port_free(web_port); }));
     }

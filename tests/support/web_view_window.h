@@ -6,6 +6,8 @@
 // library itself stays below the window.
 
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/web_part.h"
 #include "base/network_settings.h"
 #include "base/web_view_status.h"
 #include "web/web_view_server.h"
@@ -36,7 +38,8 @@ inline std::optional<QString> write_web_view_settings(quint16 port)
 
 inline bool web_view_running(const MainWindow &window)
 {
-    return window.web_view && window.web_view->status().state == WebViewStatus::State::Running;
+    return web_part(window)->web_view &&
+           web_part(window)->web_view->status().state == WebViewStatus::State::Running;
 }
 
 } // namespace corvane::test

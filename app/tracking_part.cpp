@@ -1,42 +1,56 @@
-// A backup following its main over the tracking link, and its takeover.
+#include "app/tracking_part.h"
 
 #include "app/mainwindow.h"
-
 #include "base/console.h"
 #include "base/host_port.h"
 #include "base/network_settings.h"
 #include "show/countdown_rules.h"
-#include "show/cue_rules.h"
 #include "tracking/link_client.h"
 #include "tracking/link_protocol.h"
 #include "tracking/takeover_watch.h"
+#include "ui/preferences_dialog.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace corvane {
 
-namespace {
-
-bool is_cue_row(const EventRecord &record)
+TrackingPart::TrackingPart(MainWindow &window) : QObject(&window), _window(window)
 {
-    const QString source = record.event_source.toString();
-    return source == QStringLiteral("qlab") || source == QStringLiteral("eos");
+    _build_banner();
+    window.add_widget(WindowPlace::above_clocks, tracking_banner);
+    connect(&window, &MainWindow::preferences_opened, this, [](PreferencesDialog *dialog) {
+        // As the file has them: a change of role waits there for the next
+        // start.
+        dialog->set_tracking_settings(read_tracking_settings(network_settings_path()));
+    });
+    connect(&window, &MainWindow::preferences_saved, this, [this](PreferencesDialog *dialog) {
+        _apply_tracking_preferences(dialog->tracking_values());
+    });
+    window.deliver_osc(&OSCSignals::takeover,
+                       [this](const QString &sender_ip) { handle_osc_takeover(sender_ip); });
+    // A backup follows its main from the start: the show is held before
+    // the window goes live, so there is no QLab subscription, web view or
+    // feedback of its own until it takes over.
+    tracking_settings = read_tracking_settings(network_settings_path());
+    if (tracking_settings.role == TrackingRole::backup)
+        begin_tracking();
 }
 
-} // namespace
-
-QFrame *MainWindow::build_tracking_banner(QWidget *parent)
+TrackingPart::~TrackingPart()
 {
-    tracking_banner = new QFrame(parent);
+    tracking_link.reset();
+}
+
+void TrackingPart::_build_banner()
+{
+    tracking_banner = new QFrame(&_window);
     tracking_banner->setObjectName(QStringLiteral("trackingBanner"));
     auto *layout = new QHBoxLayout(tracking_banner);
     layout->setContentsMargins(10, 6, 10, 6);
@@ -56,24 +70,22 @@ QFrame *MainWindow::build_tracking_banner(QWidget *parent)
     layout->addWidget(takeover_button, 0);
     connect(takeover_button, &QPushButton::clicked, this,
             [this] { take_over(QStringLiteral("by the operator")); });
-    connect(cancel_takeover_button, &QPushButton::clicked, this, &MainWindow::cancel_takeover);
+    connect(cancel_takeover_button, &QPushButton::clicked, this, &TrackingPart::cancel_takeover);
     tracking_banner->hide();
-    return tracking_banner;
 }
 
-void MainWindow::begin_tracking()
+void TrackingPart::begin_tracking()
 {
     tracking = true;
     tracking_had_show = false;
     takeover_watch = std::make_unique<TakeoverWatch>(tracking_settings.takeover_s);
-    // The log is the main's: no rename here.
-    event_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _window.set_show_held(true);
     tracking_banner->show();
     if (!tracking_link) {
-        tracking_link = std::make_unique<LinkClient>([this] { return _clocks.wall_ms(); });
+        tracking_link = std::make_unique<LinkClient>([this] { return _window.clocks().wall_ms(); });
         tracking_link->on_apply = [this](const LinkMessage &message) { apply_tracked(message); };
         connect(tracking_link.get(), &LinkClient::status_changed, this,
-                &MainWindow::refresh_tracking);
+                &TrackingPart::refresh_tracking);
     }
     if (const auto main = parse_host_port(tracking_settings.main)) {
         tracking_link->start(main->host, main->port);
@@ -85,97 +97,75 @@ void MainWindow::begin_tracking()
         tracking_timer = new QTimer(this);
         // Four times a second: the countdown shows whole seconds.
         tracking_timer->setInterval(250);
-        connect(tracking_timer, &QTimer::timeout, this, &MainWindow::refresh_tracking);
+        connect(tracking_timer, &QTimer::timeout, this, &TrackingPart::refresh_tracking);
     }
     tracking_timer->start();
     refresh_tracking();
 }
 
-void MainWindow::_apply_link_stopwatch(const LinkStopwatch &stopwatch)
+StopwatchValues TrackingPart::_local_stopwatch(const LinkStopwatch &stopwatch) const
 {
     const LocalStopwatch local =
         local_stopwatch(stopwatch, tracking_link ? tracking_link->offset_ms() : 0,
-                        _clocks.wall_ms(), _clocks.monotonic_seconds());
-    timer_running = local.running;
-    start_monotonic = local.start_monotonic;
-    accumulated_seconds = local.accumulated_seconds;
-    total_playing_seconds = local.total_playing_seconds;
-    started_since_reset = local.started_since_reset;
+                        _window.clocks().wall_ms(), _window.clocks().monotonic_seconds());
+    return StopwatchValues{local.running, local.start_monotonic, local.accumulated_seconds,
+                           local.total_playing_seconds, local.started_since_reset};
 }
 
-void MainWindow::apply_tracked(const LinkMessage &message)
+void TrackingPart::apply_tracked(const LinkMessage &message)
 {
     if (!tracking)
         return;
-    bool rows_changed = true;
-    bool cue_rows = false;
+    ShowEdit edit;
     switch (message.kind) {
     case LinkKind::show:
-        _event_log->assign(message.events);
-        used_marker_ids = message.used_marker_ids;
-        set_cue_diagnostics(corvane::cue_diagnostics(message.events));
-        rows_changed = false; // diagnostics done
+        edit.rows = ShowEdit::Rows::replace_all;
+        edit.events = message.events;
+        edit.used_marker_ids = message.used_marker_ids;
+        // When its stop happened is not known here.
+        edit.whole_show = true;
         tracking_had_show = true;
         break;
     case LinkKind::append:
-        for (const EventRecord &record : message.events) {
-            _event_log->append(record);
-            cue_rows = cue_rows || is_cue_row(record);
-        }
-        rows_changed = cue_rows;
+        edit.rows = ShowEdit::Rows::append;
+        edit.events = message.events;
         break;
     case LinkKind::rename:
-        _event_log->replace(static_cast<int>(message.row), message.events.front());
+        edit.rows = ShowEdit::Rows::replace_row;
+        edit.row = static_cast<int>(message.row);
+        edit.events = message.events;
         break;
     case LinkKind::remove:
-        _event_log->remove(static_cast<int>(message.row));
+        edit.rows = ShowEdit::Rows::remove_row;
+        edit.row = static_cast<int>(message.row);
         break;
     case LinkKind::clear:
-        _event_log->assign({});
-        used_marker_ids.clear();
+        edit.rows = ShowEdit::Rows::replace_all;
+        edit.used_marker_ids.emplace();
+        edit.cleared = true;
         break;
     case LinkKind::stopwatch:
-        rows_changed = false;
         break;
     case LinkKind::beat:
         return;
     }
-    for (const std::int64_t id : message.markers_removed)
-        used_marker_ids.erase(id);
-    used_marker_ids.insert(message.markers_added.begin(), message.markers_added.end());
-    const bool was_running = timer_running;
-    const bool was_started = started_since_reset;
+    edit.markers_removed = message.markers_removed;
+    edit.markers_added = message.markers_added;
     if (message.stopwatch) {
         _link_stopwatch = std::make_unique<LinkStopwatch>(*message.stopwatch);
-        _apply_link_stopwatch(*message.stopwatch);
+        edit.stopwatch = _local_stopwatch(*message.stopwatch);
     }
-    // The interval follows the main's stopwatch as it follows this one's
-    // buttons. A whole show (on connect) only ends one: when it began is not
-    // known here.
-    if (message.kind == LinkKind::clear) {
-        _interval_changed(StopwatchChange::cleared, false);
-    } else if (const auto change = followed_stopwatch_change(was_running, was_started,
-                                                             timer_running, started_since_reset);
-               change && (message.kind != LinkKind::show || *change != StopwatchChange::stopped)) {
-        _interval_changed(*change, was_running);
-    }
-    if (rows_changed)
-        rebuild_auto_marker_diagnostics();
-    if (const int rows = _event_log->row_count(); rows > 0 && message.kind != LinkKind::stopwatch)
-        _event_log->select(rows - 1, true);
-    update_displays();
-    update_integration_visual_state();
-    save_state();
+    _window.apply_edit(edit);
 }
 
-void MainWindow::refresh_tracking()
+void TrackingPart::refresh_tracking()
 {
     if (!tracking || !tracking_link || !takeover_watch) {
         if (tracking_banner)
             tracking_banner->hide();
         return;
     }
-    const std::int64_t now = _clocks.wall_ms();
+    const std::int64_t now = _window.clocks().wall_ms();
     const auto heard = tracking_link->last_heard_ms();
     const TakeoverPhase phase = takeover_watch->update(now, heard, tracking_had_show);
     if (phase == TakeoverPhase::take_over) {
@@ -201,7 +191,7 @@ void MainWindow::refresh_tracking()
     }
 }
 
-void MainWindow::_apply_tracking_preferences(const TrackingSettings &settings)
+void TrackingPart::_apply_tracking_preferences(const TrackingSettings &settings)
 {
     if (settings == read_tracking_settings(network_settings_path()) &&
         settings.serve == tracking_settings.serve &&
@@ -217,46 +207,49 @@ void MainWindow::_apply_tracking_preferences(const TrackingSettings &settings)
             takeover_watch = std::make_unique<TakeoverWatch>(settings.takeover_s);
     }
     if (serve_changed)
-        apply_web_view_settings();
+        Q_EMIT this->serve_changed(tracking_settings.serve);
 }
 
-void MainWindow::cancel_takeover()
+void TrackingPart::cancel_takeover()
 {
     if (takeover_watch)
         takeover_watch->cancel();
     refresh_tracking();
 }
 
-void MainWindow::handle_osc_takeover(const QString &sender_ip)
+void TrackingPart::handle_osc_takeover(const QString &sender_ip)
 {
     if (tracking)
         take_over(QStringLiteral("by OSC from %1").arg(sender_ip));
 }
 
-void MainWindow::take_over(const QString &how)
+void TrackingPart::take_over(const QString &how)
 {
     if (!tracking)
         return;
     // The stopwatch runs on from the main's anchors, read through the
     // offset as it stands now (it may have been measured better since).
-    if (_link_stopwatch)
-        _apply_link_stopwatch(*_link_stopwatch);
+    if (_link_stopwatch) {
+        ShowEdit edit;
+        edit.stopwatch = _local_stopwatch(*_link_stopwatch);
+        _window.apply_edit(edit);
+    }
     tracking = false;
     if (tracking_link)
         tracking_link->stop();
     if (tracking_timer)
         tracking_timer->stop();
     tracking_banner->hide();
-    event_table->setEditTriggers(QAbstractItemView::DoubleClicked);
     const QString main = tracking_settings.main;
     // From now on this is the main, also after a restart.
     tracking_settings.role = TrackingRole::main;
     if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
         print_line(QStringLiteral("Could not save the settings: ") + *error);
     print_line(QStringLiteral("Tracking: took over from %1 %2.").arg(main, how));
-    add_event(QStringLiteral("Backup took over from %1 %2").arg(main, how));
-    apply_integration_settings();
-    apply_network_settings();
+    _window.add_event(QStringLiteral("Backup took over from %1 %2").arg(main, how));
+    // Letting the show go starts the QLab subscription, the web view and
+    // the feedback.
+    _window.set_show_held(false);
 }
 
 } // namespace corvane

@@ -1,13 +1,14 @@
-// What the screens show next, seen from the main window: the interval and
-// curtain countdowns under the show clock, the message to every screen and
-// the blackout.
+#include "app/screens_part.h"
 
 #include "app/mainwindow.h"
-
+#include "base/console.h"
+#include "base/history_settings.h"
+#include "base/network_settings.h"
 #include "show/screen_message.h"
-#include "ui/countdown_panel.h"
+#include "ui/preferences_dialog.h"
 #include "ui/screen_controls.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QPushButton>
 #include <QShortcut>
@@ -18,19 +19,24 @@
 
 namespace corvane {
 
-void MainWindow::_build_screen_widgets(QWidget *central)
+ScreensPart::ScreensPart(MainWindow &window) : QObject(&window), _window(window)
 {
-    countdown_panel = new CountdownPanel(central);
-    screens_button = make_button(QStringLiteral("SCREENS"), QStringLiteral("exportButton"),
-                                 [this] { open_screens_dialog(); });
+    countdown_settings = read_countdown_settings(network_settings_path());
+    _curtain_time = read_history_settings(network_settings_path()).curtain_time;
+
+    countdown_panel = new CountdownPanel(&window);
+    window.add_widget(WindowPlace::below_clocks, countdown_panel);
+    screens_button = window.make_button(QStringLiteral("SCREENS"), QStringLiteral("exportButton"),
+                                        [this] { open_screens_dialog(); });
     screens_button->setMinimumHeight(28);
     screens_button->setFixedWidth(104);
     screens_button->setToolTip(
         QStringLiteral("Send a message to every screen of the web view, or black them out.\n"
                        "Shortcut: Ctrl+M."));
+    window.add_widget(WindowPlace::log_header, screens_button);
     // A small window of its own, so the main window stays as it is; it
     // leaves the show's keys to the main window.
-    screens_dialog = new QDialog(this);
+    screens_dialog = new QDialog(&window);
     screens_dialog->setObjectName(QStringLiteral("screensDialog"));
     screens_dialog->setWindowTitle(QStringLiteral("Corvane Screens"));
     screens_dialog->setWindowModality(Qt::NonModal);
@@ -39,16 +45,26 @@ void MainWindow::_build_screen_widgets(QWidget *central)
     screen_controls = new ScreenControls(screens_dialog);
     layout->addWidget(screen_controls);
     screens_dialog->resize(560, screens_dialog->sizeHint().height());
-    connect(screen_controls, &ScreenControls::message_sent, this, &MainWindow::set_screen_message);
+    connect(screen_controls, &ScreenControls::message_sent, this, &ScreensPart::set_screen_message);
     connect(screen_controls, &ScreenControls::message_cleared, this,
             [this] { set_screen_message(QString()); });
-    connect(screen_controls, &ScreenControls::blackout_changed, this, &MainWindow::set_blackout);
-    message_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    connect(screen_controls, &ScreenControls::blackout_changed, this, &ScreensPart::set_blackout);
+    message_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &window);
     message_shortcut->setContext(Qt::WindowShortcut);
-    connect(message_shortcut, &QShortcut::activated, this, &MainWindow::open_screens_dialog);
+    connect(message_shortcut, &QShortcut::activated, this, &ScreensPart::open_screens_dialog);
+
+    connect(&window, &MainWindow::stopwatch_changed, this, &ScreensPart::_interval_changed);
+    connect(&window, &MainWindow::display_tick, this, [this] { _refresh_countdown(); });
+    connect(&window, &MainWindow::preferences_seeding, this,
+            [this](PreferencesSeed &seed) { seed.countdowns = countdown_settings; });
+    connect(&window, &MainWindow::preferences_saved, this, &ScreensPart::_preferences_saved);
+    // "/corvane/message" from a peer (only while armed).
+    window.deliver_osc(&OSCSignals::message,
+                       [this](const QString &, const QString &text) { set_screen_message(text); });
+    _refresh_countdown(true);
 }
 
-void MainWindow::open_screens_dialog()
+void ScreensPart::open_screens_dialog()
 {
     screens_dialog->show();
     screens_dialog->raise();
@@ -56,7 +72,7 @@ void MainWindow::open_screens_dialog()
     screen_controls->focus_message();
 }
 
-void MainWindow::set_screen_message(const QString &text)
+void ScreensPart::set_screen_message(const QString &text)
 {
     const QString message = screen_message_text(text);
     // The field shows what the screens show, also when nothing changed
@@ -65,11 +81,10 @@ void MainWindow::set_screen_message(const QString &text)
     if (message == screen_message)
         return;
     screen_message = message;
-    publish_web_snapshot();
-    _feedback_show_changed();
+    Q_EMIT screens_changed();
 }
 
-void MainWindow::set_blackout(bool on)
+void ScreensPart::set_blackout(bool on)
 {
     screen_controls->show_blackout(on);
     if (on == blackout)
@@ -77,36 +92,31 @@ void MainWindow::set_blackout(bool on)
     blackout = on;
     // The button says so while every screen is dark.
     screens_button->setText(on ? QStringLiteral("BLACKOUT") : QStringLiteral("SCREENS"));
-    publish_web_snapshot();
-    _feedback_show_changed();
+    Q_EMIT screens_changed();
 }
 
-void MainWindow::handle_osc_message(const QString & /*sender_ip*/, const QString &text)
+void ScreensPart::set_curtain_time(const std::optional<QTime> &curtain_time)
 {
-    set_screen_message(text);
+    _curtain_time = curtain_time;
+    _countdown_wall_second.reset();
 }
 
-bool MainWindow::show_started() const
+std::optional<CurtainView> ScreensPart::current_curtain() const
 {
-    return timer_running || started_since_reset || total_playing_seconds > 0.0;
+    return curtain_view(_curtain_time, countdown_settings.calls, _window.show_started(),
+                        QDateTime::fromMSecsSinceEpoch(_window.clocks().wall_ms()));
 }
 
-std::optional<CurtainView> MainWindow::current_curtain() const
-{
-    return curtain_view(history_settings.curtain_time, countdown_settings.calls, show_started(),
-                        QDateTime::fromMSecsSinceEpoch(_clocks.wall_ms()));
-}
-
-std::optional<CountdownView> MainWindow::current_countdown() const
+std::optional<CountdownView> ScreensPart::current_countdown() const
 {
     if (interval_countdown)
-        return interval_view(*interval_countdown, _clocks.monotonic_seconds());
+        return interval_view(*interval_countdown, _window.clocks().monotonic_seconds());
     if (const auto curtain = current_curtain())
         return curtain->countdown;
     return std::nullopt;
 }
 
-ScreensSnapshot MainWindow::screens_snapshot(qint64 at_ms) const
+ScreensSnapshot ScreensPart::screens_snapshot(qint64 at_ms) const
 {
     ScreensSnapshot screens;
     screens.message = screen_message;
@@ -114,12 +124,12 @@ ScreensSnapshot MainWindow::screens_snapshot(qint64 at_ms) const
     if (interval_countdown) {
         screens.countdown_label = QStringLiteral("INTERVAL");
         const double left = interval_countdown->started + interval_countdown->length_s -
-                            _clocks.monotonic_seconds();
+                            _window.clocks().monotonic_seconds();
         screens.zero_ms =
             at_ms + static_cast<qint64>(std::llround(std::clamp(left, -1e9, 1e9) * 1000.0));
     } else if (const auto curtain =
-                   curtain_view(history_settings.curtain_time, countdown_settings.calls,
-                                show_started(), QDateTime::fromMSecsSinceEpoch(at_ms))) {
+                   curtain_view(_curtain_time, countdown_settings.calls, _window.show_started(),
+                                QDateTime::fromMSecsSinceEpoch(at_ms))) {
         screens.countdown_label = QStringLiteral("CURTAIN");
         screens.zero_ms = curtain->curtain.toMSecsSinceEpoch();
         screens.hide_after_ms =
@@ -134,44 +144,52 @@ ScreensSnapshot MainWindow::screens_snapshot(qint64 at_ms) const
     return screens;
 }
 
-void MainWindow::_interval_changed(StopwatchChange change, bool was_running)
+void ScreensPart::fill_feedback_values(FeedbackValues &values) const
+{
+    values.countdown = _shown.countdown;
+    values.countdown_level = _shown.countdown.isEmpty() ? QString() : _shown.level;
+    values.call = _shown.call;
+    values.message = screen_message;
+    values.blackout = blackout;
+}
+
+void ScreensPart::_interval_changed(StopwatchChange change, bool was_running)
 {
     interval_countdown =
         interval_after(interval_countdown, change, was_running,
-                       countdown_settings.interval_length_s, _clocks.monotonic_seconds());
+                       countdown_settings.interval_length_s, _window.clocks().monotonic_seconds());
     _refresh_countdown(true);
 }
 
-void MainWindow::_refresh_countdown(bool force)
+void ScreensPart::_refresh_countdown(bool force)
 {
-    if (!countdown_panel)
-        return;
     CountdownPanelView view;
     if (interval_countdown) {
         const CountdownView interval =
-            interval_view(*interval_countdown, _clocks.monotonic_seconds());
+            interval_view(*interval_countdown, _window.clocks().monotonic_seconds());
         view.countdown = interval.text;
         view.level = countdown_level_name(interval.level);
         _countdown_wall_second.reset();
     } else {
-        if (!history_settings.curtain_time) {
+        if (!_curtain_time) {
             _show_countdown({});
             return;
         }
         // Finding the local time costs a look at the zone file: once a
         // second is enough for a countdown in whole seconds.
-        const qint64 wall_ms = _clocks.wall_ms();
+        const qint64 wall_ms = _window.clocks().wall_ms();
         const qint64 second = static_cast<qint64>(std::floor(wall_ms / 1000.0));
         if (!force && _countdown_wall_second == second)
             return;
         _countdown_wall_second = second;
-        const auto curtain = curtain_view(history_settings.curtain_time, countdown_settings.calls,
-                                          show_started(), QDateTime::fromMSecsSinceEpoch(wall_ms));
+        const auto curtain =
+            curtain_view(_curtain_time, countdown_settings.calls, _window.show_started(),
+                         QDateTime::fromMSecsSinceEpoch(wall_ms));
         // The screens tick on their own; they hear of a curtain countdown
         // that begins or ends with time (a day's turn, a late curtain).
         if (curtain.has_value() != _curtain_shown) {
             _curtain_shown = curtain.has_value();
-            publish_web_snapshot();
+            Q_EMIT snapshot_stale();
         }
         if (curtain) {
             view.countdown = curtain->countdown.text;
@@ -183,14 +201,27 @@ void MainWindow::_refresh_countdown(bool force)
     _show_countdown(view);
 }
 
-void MainWindow::_show_countdown(const CountdownPanelView &view)
+void ScreensPart::_show_countdown(const CountdownPanelView &view)
 {
     countdown_panel->set_view(view);
     // The feedback's one-value addresses follow what the window shows.
-    if (view == _feedback_countdown)
+    if (view == _shown)
         return;
-    _feedback_countdown = view;
-    _feedback_show_changed();
+    _shown = view;
+    Q_EMIT panel_changed();
+}
+
+void ScreensPart::_preferences_saved(PreferencesDialog *dialog)
+{
+    const CountdownSettings countdowns = dialog->countdown_values();
+    if (countdowns != countdown_settings) {
+        countdown_settings = countdowns;
+        if (const auto error = write_countdown_settings(network_settings_path(), countdowns))
+            print_line(QStringLiteral("Could not save settings: ") + *error);
+    }
+    _countdown_wall_second.reset();
+    _refresh_countdown(true);
+    Q_EMIT snapshot_stale();
 }
 
 } // namespace corvane

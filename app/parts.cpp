@@ -1,0 +1,91 @@
+#include "app/parts.h"
+
+#include "app/feedback_part.h"
+#include "app/history_part.h"
+#include "app/mainwindow.h"
+#include "app/screens_part.h"
+#include "app/tracking_part.h"
+#include "app/web_part.h"
+
+namespace corvane {
+
+namespace {
+
+template <typename Part> Part *make_part(MainWindow &window)
+{
+    auto *part = new Part(window);
+    window.adopt_part(part);
+    return part;
+}
+
+template <typename Part> Part *find_part(const MainWindow &window)
+{
+    return window.findChild<Part *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void install_program_parts(MainWindow &window)
+{
+    // The order is the order each hears of a change of the show.
+    auto *history = make_part<HistoryPart>(window);
+    auto *screens = make_part<ScreensPart>(window);
+    auto *web = make_part<WebPart>(window);
+    auto *feedback = make_part<FeedbackPart>(window);
+    // Last, so the preferences reach it after the web view's port; it holds
+    // the show of a backup before the window goes live.
+    auto *tracking = make_part<TrackingPart>(window);
+
+    // The scheduled curtain is the history's setting.
+    QObject::connect(history, &HistoryPart::settings_changed, screens,
+                     [screens](const HistorySettings &settings) {
+                         screens->set_curtain_time(settings.curtain_time);
+                     });
+    // The screens' view on every page and surface.
+    web->add_snapshot_fill([screens](ShowSnapshot &snapshot) {
+        snapshot.screens = screens->screens_snapshot(snapshot.at_ms);
+    });
+    feedback->add_values(
+        [screens](FeedbackValues &values) { screens->fill_feedback_values(values); });
+    QObject::connect(screens, &ScreensPart::screens_changed, web,
+                     [web] { web->publish_web_snapshot(); });
+    QObject::connect(screens, &ScreensPart::snapshot_stale, web,
+                     [web] { web->publish_web_snapshot(); });
+    QObject::connect(screens, &ScreensPart::screens_changed, feedback,
+                     &FeedbackPart::values_changed);
+    QObject::connect(screens, &ScreensPart::panel_changed, feedback, &FeedbackPart::values_changed);
+    // The history on the web view's pages.
+    history->set_watched_elsewhere([web] { return web->running(); });
+    QObject::connect(history, &HistoryPart::overview_made, web, &WebPart::publish_history);
+    QObject::connect(web, &WebPart::serving, history, &HistoryPart::refresh_history_view);
+    // The web view serves the tracking link.
+    web->set_serve_backups(tracking->tracking_settings.serve);
+    QObject::connect(tracking, &TrackingPart::serve_changed, web, &WebPart::set_serve_backups);
+}
+
+FeedbackPart *feedback_part(const MainWindow &window)
+{
+    return find_part<FeedbackPart>(window);
+}
+
+HistoryPart *history_part(const MainWindow &window)
+{
+    return find_part<HistoryPart>(window);
+}
+
+ScreensPart *screens_part(const MainWindow &window)
+{
+    return find_part<ScreensPart>(window);
+}
+
+TrackingPart *tracking_part(const MainWindow &window)
+{
+    return find_part<TrackingPart>(window);
+}
+
+WebPart *web_part(const MainWindow &window)
+{
+    return find_part<WebPart>(window);
+}
+
+} // namespace corvane
