@@ -127,7 +127,9 @@ def check_file(path, root, anchor_cache):
             continue
         linked = os.path.normpath(os.path.join(os.path.dirname(path), name)) if name else path
         if not os.path.exists(linked):
-            problems.append(f"{shown}:{number}: {target}: {name} does not exist")
+            problems.append(
+                f"{shown}:{number}: {target}: {os.path.relpath(linked, root)} does not exist"
+            )
             continue
         if not fragment:
             continue
@@ -195,6 +197,7 @@ def self_test():
         "<img src=\"docs/missing.png\">\n"
         "\n[other]: docs/nothing.md\n"
     )
+    broken["docs/README.md"] = good["docs/README.md"] + "[up](../gone.md) [there](a.md#page-1)\n"
     expected = [
         "README.md:10: docs/gone.md: docs/gone.md does not exist",
         "README.md:11: docs/a.md#no-such-heading: docs/a.md has no heading #no-such-heading",
@@ -205,6 +208,8 @@ def self_test():
         "README.md:20: /docs/a.md: a link from the root is not relative",
         "README.md:21: docs/missing.png: docs/missing.png does not exist",
         "README.md:23: docs/nothing.md: docs/nothing.md does not exist",
+        "docs/README.md:4: ../gone.md: gone.md does not exist",
+        "docs/README.md:4: a.md#page-1: docs/a.md has no heading #page-1",
     ]
     failures = []
     for name, tree, want in (("good", good, []), ("broken", broken, expected)):
