@@ -149,7 +149,8 @@ def check_file(path, root, anchor_cache):
 
 
 def pages(root):
-    found = [os.path.join(root, "README.md")] if os.path.exists(os.path.join(root, "README.md")) else []
+    front = os.path.join(root, "README.md")
+    found = [front] if os.path.exists(front) else []
     docs = os.path.join(root, "docs")
     for folder, _, files in sorted(os.walk(docs)):
         found += [os.path.join(folder, f) for f in sorted(files) if f.endswith(".md")]
