@@ -6,8 +6,8 @@ if(TARGET test_tracking_backup)
     CORVANE_PROGRAM="$<TARGET_FILE:corvane>")
 endif()
 
-# The README's pictures of a tracking backup (tools/tracking_screenshots.sh);
-# not a test.
+# The pictures of docs/tracking.md (tools/tracking_screenshots.sh); not a
+# test.
 add_executable(tracking_screenshots ${PROJECT_SOURCE_DIR}/tools/tracking_screenshots.cpp)
 target_link_libraries(tracking_screenshots PRIVATE corvane_app corvane_testsupport Qt6::Test)
 add_dependencies(tracking_screenshots corvane)

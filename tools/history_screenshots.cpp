@@ -1,4 +1,4 @@
-// Takes the README's pictures of the show history: the history window with a
+// Takes docs/history.md's pictures of the show history: the history window with a
 // run of twelve evenings (one up late, one with a long second act), the
 // first page of one evening's show report (through pdftoppm), and the
 // history page of the web view in a headless Chromium:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the show history again: the history window,
+# Takes docs/history.md's pictures of the show history again: the history window,
 # the first page of a show report (pdftoppm) and the web view's history page
 # in a headless Chromium:
 #   docs/history-window.png, docs/show-report.png, docs/web-history.png

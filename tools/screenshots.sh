@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of a built corvane under Xvfb, in a home of
+# Takes docs/operating.md's screenshots of a built corvane under Xvfb, in a home of
 # its own (no real state file is read or written):
 #   docs/main-window-stopped.png   the main window as it starts
 #   docs/main-window-running.png   the stopwatch running, a few log rows

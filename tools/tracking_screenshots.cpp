@@ -1,4 +1,4 @@
-// Takes the README's pictures of a tracking backup: its window following a
+// Takes docs/tracking.md's pictures of a tracking backup: its window following a
 // main with a show in its second act, and the takeover countdown after the
 // main fell silent:
 //   <folder>/tracking-backup.png, tracking-countdown.png

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of a tracking backup again under the offscreen
+# Takes docs/tracking.md's pictures of a tracking backup again under the offscreen
 # platform: docs/tracking-backup.png and docs/tracking-countdown.png. Builds
 # the tracking_screenshots program in the given build folder (default
 # build/asan, configured as tools/test.sh does when it does not exist).

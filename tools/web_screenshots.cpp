@@ -1,4 +1,4 @@
-// Takes the README's pictures of the web view: the running program with a
+// Takes docs/web-view.md's pictures of the web view: the running program with a
 // show in its second act, its web view open in a headless Chromium at a
 // phone's size (390 x 844, upright, 2 device pixels a CSS pixel) and a TV's
 // (1920 x 1080):

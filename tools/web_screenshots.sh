@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the web view again: the running program with
+# Takes docs/web-view.md's pictures of the web view again: the running program with
 # a show in its second act, its full view and its timer page in a headless
 # Chromium at a phone's size and a TV's:
 #   docs/web-view-tv.png, docs/web-view-phone.png, docs/web-timer-tv.png,

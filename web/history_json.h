@@ -19,7 +19,7 @@ namespace corvane {
 
 inline constexpr QStringView HISTORY_JSON_PATH = u"/history.json";
 
-// The JSON of an overview (the fields are described in the README).
+// The JSON of an overview (its fields are listed in docs/history.md).
 QByteArray web_history_json(const HistoryOverview &overview);
 
 // The newest history on its way from the window to the server's thread.

@@ -4,10 +4,11 @@
 // whether Corvane is online (it beats at least once a second) or has gone
 // silent.
 //
-// Corvane's side (its README, "OSC"): "/corvane/subscribe <seconds>" to the
-// receive port brings the full state at once, then every change and a
-// "/corvane/heartbeat <pace in ms>" at its pace, to the address and port the
-// subscription came from, until the seconds lapse or "/corvane/unsubscribe".
+// Corvane's side (docs/osc.md, "Subscriptions and the heartbeat"):
+// "/corvane/subscribe <seconds>" to the receive port brings the full state at
+// once, then every change and a "/corvane/heartbeat <pace in ms>" at its pace,
+// to the address and port the subscription came from, until the seconds lapse
+// or "/corvane/unsubscribe".
 
 import dgram from 'node:dgram'
 import { EventEmitter } from 'node:events'
