@@ -54,10 +54,7 @@ class TestWindowFace : public QObject
     int port = 0;
 
     void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void send_mark()
-    {
-        QVERIFY(send_udp(static_cast<quint16>(port), OscMessage("/mark").bytes()));
-    }
+    void send_mark() { QVERIFY(send_udp(static_cast<quint16>(port), OscMessage("/mark").bytes())); }
 
 private Q_SLOTS:
     void init()
