@@ -58,10 +58,31 @@ ScreensPart::ScreensPart(MainWindow &window) : QObject(&window), _window(window)
     connect(&window, &MainWindow::preferences_seeding, this,
             [this](PreferencesSeed &seed) { seed.countdowns = countdown_settings; });
     connect(&window, &MainWindow::preferences_saved, this, &ScreensPart::_preferences_saved);
+    _restore_interval();
     // "/corvane/message" from a peer (only while armed).
     window.deliver_osc(&OSCSignals::message,
                        [this](const QString &, const QString &text) { set_screen_message(text); });
     _refresh_countdown(true);
+}
+
+void ScreensPart::_restore_interval()
+{
+    // The log's last row of the stopwatch tells whether a saved show stood
+    // in its interval (a restart, or a crash, during the interval).
+    for (int row = _window.row_count() - 1; row >= 0; --row) {
+        const QString kind = _window.event_head(row).event_kind.toString();
+        if (kind != QLatin1String("start") && kind != QLatin1String("resume") &&
+            kind != QLatin1String("stop") && kind != QLatin1String("reset"))
+            continue;
+        const QVariant stop_ms = _window.event_record(row).event_timestamp_ms;
+        interval_countdown = interval_on_restart(
+            kind,
+            is_numeric_field(stop_ms) ? std::optional<std::int64_t>(stop_ms.toLongLong())
+                                      : std::nullopt,
+            _window.timer_running, countdown_settings.interval_length_s, _window.clocks().wall_ms(),
+            _window.clocks().monotonic_seconds());
+        return;
+    }
 }
 
 void ScreensPart::open_screens_dialog()

@@ -78,6 +78,8 @@ Q_SIGNALS:
     void snapshot_stale();
 
 private:
+    // A saved show that stood in its interval goes on counting it.
+    void _restore_interval();
     // The stopwatch changed: the interval starts or ends.
     void _interval_changed(StopwatchChange change, bool was_running);
     // Shows the countdown as it stands (on every display tick; the curtain's

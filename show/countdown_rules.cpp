@@ -104,6 +104,19 @@ std::optional<IntervalCountdown> interval_after(const std::optional<IntervalCoun
     return current;
 }
 
+std::optional<IntervalCountdown> interval_on_restart(const QString &last_stopwatch_kind,
+                                                     std::optional<std::int64_t> stop_ms,
+                                                     bool running, int length_s,
+                                                     std::int64_t wall_now_ms, double now)
+{
+    if (running || length_s <= 0 || !stop_ms || last_stopwatch_kind != QLatin1String("stop"))
+        return std::nullopt;
+    // Milliseconds since the stop, in doubles: any two 64-bit instants.
+    const double since_s =
+        std::max(0.0, (static_cast<double>(wall_now_ms) - static_cast<double>(*stop_ms)) / 1000.0);
+    return IntervalCountdown{bounded(now) - std::min(since_s, 1e12), length_s};
+}
+
 CountdownView interval_view(const IntervalCountdown &interval, double now)
 {
     return countdown_view(QStringLiteral("INTERVAL"),

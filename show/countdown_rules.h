@@ -86,6 +86,17 @@ std::optional<IntervalCountdown> interval_after(const std::optional<IntervalCoun
 std::optional<StopwatchChange> followed_stopwatch_change(bool was_running, bool was_started,
                                                          bool running, bool started);
 
+// The interval a program finds again when it starts on a saved show: the
+// stopwatch stands and the log's last row of the stopwatch (a Start, Resume,
+// Stop or Reset) is a Stop logged at the wall-clock instant `stop_ms`; the
+// interval goes on from that instant, read on the monotonic clock at `now`
+// (a stop that lies ahead of `wall_now_ms`, a clock set back, counts as
+// now). None for any other last row, a running stopwatch or no length.
+std::optional<IntervalCountdown> interval_on_restart(const QString &last_stopwatch_kind,
+                                                     std::optional<std::int64_t> stop_ms,
+                                                     bool running, int length_s,
+                                                     std::int64_t wall_now_ms, double now);
+
 // "INTERVAL 12:34" at monotonic `now`, counting up as overtime past zero.
 CountdownView interval_view(const IntervalCountdown &interval, double now);
 

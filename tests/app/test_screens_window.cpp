@@ -125,6 +125,35 @@ private Q_SLOTS:
         QCOMPARE(countdown(), QStringLiteral("<hidden>"));
     }
 
+    void a_restart_during_the_interval_keeps_it()
+    {
+        QTest::mouseClick(window->start_button, Qt::LeftButton);
+        tick(1800);
+        QTest::mouseClick(window->stop_button, Qt::LeftButton);
+        tick(146);
+        QCOMPARE(countdown(), QStringLiteral("INTERVAL 12:34"));
+        // Closed (or crashed after its last save) and started again 60 s
+        // later, on a monotonic clock that began anew.
+        window->close();
+        window.reset();
+        clock.advance(60);
+        clock.monotonic = 12.0;
+        window = std::make_unique<MainWindow>(clock.clocks());
+        window->show();
+        window->update_displays();
+        QCOMPARE(countdown(), QStringLiteral("INTERVAL 11:34"));
+        const ScreensSnapshot screens = screens_part(*window)->screens_snapshot(clock.wall_ms);
+        QCOMPARE(screens.countdown_label, QStringLiteral("INTERVAL"));
+        QCOMPARE(screens.zero_ms, clock.wall_ms + 694000);
+        // A Resume after it, or a reset, and a restart finds none.
+        QTest::mouseClick(window->start_button, Qt::LeftButton);
+        window->close();
+        window.reset();
+        window = std::make_unique<MainWindow>(clock.clocks());
+        window->update_displays();
+        QVERIFY(!screens_part(*window)->interval_countdown);
+    }
+
     void interval_switched_off()
     {
         screens_part(*window)->countdown_settings.interval_length_s = 0;

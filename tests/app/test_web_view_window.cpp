@@ -117,6 +117,25 @@ private Q_SLOTS:
                         .toBool());
     }
 
+    void a_restart_during_the_interval_serves_its_countdown()
+    {
+        QTest::mouseClick(window->start_button, Qt::LeftButton);
+        clock.advance(600);
+        QTest::mouseClick(window->stop_button, Qt::LeftButton);
+        const qint64 stopped_ms = clock.wall_ms;
+        window->close();
+        window.reset();
+        clock.advance(100);
+        clock.monotonic = 3.0;
+        window = std::make_unique<MainWindow>(clock.clocks());
+        QVERIFY(QTest::qWaitFor([this] { return is_running(*window); }, 10000));
+        LiveClient page(live());
+        const QJsonObject countdown =
+            page.wait_for_state().value("screens").toObject().value("countdown").toObject();
+        QCOMPARE(countdown.value("label").toString(), QStringLiteral("INTERVAL"));
+        QCOMPARE(countdown.value("zero_ms").toInteger(), stopped_ms + 15 * 60 * 1000);
+    }
+
     void changes_are_pushed_to_a_live_page()
     {
         LiveClient page(live());

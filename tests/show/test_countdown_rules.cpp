@@ -15,6 +15,7 @@ Q_DECLARE_METATYPE(corvane::CountdownLevel)
 Q_DECLARE_METATYPE(corvane::StopwatchChange)
 Q_DECLARE_METATYPE(std::optional<corvane::IntervalCountdown>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<std::int64_t>)
 Q_DECLARE_METATYPE(corvane::ShowCalls)
 
 namespace {
@@ -220,6 +221,53 @@ private Q_SLOTS:
         QCOMPARE(later->next_call_text, QStringLiteral("PLACES IN 09:30"));
         const auto no_calls = curtain_view(QTime(19, 30), {}, false, at(19, 0));
         QVERIFY(no_calls && !no_calls->next_call && !no_calls->called);
+    }
+
+    void interval_on_restart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<std::optional<std::int64_t>>("stop_ms");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<std::optional<IntervalCountdown>>("expected");
+        const std::int64_t now_ms = 1765738800000;
+        const std::optional<IntervalCountdown> none;
+        const QString stop = QStringLiteral("stop");
+        QTest::newRow("stopped 4 min ago: 4 min in")
+            << stop << std::optional<std::int64_t>(now_ms - 240000) << false << 900
+            << std::optional(IntervalCountdown{T0 - 240, 900});
+        QTest::newRow("stopped long ago: deep in overtime")
+            << stop << std::optional<std::int64_t>(now_ms - 3600000) << false << 900
+            << std::optional(IntervalCountdown{T0 - 3600, 900});
+        QTest::newRow("a stop ahead of the clock counts as now")
+            << stop << std::optional<std::int64_t>(now_ms + 5000) << false << 900
+            << std::optional(IntervalCountdown{T0, 900});
+        QTest::newRow("the oldest instant stays bounded")
+            << stop << std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::min())
+            << false << 900 << std::optional(IntervalCountdown{T0 - 1e12, 900});
+        QTest::newRow("last a start: none")
+            << QStringLiteral("start") << std::optional<std::int64_t>(now_ms - 1000) << false << 900
+            << none;
+        QTest::newRow("last a reset: none")
+            << QStringLiteral("reset") << std::optional<std::int64_t>(now_ms - 1000) << false << 900
+            << none;
+        QTest::newRow("running: none")
+            << stop << std::optional<std::int64_t>(now_ms - 1000) << true << 900 << none;
+        QTest::newRow("switched off: none")
+            << stop << std::optional<std::int64_t>(now_ms - 1000) << false << 0 << none;
+        QTest::newRow("a stop without its instant: none")
+            << stop << std::optional<std::int64_t>() << false << 900 << none;
+    }
+
+    void interval_on_restart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(std::optional<std::int64_t>, stop_ms);
+        QFETCH(bool, running);
+        QFETCH(int, length);
+        QFETCH(std::optional<IntervalCountdown>, expected);
+        QCOMPARE(corvane::interval_on_restart(kind, stop_ms, running, length, 1765738800000, T0),
+                 expected);
     }
 
     void followed_stopwatch_change_data()
