@@ -11,12 +11,15 @@ namespace corvane {
 QMessageBox::StandardButton show_styled_message_box(QWidget *parent, QMessageBox::Icon icon,
                                                     const QString &title, const QString &text,
                                                     QMessageBox::StandardButtons buttons,
-                                                    QMessageBox::StandardButton default_button)
+                                                    QMessageBox::StandardButton default_button,
+                                                    const QString &details)
 {
     QMessageBox box(parent);
     box.setIcon(icon);
     box.setWindowTitle(title);
     box.setText(text);
+    if (!details.isEmpty())
+        box.setInformativeText(details);
     box.setStandardButtons(buttons);
     box.setDefaultButton(default_button);
     box.setStyleSheet(message_box_style_sheet());

@@ -18,12 +18,13 @@ class QWidget;
 
 namespace corvane {
 
-// A modal box in the standard message-box style, over `parent`; the button
-// pressed.
+// A modal box in the standard message-box style, over `parent`, with
+// `details` under its text when given; the button pressed.
 QMessageBox::StandardButton show_styled_message_box(QWidget *parent, QMessageBox::Icon icon,
                                                     const QString &title, const QString &text,
                                                     QMessageBox::StandardButtons buttons,
-                                                    QMessageBox::StandardButton default_button);
+                                                    QMessageBox::StandardButton default_button,
+                                                    const QString &details = {});
 
 // The chooser "Save, email, or both?" titled `title`, over `parent`: "save",
 // "email", "both", or none when cancelled.

@@ -86,6 +86,10 @@ HistoryPart::HistoryPart(MainWindow &window) : QObject(&window), _window(window)
     connect(history.get(), &HistoryKeeper::changed, this, &HistoryPart::refresh_history_view);
 
     connect(&window, &MainWindow::clearing, this, &HistoryPart::keep_performance_before_clear);
+    connect(&window, &MainWindow::clear_question_notes, this, [this](QStringList &notes) {
+        if (history && _window.row_count() > 0)
+            notes.append(KEPT_IN_HISTORY_NOTE);
+    });
     connect(&window, &MainWindow::preferences_seeding, this,
             [this](PreferencesSeed &seed) { seed.curtain_time = history_settings.curtain_time; });
     connect(&window, &MainWindow::preferences_saved, this, &HistoryPart::_preferences_saved);

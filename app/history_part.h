@@ -30,6 +30,10 @@ class MainWindow;
 class PreferencesDialog;
 struct StoredPerformance;
 
+// Under the clear's question: what happens to the log.
+inline const QString KEPT_IN_HISTORY_NOTE =
+    QStringLiteral("The log is kept in the show history (Ctrl+H) before it is cleared.");
+
 class HistoryPart : public QObject
 {
     Q_OBJECT

@@ -479,9 +479,10 @@ void MainWindow::apply_always_on_top(bool enabled)
 QMessageBox::StandardButton MainWindow::show_message_box(QMessageBox::Icon icon,
                                                          const QString &title, const QString &text,
                                                          QMessageBox::StandardButtons buttons,
-                                                         QMessageBox::StandardButton default_button)
+                                                         QMessageBox::StandardButton default_button,
+                                                         const QString &details)
 {
-    return show_styled_message_box(this, icon, title, text, buttons, default_button);
+    return show_styled_message_box(this, icon, title, text, buttons, default_button, details);
 }
 
 } // namespace corvane

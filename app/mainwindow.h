@@ -154,7 +154,8 @@ public:
     QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QString &title,
                                                  const QString &text,
                                                  QMessageBox::StandardButtons buttons,
-                                                 QMessageBox::StandardButton default_button);
+                                                 QMessageBox::StandardButton default_button,
+                                                 const QString &details = {});
     void apply_styles();
 
     // --- State file ----------------------------------------------------------
@@ -329,6 +330,8 @@ Q_SIGNALS:
     void show_replaced();
     // After every save, with every row's text as written.
     void show_saved(const std::vector<std::string_view> &row_texts);
+    // The clear's question is about to be asked: a line for each note added.
+    void clear_question_notes(QStringList &notes);
     // A clear is about to empty the log ("button" or "osc").
     void clearing(const QString &kept_by);
     // Once a second, after the receiver's health and the status lines.

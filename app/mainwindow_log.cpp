@@ -216,10 +216,13 @@ void MainWindow::confirm_clear_show()
     // A held show changes only by edits.
     if (_held)
         return;
-    const auto answer =
-        show_message_box(QMessageBox::Warning, QStringLiteral("Clear Show"),
-                         QStringLiteral("Clear the complete show history and reset the timer?"),
-                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    // The parts say what a clear does for them (the history keeps the log).
+    QStringList notes;
+    Q_EMIT clear_question_notes(notes);
+    const auto answer = show_message_box(
+        QMessageBox::Warning, QStringLiteral("Clear Show"),
+        QStringLiteral("Clear the complete show history and reset the timer?"),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel, notes.join(QLatin1Char('\n')));
     if (answer == QMessageBox::Yes) {
         Q_EMIT clearing(QStringLiteral("button"));
         clear_show();

@@ -1,6 +1,7 @@
 // The show stopwatch and the event log, driven through the real window.
 
 #include "app/digital_clock_panel.h"
+#include "app/history_part.h"
 #include "app/mainwindow.h"
 #include "show/clock_text.h"
 #include "support/test_env.h"
@@ -461,6 +462,8 @@ private Q_SLOTS:
                 auto *box = qobject_cast<QMessageBox *>(modal);
                 title = box->windowTitle();
                 text = box->text();
+                // Under it, that the history keeps the log.
+                QCOMPARE(box->informativeText(), KEPT_IN_HISTORY_NOTE);
                 QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
                 QTest::keyClick(modal, Qt::Key_Escape);
             });
