@@ -338,7 +338,7 @@ private Q_SLOTS:
         QTest::addColumn<Size>("size");
         for (const char *path :
              {"/", "/timer", "/log", "/?clocks=wall,countdown&log=off&totals=off",
-              "/timer?clocks=countdown"}) {
+              "/timer?clocks=countdown", "/?clocks=countdown", "/?log=off&digits=xl"}) {
             for (const Size &size : SIZES)
                 QTest::addRow("%s %s", path, size.name) << QString::fromLatin1(path) << size;
         }
