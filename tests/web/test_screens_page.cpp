@@ -605,6 +605,67 @@ private Q_SLOTS:
                                 .toString()));
     }
 
+    // The page's choice of Corvane's offset from its time answers: the
+    // answer of the shortest round trip among the last four, unless a new
+    // one disagrees with it by more than their round trips allow (a clock
+    // was set), which then stands alone.
+    void time_answers_data()
+    {
+        QTest::addColumn<QString>("kept");   // offset/round trip, oldest first
+        QTest::addColumn<QString>("sample"); // the new answer
+        QTest::addColumn<QString>("after");  // the answers kept after it
+        QTest::addColumn<double>("offset");  // the offset the page uses then
+        QTest::newRow("the first") << ""
+                                   << "500/40"
+                                   << "500/40" << 500.0;
+        QTest::newRow("a slower answer that agrees") << "500/40"
+                                                     << "530/120"
+                                                     << "500/40 530/120" << 500.0;
+        QTest::newRow("a quicker answer counts") << "500/40 530/120"
+                                                 << "510/10"
+                                                 << "500/40 530/120 510/10" << 510.0;
+        QTest::newRow("four kept, the oldest goes") << "500/10 520/40 530/40 540/40"
+                                                    << "525/30"
+                                                    << "520/40 530/40 540/40 525/30" << 525.0;
+        QTest::newRow("within the round trips and the slack") << "500/40"
+                                                              << "690/40"
+                                                              << "500/40 690/40" << 500.0;
+        QTest::newRow("a clock set an hour on") << "500/10 505/12"
+                                                << "-3599500/15"
+                                                << "-3599500/15" << -3599500.0;
+        QTest::newRow("a step of a second") << "500/10"
+                                            << "1500/20"
+                                            << "1500/20" << 1500.0;
+        QTest::newRow("a long round trip covers the difference") << "500/10"
+                                                                 << "1500/2000"
+                                                                 << "500/10 1500/2000" << 500.0;
+    }
+    void time_answers()
+    {
+        QFETCH(QString, kept);
+        QFETCH(QString, sample);
+        QFETCH(QString, after);
+        QFETCH(double, offset);
+        const auto samples = [](const QString &list) {
+            QStringList items;
+            for (const QString &item : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const QStringList parts = item.split(QLatin1Char('/'));
+                items << QStringLiteral("{offset: %1, roundTrip: %2}").arg(parts[0], parts[1]);
+            }
+            return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+        };
+        BrowserPage *page = open(QStringLiteral("/timer"), SIZES[0]);
+        QVERIFY2(page, qPrintable(_browser->error()));
+        const auto result = page->evaluate(
+            QStringLiteral("(() => { const next = CorvaneView.nextTimeSamples(%1, %2[0], 4); "
+                           "return {after: next.map((s) => s.offset + '/' + s.roundTrip)"
+                           ".join(' '), offset: CorvaneView.bestTimeSample(next).offset}; })()")
+                .arg(samples(kept), samples(sample)));
+        QVERIFY2(result, qPrintable(page->error()));
+        QCOMPARE(result->toObject().value(QStringLiteral("after")).toString(), after);
+        QCOMPARE(result->toObject().value(QStringLiteral("offset")).toDouble(), offset);
+    }
+
     // The device's clock set an hour on after the page has loaded (a player
     // that sets its clock after boot), and once also the clock the page
     // measures time by: the page shows Corvane's time again within 10 s.
