@@ -22,3 +22,10 @@ endif()
 add_executable(history_screenshots ${PROJECT_SOURCE_DIR}/tools/history_screenshots.cpp)
 target_link_libraries(history_screenshots PRIVATE corvane_history_ui corvane_report corvane_web
                                                   corvane_browser_testsupport Qt6::Widgets)
+
+# The screens' pages at every screen size, against the web view's server
+# alone; it reads the browser's pictures (Qt Gui's PNG reader).
+if(TEST test_screens_page)
+  target_link_libraries(test_screens_page PRIVATE corvane_browser_testsupport Qt6::Gui)
+  set_property(TEST test_screens_page APPEND PROPERTY LABELS browser)
+endif()

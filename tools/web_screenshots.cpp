@@ -9,6 +9,13 @@
 //   <folder>/web-interval-normal.png, web-interval-warning.png,
 //   web-interval-danger.png, web-interval-overtime.png,
 //   web-message-phone.png, web-curtain-call.png
+// and the full view at every screen size it meets, in the interval with the
+// longest message (a TV, a 4K screen at scale 1, a 4:3 projector, a phone
+// upright and on its side), the timer page on a phone on its side, and the
+// countdown alone on a TV:
+//   web-screens-tv.png, web-screens-4k.png, web-screens-4x3.png,
+//   web-screens-phone.png, web-screens-phone-landscape.png,
+//   web-screens-timer-phone-landscape.png, web-countdown-alone-tv.png
 // In a home of its own: no real state or settings file is read or written.
 //
 // Usage: web_screenshots [folder]   (default: docs)
@@ -221,6 +228,38 @@ int main(int argc, char **argv)
                   Shot{"/", look.file, Viewport{{1920, 1080}, 1.0, false}, ready.constData()}))
             return 1;
     }
+    // Every screen size, in the interval with the longest message: a TV, a
+    // 4K screen at scale 1 (its picture at half its pixels), a 4:3
+    // projector, a phone upright and on its side; and the countdown alone on
+    // a TV.
+    screens_part(window)->interval_countdown->started =
+        clocks.monotonic_seconds() - screens_part(window)->interval_countdown->length_s + 754.6;
+    screens_part(window)->set_screen_message(
+        QStringLiteral("HOLD PLEASE: the fire curtain comes in for its safety check; the front "
+                       "of house will open the house again in ten min"));
+    const char *with_message = "!document.getElementById('screen-message').hidden && "
+                               "!document.getElementById('countdown').hidden";
+    const Shot sizes[] = {
+        {"/", "web-screens-tv.png", Viewport{{1920, 1080}, 1.0, false}, with_message},
+        {"/", "web-screens-4k.png", Viewport{{3840, 2160}, 0.5, false}, with_message},
+        {"/", "web-screens-4x3.png", Viewport{{1024, 768}, 1.0, false}, with_message},
+        {"/", "web-screens-phone.png", Viewport{{390, 844}, 2.0, true}, with_message},
+        {"/", "web-screens-phone-landscape.png", Viewport{{844, 390}, 2.0, true}, with_message},
+        {"/timer", "web-screens-timer-phone-landscape.png", Viewport{{844, 390}, 2.0, true},
+         with_message},
+    };
+    for (const Shot &shot : sizes) {
+        if (!take(browser, web_port, folder, shot))
+            return 1;
+    }
+    screens_part(window)->set_screen_message(QString());
+    if (!take(browser, web_port, folder,
+              Shot{"/timer?clocks=countdown", "web-countdown-alone-tv.png",
+                   Viewport{{1920, 1080}, 1.0, false},
+                   "!document.getElementById('countdown').hidden && "
+                   "document.getElementById('screen-message').hidden"}))
+        return 1;
+
     screens_part(window)->set_screen_message(
         QStringLiteral("HOLD — Places for Act 2 in 5 minutes"));
     if (!take(browser, web_port, folder,

@@ -7,6 +7,8 @@
 # and the interval, a message and the curtain's call:
 #   docs/web-interval-{normal,warning,danger,overtime}.png,
 #   docs/web-message-phone.png, docs/web-curtain-call.png
+# and the full view at every screen size with a message (docs/web-screens-*.png)
+# and the countdown alone (docs/web-countdown-alone-tv.png)
 # Builds the web_screenshots program in the given build folder (default
 # build/asan, configured as tools/test.sh does when it does not exist).
 #

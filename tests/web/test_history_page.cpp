@@ -243,6 +243,99 @@ private Q_SLOTS:
                     .value_or(QJsonValue(false))
                     .toBool());
     }
+
+    // The table of performances shows, whole, on a TV, a laptop and a
+    // phone on its side (landscape screens, on which the log's rules of the
+    // live view once left its frame 2 px high).
+    void table_shown_at_every_size_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("mobile");
+        QTest::newRow("TV") << QSize(1920, 1080) << false;
+        QTest::newRow("laptop") << QSize(1280, 800) << false;
+        QTest::newRow("phone on its side") << QSize(844, 390) << true;
+        QTest::newRow("phone upright") << QSize(390, 844) << true;
+    }
+    void table_shown_at_every_size()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, mobile);
+        QVERIFY2(_page->set_viewport(Viewport{size, 1.0, mobile}), qPrintable(_page->error()));
+        const QString whole = QStringLiteral(R"JS(
+(() => {
+  const frame = document.querySelector('.history-table-frame');
+  const table = frame.querySelector('table');
+  const rows = [...frame.querySelectorAll('#history-rows > tr')];
+  const f = frame.getBoundingClientRect();
+  return innerWidth === %1 && rows.length > 0 && frame.clientHeight + 1 >= table.offsetHeight &&
+         rows.every((row) => { const r = row.getBoundingClientRect();
+                               return r.height > 0 && r.top >= f.top - 1 && r.bottom <= f.bottom + 1; });
+})()
+)JS")
+                                  .arg(size.width());
+        QVERIFY2(_page->wait_for(whole, 5s),
+                 qPrintable(_page
+                                ->evaluate(QStringLiteral(
+                                    "JSON.stringify([innerWidth, document.querySelector("
+                                    "'.history-table-frame').getBoundingClientRect(), "
+                                    "document.querySelector('.history-table').offsetHeight])"))
+                                .value_or(QJsonValue())
+                                .toString()));
+    }
+
+    // A read of the history that fails while the link stands says so, and
+    // the next read that succeeds (an unchanged history: 304) says LIVE
+    // again.
+    void a_failed_read_is_not_left_on_screen()
+    {
+        QVERIFY(_page->set_viewport(Viewport{{1280, 900}}));
+        const QString live =
+            QStringLiteral("document.getElementById('connection').dataset.state === 'live'");
+        const QString lost =
+            QStringLiteral("document.getElementById('connection').dataset.state === 'lost'");
+        QVERIFY2(_page->wait_for(live, 5s), qPrintable(_page->error()));
+        QVERIFY(_page
+                    ->evaluate(QStringLiteral(
+                        "(() => { const real = window.fetch; window.fetch = () => { window.fetch = "
+                        "real; return Promise.reject(new TypeError('Failed to fetch')); }; "
+                        "return CorvaneHistory.reload().then(() => true); })()"))
+                    .has_value());
+        QVERIFY2(_page->wait_for(lost, 2s), qPrintable(_page->error()));
+        QCOMPARE(_page->text_of(QStringLiteral("#connection")).value_or(_page->error()),
+                 QStringLiteral("CONNECTION LOST — reconnecting…"));
+        // The show changes (the history does not): the page reads again.
+        _server->publish(snapshot(2));
+        QVERIFY2(_page->wait_for(live, 5s), qPrintable(_page->error()));
+        QCOMPARE(_page->text_of(QStringLiteral("#connection")).value_or(_page->error()),
+                 QStringLiteral("LIVE"));
+    }
+
+    // Corvane gone: the page says so at once, not LIVE; back, and the page
+    // reads the history anew and is live again.
+    void corvane_gone_and_back()
+    {
+        const QString live =
+            QStringLiteral("document.getElementById('connection').dataset.state === 'live'");
+        QVERIFY2(_page->wait_for(live, 5s), qPrintable(_page->error()));
+        const int port = _server->status().port;
+        _server->stop();
+        QVERIFY2(_page->wait_for(QStringLiteral("document.getElementById('connection').dataset"
+                                                ".state === 'lost'"),
+                                 3s),
+                 qPrintable(_page->error()));
+        // A performance kept meanwhile.
+        std::vector<StoredPerformance> run = three_evenings();
+        run.push_back(kept_show(4, {evening_ms(3), {3600, 2400}, {1200}}));
+        run.push_back(kept_show(5, {evening_ms(4), {3600, 2400}, {1200}}));
+        _server->publish_history(overview_of(run));
+        _server->start(WebViewSettings{true, port, false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _server->status().state == WebViewStatus::State::Running; }, 10000));
+        QVERIFY2(_page->wait_for(live + QStringLiteral(" && document.querySelectorAll("
+                                                       "'#history-rows > tr').length === 5"),
+                                 10s),
+                 qPrintable(_page->error()));
+    }
 };
 
 int main(int argc, char **argv)

@@ -11,6 +11,11 @@
 
   const SVG = 'http://www.w3.org/2000/svg';
   const RECONNECT_MS = 3000;
+  // No frame on the live link (a state or its heartbeat, every 5 s) for
+  // this long: Corvane is gone, whether or not the link says so.
+  const SILENCE_LIMIT_MS = 12000;
+  // A failed read is tried again after this long while the link stands.
+  const RETRY_MS = 3000;
   // The chart's margins in CSS pixels: the drawing is made at the width the
   // page gives it (again when that changes), so its labels keep their size.
   const CHART = {left: 52, right: 14, top: 22, bottom: 46};
@@ -37,6 +42,13 @@
   let shown = null; // the history on the page
   let chartWidth = 0; // the width the chart was drawn at
   let resizeTimer = 0;
+  // The page says LIVE only while the live link carries and the last read of
+  // the history succeeded.
+  let linked = false;
+  let readFailed = false;
+  let everLinked = false;
+  let silenceTimer = 0;
+  let retryTimer = 0;
 
   function text(value) {
     return typeof value === 'string' ? value : '';
@@ -253,10 +265,18 @@
   function render(history) {
     renderTable(history);
     renderChart(history);
-    document.body.dataset.state = 'live';
-    view.connection.dataset.state = 'live';
-    view.connection.textContent = 'LIVE';
     shown = history;
+  }
+
+  // The link's and the last read's state on the page: LIVE, CONNECTION
+  // LOST, or LOADING… before the first of both.
+  function showConnection() {
+    const name = linked && !readFailed && shown ? 'live'
+                 : !everLinked && !readFailed ? 'connecting' : 'lost';
+    const texts = {live: 'LIVE', connecting: 'LOADING…', lost: 'CONNECTION LOST — reconnecting…'};
+    document.body.dataset.state = name;
+    view.connection.dataset.state = name;
+    view.connection.textContent = texts[name];
   }
 
   // The page changed its width: the chart is drawn again to fit.
@@ -278,16 +298,23 @@
       try {
         const headers = etag ? {'If-None-Match': etag} : {};
         const response = await fetch('history.json', {headers, cache: 'no-store'});
-        if (response.status === 304) return;
-        if (!response.ok) throw new Error('HTTP ' + response.status);
-        const history = await response.json();
-        etag = response.headers.get('ETag');
-        render(history && typeof history === 'object' ? history : {});
+        if (response.status !== 304) {
+          if (!response.ok) throw new Error('HTTP ' + response.status);
+          const history = await response.json();
+          etag = response.headers.get('ETag');
+          render(history && typeof history === 'object' ? history : {});
+        }
+        readFailed = false;
+        clearTimeout(retryTimer);
       } catch (error) {
-        view.connection.dataset.state = 'lost';
-        view.connection.textContent = 'CONNECTION LOST — reconnecting…';
-        document.body.dataset.state = 'lost';
+        readFailed = true;
+        // Tried again while the link stands (and at once when it is back).
+        clearTimeout(retryTimer);
+        retryTimer = setTimeout(() => {
+          if (linked) load();
+        }, RETRY_MS);
       }
+      showConnection();
     })();
     await loading;
     loading = null;
@@ -311,7 +338,36 @@
       setTimeout(connect, RECONNECT_MS);
       return;
     }
+    const lost = () => {
+      link.onopen = link.onmessage = link.onclose = link.onerror = null;
+      clearTimeout(silenceTimer);
+      if (linked) {
+        linked = false;
+        showConnection();
+      }
+      try {
+        link.close();
+      } catch (error) {
+        // dropped either way
+      }
+      setTimeout(connect, RECONNECT_MS);
+    };
+    const watchSilence = () => {
+      clearTimeout(silenceTimer);
+      silenceTimer = setTimeout(lost, SILENCE_LIMIT_MS);
+    };
+    watchSilence();
+    link.onopen = () => {
+      // Back after a loss: the history is read whole again, without the
+      // tag of the copy the page has (a Corvane started anew may count its
+      // tags from the start again).
+      if (everLinked) etag = null;
+      linked = true;
+      everLinked = true;
+      load();
+    };
     link.onmessage = (event) => {
+      watchSilence();
       let message;
       try {
         message = JSON.parse(event.data);
@@ -320,11 +376,8 @@
       }
       if (message && message.type === 'state') load();
     };
-    link.onclose = () => {
-      link.onmessage = link.onclose = link.onerror = null;
-      setTimeout(connect, RECONNECT_MS);
-    };
-    link.onerror = () => link.close();
+    link.onclose = lost;
+    link.onerror = lost;
   }
 
   window.CorvaneHistory = {signedMinutes, axisStep, shortDate, reload: load};

@@ -12,6 +12,13 @@
   // No frame (state, heartbeat or time answer) for this long: the link is dead.
   const SILENCE_LIMIT_MS = 12000;
   const RECONNECT_FIRST_MS = 1000;
+  // How often the page asks Corvane's clock again over the live link, and
+  // how many answers it weighs (the one of the shortest round trip counts).
+  const TIME_CHECK_MS = 3000;
+  const TIME_SAMPLES_KEPT = 4;
+  // Two answers further apart than their round trips allow, by more than
+  // this, mean a clock was set meanwhile: the older answers are dropped.
+  const CLOCK_STEP_SLACK_MS = 150;
   const RECONNECT_MAX_MS = 5000;
   const LAST_INT64 = 9223372036854775807n;
 
@@ -96,6 +103,34 @@
     return serverMs - (clientSentMs + clientNowMs) / 2;
   }
 
+  // The answers kept after `sample` ({offset, roundTrip}) arrives, oldest
+  // first: the last `kept` of them, or `sample` alone when it disagrees with
+  // the best one kept by more than their round trips allow (a clock was set
+  // since: what was measured before no longer holds).
+  function nextTimeSamples(samples, sample, kept) {
+    const best = bestTimeSample(samples);
+    if (best && Math.abs(sample.offset - best.offset) >
+                    (sample.roundTrip + best.roundTrip) / 2 + CLOCK_STEP_SLACK_MS)
+      return [sample];
+    return samples.concat([sample]).slice(-Math.max(1, kept));
+  }
+
+  // The answer of the shortest round trip (the most exact), or null.
+  function bestTimeSample(samples) {
+    let best = null;
+    for (const sample of samples) {
+      if (!best || sample.roundTrip < best.roundTrip) best = sample;
+    }
+    return best;
+  }
+
+  // The page's own clock, in ms since the epoch: the browser's monotonic
+  // clock from the page's load on, so a device whose clock is set after the
+  // page has loaded moves nothing on the page.
+  function pageNow() {
+    return performance.timeOrigin + performance.now();
+  }
+
   // Milliseconds from Corvane's instant `corvaneMs` until either shown clock
   // (or the countdown) turns to its next second, plus a little so the new
   // second has begun.
@@ -137,14 +172,18 @@
     if (countdown.hide_after_ms !== null && corvaneMs > countdown.hide_after_ms) return null;
     const left = (countdown.zero_ms - corvaneMs) / 1000;
     if (left >= 0) {
-      const shown = Math.ceil(left);
+      const shown = countdownClock(Math.ceil(left));
       return {
-        text: countdown.label + ' ' + countdownClock(shown),
+        text: countdown.label + ' ' + shown,
+        label: countdown.label,
+        clock: shown,
         level: left <= countdown.danger_s ? 'danger' : left <= countdown.warning_s ? 'warning' : 'normal',
         overtime: false,
       };
     }
-    return {text: countdown.label + ' +' + countdownClock(Math.floor(-left)), level: 'danger', overtime: true};
+    const over = '+' + countdownClock(Math.floor(-left));
+    return {text: countdown.label + ' ' + over, label: countdown.label, clock: over, level: 'danger',
+            overtime: true};
   }
 
   // The call line at `corvaneMs`: the name of a call made less than
@@ -184,6 +223,7 @@
   //   rows=1…200                   how many of the last rows the full view shows
   //   digits=s|m|l|xl              the digits' size (l: as large as they fit)
   //   bg=…                         the page's background (readBackground)
+  //   live=on|off                  the LIVE badge (off: hidden while live)
   // An option that is unknown or has a value it does not take leaves the
   // page as it is by default.
   function readOptions(search) {
@@ -195,6 +235,7 @@
       rows: null,
       digits: 'l',
       bg: null,
+      live: true,
     };
     const clocks = params.get('clocks');
     if (clocks !== null) {
@@ -203,7 +244,7 @@
         for (const name of CLOCK_NAMES) options.clocks[name] = names.includes(name);
       }
     }
-    for (const name of ['log', 'totals']) {
+    for (const name of ['log', 'totals', 'live']) {
       const value = (params.get(name) || '').trim().toLowerCase();
       if (value === 'on' || value === 'off') options[name] = value === 'on';
     }
@@ -321,6 +362,17 @@
     return -1;
   }
 
+  // The message's type size, as a share of the largest, by its length: a
+  // word or two as large as the screen allows, a long sentence smaller so
+  // that it takes a few lines and leaves the clocks their room.
+  function messageScale(message) {
+    const length = [...text(message)].length;
+    if (length <= 24) return 1;
+    if (length <= 48) return 0.8;
+    if (length <= 80) return 0.64;
+    return 0.54;
+  }
+
   // --- The page --------------------------------------------------------------
 
   const view = {
@@ -336,6 +388,9 @@
     message: document.getElementById('screen-message'),
     countdown: document.getElementById('countdown'),
     countdownText: document.getElementById('countdown-text'),
+    countdownLabel: document.querySelector('#countdown-text .countdown-label'),
+    countdownClock: document.querySelector('#countdown-text .countdown-clock'),
+    logTop: document.querySelector('.log-top'),
     countdownCall: document.getElementById('countdown-call'),
     tableFrame: document.querySelector('.table-frame'),
     follow: document.getElementById('follow'),
@@ -354,10 +409,12 @@
 
   let state = null; // the last state received on the current connection
   let shownRowKeys = []; // rowKey of each row in the table
-  let offsetMs = 0; // Corvane's clock minus Date.now()
+  let offsetMs = 0; // Corvane's clock minus pageNow()
   let connectionState = 'connecting';
   let socket = null;
   let timeRequestMs = null; // client_ms of the time request awaiting its answer
+  let timeSamples = []; // the time answers of the current link (nextTimeSamples)
+  let timeCheckTimer = 0;
   let attempts = 0;
   let tickTimer = 0;
   let silenceTimer = 0;
@@ -387,8 +444,15 @@
     } else {
       element.textContent = value;
     }
+    setChars(element, value);
+  }
+
+  // How many characters wide digits of `value` are laid out (at least 8,
+  // "HH:MM:SS"), for the style sheet's sizes.
+  function setChars(element, value) {
     const chars = String(Math.max(8, value.length));
-    if (element.style.getPropertyValue('--chars') !== chars) element.style.setProperty('--chars', chars);
+    if (element && element.style.getPropertyValue('--chars') !== chars)
+      element.style.setProperty('--chars', chars);
   }
 
   function setConnection(name) {
@@ -409,7 +473,13 @@
     const now = countdownAt(countdown, corvaneMs);
     setHidden(view.countdown, now === null);
     if (now === null) return;
-    setText(view.countdownText, now.text);
+    if (view.countdownLabel && view.countdownClock) {
+      setText(view.countdownLabel, now.label);
+      setText(view.countdownClock, now.clock);
+      setChars(view.countdownClock, now.clock);
+    } else {
+      setText(view.countdownText, now.text);
+    }
     setData(view.countdown, 'level', now.level);
     const call = callAt(countdown, corvaneMs);
     setText(view.countdownCall, call.text);
@@ -423,13 +493,15 @@
       renderCountdown(0);
       return;
     }
-    const corvaneMs = Date.now() + offsetMs;
+    const corvaneMs = pageNow() + offsetMs;
     setDigits(view.wallClock, formatTimeOfDay(corvaneMs, state.utc_offset_s));
     setDigits(view.showTimer, formatElapsed(timerSecondsAt(state, corvaneMs)));
     renderCountdown(corvaneMs);
     const totals = totalsAt(state, corvaneMs);
     setText(view.totalRunning, totals.running);
+    setChars(view.totalRunning, totals.running);
     setText(view.totalPlaying, totals.playing);
+    setChars(view.totalPlaying, totals.playing);
   }
 
   // Draws the clocks now and again when the next second begins; between
@@ -439,7 +511,7 @@
     tickTimer = 0;
     renderClocks();
     if (state && connectionState === 'live')
-      tickTimer = setTimeout(tick, msUntilNextSecond(state, Date.now() + offsetMs));
+      tickTimer = setTimeout(tick, msUntilNextSecond(state, pageNow() + offsetMs));
   }
 
   function makeCell(value, className) {
@@ -491,6 +563,40 @@
     return Math.max(1, Math.min(MOST_SHOWN_ROWS, Math.floor((room + 0.5) / rowHeight)));
   }
 
+  // Whether the table has a room of its own to fill (where the page does
+  // not scroll: a landscape screen).
+  function fillsItsRoom() {
+    return !!view.tableFrame && getComputedStyle(view.tableFrame).flexGrow !== '0';
+  }
+
+  // Whether the table's last row reaches below its frame.
+  function rowsOverflow() {
+    const frame = view.tableFrame;
+    const last = view.rows.lastElementChild;
+    return !!last && last.getBoundingClientRect().bottom > frame.getBoundingClientRect().bottom + 0.5;
+  }
+
+  // Makes the table's rows fit its frame exactly: the oldest shown dropped
+  // while the last reaches below the frame, then older rows of the log put
+  // back on top while they fit.
+  function fitRows() {
+    while (view.rows.children.length > 1 && rowsOverflow()) {
+      view.rows.firstElementChild.remove();
+      shownRowKeys = shownRowKeys.slice(1);
+    }
+    for (let tries = 0; tries < MOST_SHOWN_ROWS; ++tries) {
+      const shown = view.rows.children.length;
+      if (shown >= MOST_SHOWN_ROWS || shown >= logRows.length || rowsOverflow()) break;
+      const older = logRows[logRows.length - shown - 1];
+      view.rows.prepend(makeRow(older));
+      if (rowsOverflow()) {
+        view.rows.firstElementChild.remove();
+        break;
+      }
+      shownRowKeys = [rowKey(older)].concat(shownRowKeys);
+    }
+  }
+
   function setRowCount(shown, count) {
     if (!view.rowCount) return;
     setText(view.rowCount, count > shown ? 'LAST ' + shown + ' OF ' + count + ' ROWS'
@@ -511,6 +617,9 @@
       renderRows(shown);
       if (shownRowLimit() === limit) break;
     }
+    // Rows of long names take more than one line: the oldest go until the
+    // rest fit whole, then older ones come back while they fit.
+    if (options.rows === null && fillsItsRoom()) fitRows();
     const shown = view.rows.children.length;
     setEmpty(logCount === 0);
     setRowCount(shown, logCount);
@@ -567,6 +676,7 @@
     setData(document.body, 'blackout', String(state.blackout));
     setData(document.body, 'running', String(state.running));
     setText(view.message, state.message);
+    if (view.message) view.message.style.setProperty('--message-scale', String(messageScale(state.message)));
     setHidden(view.message, state.message === '');
     if (view.timerState) {
       setData(view.timerState, 'running', String(state.running));
@@ -582,7 +692,7 @@
   function onState(message, receivedMs, arrivedAt) {
     const next = readState(message);
     if (!next) return;
-    if (!state && timeRequestMs !== null) offsetMs = offsetFromState(next.server_ms, receivedMs);
+    if (timeSamples.length === 0) offsetMs = offsetFromState(next.server_ms, receivedMs);
     state = next;
     // Only a link that brought a state counts as made: one that a server
     // turns away at once keeps backing off.
@@ -602,9 +712,29 @@
   function onTimeAnswer(message, receivedMs) {
     if (timeRequestMs === null || message.client_ms !== timeRequestMs || !isFiniteNumber(message.server_ms))
       return;
-    offsetMs = offsetFromEcho(timeRequestMs, message.server_ms, receivedMs);
+    const sample = {
+      offset: offsetFromEcho(timeRequestMs, message.server_ms, receivedMs),
+      roundTrip: Math.max(0, receivedMs - timeRequestMs),
+    };
     timeRequestMs = null;
-    tick();
+    timeSamples = nextTimeSamples(timeSamples, sample, TIME_SAMPLES_KEPT);
+    const best = bestTimeSample(timeSamples);
+    if (best.offset !== offsetMs) {
+      offsetMs = best.offset;
+      tick();
+    }
+  }
+
+  // Asks Corvane's clock (an answer still awaited is given up: its round
+  // trip would be too long to count).
+  function askTime(link) {
+    if (link !== socket || link.readyState !== 1) return;
+    timeRequestMs = pageNow();
+    try {
+      link.send(JSON.stringify({type: 'time', client_ms: timeRequestMs}));
+    } catch (error) {
+      // a link closing meanwhile: its close event follows
+    }
   }
 
   function watchSilence() {
@@ -613,7 +743,7 @@
   }
 
   function onMessage(event) {
-    const receivedMs = Date.now();
+    const receivedMs = pageNow();
     watchSilence();
     let message;
     try {
@@ -633,6 +763,8 @@
     if (which !== socket) return; // an older link, already replaced
     socket = null;
     clearTimeout(silenceTimer);
+    clearInterval(timeCheckTimer);
+    timeCheckTimer = 0;
     which.onopen = which.onmessage = which.onclose = which.onerror = null;
     try {
       which.close();
@@ -641,6 +773,7 @@
     }
     state = null;
     timeRequestMs = null;
+    timeSamples = [];
     // The next link brings the whole log again.
     logRows = [];
     logFrom = 0;
@@ -678,8 +811,9 @@
     socket = link;
     watchSilence();
     link.onopen = () => {
-      timeRequestMs = Date.now();
-      link.send(JSON.stringify({type: 'time', client_ms: timeRequestMs}));
+      askTime(link);
+      clearInterval(timeCheckTimer);
+      timeCheckTimer = setInterval(() => askTime(link), TIME_CHECK_MS);
     };
     link.onmessage = onMessage;
     link.onclose = () => dropConnection(link);
@@ -700,6 +834,9 @@
     timerSecondsAt,
     offsetFromState,
     offsetFromEcho,
+    nextTimeSamples,
+    bestTimeSample,
+    messageScale,
     msUntilNextSecond,
     reconnectDelay,
     sourceKey,
@@ -724,7 +861,7 @@
     const panelOf = (element) => (element ? element.closest('.clock-panel') : null);
     hideWhole(panelOf(view.wallClock), !options.clocks.wall);
     if (body.classList.contains('timer-view')) {
-      hideWhole(view.showTimer, !options.clocks.timer);
+      hideWhole(document.querySelector('.timer-main'), !options.clocks.timer);
       hideWhole(document.querySelector('.timer-head'), !options.clocks.timer);
     } else {
       hideWhole(panelOf(view.showTimer), !options.clocks.timer);
@@ -739,7 +876,17 @@
     }
     body.dataset.logPanel = options.log ? 'on' : 'off';
     body.dataset.digits = options.digits;
-    if (options.bg !== null) document.documentElement.style.setProperty('--page-bg', options.bg);
+    body.dataset.liveBadge = options.live ? 'on' : 'off';
+    // No clock but the countdown: the countdown is the main figure.
+    body.dataset.countdownMain =
+        String(options.clocks.countdown && !options.clocks.timer &&
+               (!options.clocks.wall || body.classList.contains('timer-view')));
+    if (options.bg !== null) {
+      document.documentElement.style.setProperty('--page-bg', options.bg);
+      // A transparent page stays transparent when blacked out.
+      if (options.bg === 'transparent')
+        document.documentElement.style.setProperty('--blackout-bg', 'transparent');
+    }
   }
 
   // A screen that changes size or turns draws the rows that fit it.
@@ -752,6 +899,14 @@
         renderLastRows();
       }
     }).observe(view.tableFrame);
+  }
+
+  // The whole log's column headers stay just under the bar and message,
+  // which stay at the top of the window.
+  if (view.logTop && typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      document.body.style.setProperty('--log-top-height', view.logTop.offsetHeight + 'px');
+    }).observe(view.logTop);
   }
 
   if (view.follow) view.follow.addEventListener('click', followNewest);
