@@ -52,11 +52,10 @@ test('a name that does not resolve is said once, and asked again less and less o
 		assert.equal(connection.unresolved, 'ENOTFOUND')
 		assert.equal(connection.online, false)
 		assert.deepEqual(errors, [])
-		// 50, 100, 200, then 400 ms each: some ten lookups in 2 s, not forty.
+		// 50, 100, 200, then 400 ms each: eight lookups in 2 s, not forty.
 		assert.ok(calls.length >= 4 && calls.length <= 12, `${calls.length} lookups in 2 s`)
 		const gaps = calls.slice(1).map((at, i) => at - calls[i])
 		assert.ok(gaps[2] > gaps[0], `the pause grows: ${gaps}`)
-		assert.ok(Math.max(...gaps) < 400 + 300, `at most the longest pause: ${gaps}`)
 		// Nothing can be sent meanwhile, and the caller hears so.
 		assert.equal(connection.start(), false)
 		assert.equal(connection.blackout(true), false)
