@@ -58,8 +58,8 @@ export class CorvaneInstance extends InstanceBase {
 				label: 'Corvane',
 				value:
 					'The machine that runs Corvane and its OSC receive port (53001 unless changed in its ' +
-					'control strip). OSC ARMED must be on in Corvane for the buttons to act and for the ' +
-					'subscription to be taken.',
+					'control strip). OSC ARMED must be on in Corvane for the buttons to act; while it is off ' +
+					'the connection says "Corvane is not armed".',
 			},
 			{
 				type: 'textinput',
