@@ -99,6 +99,12 @@ test('the packaged entry point registers with the host, offers what the sources 
 		host.definitions.variables.map((variable) => variable.id),
 		VARIABLES.map((variable) => variable.variableId),
 	)
+	// The connection's settings, as the host asks for them to edit them.
+	const { fields } = await host.call('getConfigFields', {})
+	assert.deepEqual(
+		fields.map((field) => field.id),
+		['info', 'host', 'port'],
+	)
 	await waitFor(() => host.status?.status === 'ok', 10000, 'online')
 	await host.press('start')
 	await waitFor(() => peer.messages('/start').length === 1, 5000, 'START at Corvane')
