@@ -48,7 +48,7 @@ test('the module offers its actions, feedbacks, variables and presets', () => {
 	)
 	const variables = host.definitions.variables.map((variable) => variable.id)
 	// Every one-value address Corvane sends, and the module's own.
-	assert.deepEqual(variables.toSorted(), [...VALUE_IDS, 'connection', 'clear_pending'].toSorted())
+	assert.deepEqual([...variables].sort(), [...VALUE_IDS, 'connection', 'clear_pending'].sort())
 	const presets = host.definitions.presets
 	const names = presets.map((preset) => preset.name)
 	for (const name of [

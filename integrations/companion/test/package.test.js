@@ -50,8 +50,16 @@ after(async () => {
 })
 
 test('the archive holds the bundled module, its manifest and its help', async () => {
-	const entries = (await fs.readdir(pkg, { recursive: true })).toSorted()
-	assert.deepEqual(entries, ['companion', 'companion/HELP.md', 'companion/manifest.json', 'main.js', 'package.json'])
+	const { stdout } = await run('tar', ['-tzf', path.join(moduleRoot, 'pkg.tgz')])
+	const entries = stdout.split('\n').filter((line) => line !== '').sort()
+	assert.deepEqual(entries, [
+		'pkg/',
+		'pkg/companion/',
+		'pkg/companion/HELP.md',
+		'pkg/companion/manifest.json',
+		'pkg/main.js',
+		'pkg/package.json',
+	])
 	const help = await fs.readFile(path.join(pkg, 'companion', 'HELP.md'), 'utf8')
 	assert.equal(help, await fs.readFile(path.join(moduleRoot, 'companion', 'HELP.md'), 'utf8'))
 	// Everything is bundled: the package needs nothing installed.
