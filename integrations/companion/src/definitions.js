@@ -342,7 +342,7 @@ export function presetDefinitions(label) {
 			`CORVANE\\n${v('connection')}`,
 			null,
 			{},
-			[disarmedFeedback, offlineFeedback],
+			[{ ...disarmedFeedback, style: { ...disarmedFeedback.style, text: 'CORVANE\\nNOT ARMED' } }, offlineFeedback],
 			{ size: '14', bgcolor: GREEN },
 		),
 	}
