@@ -10,6 +10,8 @@
 #include "show/show_totals.h"
 #include "ui/preferences_dialog.h"
 
+#include <QCheckBox>
+
 namespace corvane {
 
 FeedbackPart::FeedbackPart(MainWindow &window) : QObject(&window), _window(window)
@@ -197,6 +199,13 @@ FeedbackShow FeedbackPart::_show()
     const ShowTotals totals = _window.show_totals();
     values.total_running = format_elapsed(static_cast<double>(totals.running_seconds));
     values.total_playing = format_elapsed(static_cast<double>(totals.playing_seconds));
+    // While it runs, ticking on as the screens' totals do.
+    if (const auto live = _window.live_totals(totals, _window.clocks().wall_ms())) {
+        values.total_running = format_elapsed(live->running_seconds);
+        values.total_playing = format_elapsed(live->playing_seconds);
+    }
+    // Surfaces tell a disarmed Corvane from one that is gone.
+    values.armed = _window.osc_armed_checkbox->isChecked();
     for (const auto &fill : _fills)
         fill(values);
     return show;

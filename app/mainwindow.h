@@ -243,6 +243,9 @@ public:
     ShowSnapshot snapshot_now() const;
     // The show's totals as the export gives them.
     ShowTotals show_totals() const;
+    // The totals as they stand at `at_ms` while the stopwatch runs (none
+    // while it stands: the rows' totals hold then).
+    std::optional<LiveTotals> live_totals(const ShowTotals &totals, qint64 at_ms) const;
     // Every row's text as a save writes it into the state file.
     std::vector<std::string> state_row_texts() const;
     // The preferences dialog while it is open.

@@ -132,22 +132,7 @@ ShowSnapshot MainWindow::snapshot_now() const
     const qint64 at_ms = _clocks.wall_ms();
     ShowSnapshot snapshot =
         make_show_snapshot(timer_running, seconds, at_ms, last_rows, rows, totals);
-    if (timer_running) {
-        // The running time from the show's start row to now, the playing
-        // time as the stopwatch counts it: what the totals would be were
-        // the show to end now.
-        const std::size_t start =
-            show_start_row(static_cast<std::size_t>(rows), [this](std::size_t row) {
-                return _event_log->head(static_cast<int>(row));
-            });
-        const QVariant start_ms =
-            rows > 0 ? _event_log->record(static_cast<int>(start)).event_timestamp_ms : QVariant();
-        snapshot.live_totals = LiveTotals{
-            is_numeric_field(start_ms)
-                ? std::max(0.0, static_cast<double>(at_ms - start_ms.toLongLong()) / 1000.0)
-                : static_cast<double>(totals.running_seconds),
-            current_total_playing_seconds()};
-    }
+    snapshot.live_totals = live_totals(totals, at_ms);
     if (_snapshot_log) {
         snapshot.log =
             _snapshot_log->rows([this](int row) { return snapshot_row(_event_log->record(row)); });
@@ -155,6 +140,26 @@ ShowSnapshot MainWindow::snapshot_now() const
     snapshot.anchors = StopwatchAnchors{timer_running, accumulated_seconds, total_playing_seconds,
                                         started_since_reset, running_segment().value_or(0.0)};
     return snapshot;
+}
+
+std::optional<LiveTotals> MainWindow::live_totals(const ShowTotals &totals, qint64 at_ms) const
+{
+    if (!timer_running)
+        return std::nullopt;
+    // The running time from the show's start row to now, the playing time
+    // as the stopwatch counts it: what the totals would be were the show to
+    // end now.
+    const int rows = _event_log->row_count();
+    const std::size_t start =
+        show_start_row(static_cast<std::size_t>(rows),
+                       [this](std::size_t row) { return _event_log->head(static_cast<int>(row)); });
+    const QVariant start_ms =
+        rows > 0 ? _event_log->record(static_cast<int>(start)).event_timestamp_ms : QVariant();
+    return LiveTotals{
+        is_numeric_field(start_ms)
+            ? std::max(0.0, static_cast<double>(at_ms - start_ms.toLongLong()) / 1000.0)
+            : static_cast<double>(totals.running_seconds),
+        current_total_playing_seconds()};
 }
 
 ShowTotals MainWindow::show_totals() const

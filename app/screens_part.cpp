@@ -62,6 +62,9 @@ ScreensPart::ScreensPart(MainWindow &window) : QObject(&window), _window(window)
     // "/corvane/message" from a peer (only while armed).
     window.deliver_osc(&OSCSignals::message,
                        [this](const QString &, const QString &text) { set_screen_message(text); });
+    // "/corvane/blackout 1|0" from a peer (only while armed).
+    window.deliver_osc(&OSCSignals::blackout,
+                       [this](const QString &, bool on) { set_blackout(on); });
     _refresh_countdown(true);
 }
 

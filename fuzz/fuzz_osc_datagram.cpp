@@ -1,7 +1,8 @@
 // Datagram bytes into the receiver's decoding, dispatch and handlers: the
 // same method table and handler code that the receive loop runs, fed from
 // memory. Each datagram goes through twice, armed and disarmed: both count
-// the same messages, only the armed one emits, never more signals than
+// the same messages, the disarmed one emits only the questions and
+// subscriptions (the same ones as the armed one), never more signals than
 // counted messages, and every signal carries what its handler promises. A
 // datagram that is exactly one well-formed message for one of the receiver's
 // addresses (decoded by an independent reader of the wire format) must be
@@ -115,34 +116,55 @@ struct Harness
             Qt::DirectConnection);
         QObject::connect(
             signals.get(), &OSCSignals::state_request, signals.get(),
-            [this](const QString &, int) { ++emitted; }, Qt::DirectConnection);
+            [this](const QString &, int) {
+                ++emitted;
+                ++questions;
+            },
+            Qt::DirectConnection);
         QObject::connect(
             signals.get(), &OSCSignals::subscribe, signals.get(),
             [this](const QString &, int, int seconds) {
                 ++emitted;
+                ++questions;
                 if (seconds < MIN_SUBSCRIPTION_SECONDS || seconds > MAX_SUBSCRIPTION_SECONDS)
                     fail("subscription seconds outside their range");
             },
             Qt::DirectConnection);
         QObject::connect(
             signals.get(), &OSCSignals::unsubscribe, signals.get(),
-            [this](const QString &, int) { ++emitted; }, Qt::DirectConnection);
+            [this](const QString &, int) {
+                ++emitted;
+                ++questions;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            signals.get(), &OSCSignals::blackout, signals.get(),
+            [this](const QString &, bool) { ++emitted; }, Qt::DirectConnection);
     }
 
+    struct Pass
+    {
+        qint64 counted = 0;
+        int signals = 0;
+        int questions = 0; // of them, questions and subscriptions
+    };
+
     // Messages counted and signals emitted for one pass of `datagram`.
-    std::pair<qint64, int> pass(const QByteArray &datagram, bool armed)
+    Pass pass(const QByteArray &datagram, bool armed)
     {
         dispatcher.set_armed(armed);
         const qint64 before = dispatcher.diagnostics().rx_count;
         emitted = 0;
+        questions = 0;
         last_mark_arguments = -1;
         dispatcher.dispatch(datagram);
-        return {dispatcher.diagnostics().rx_count - before, emitted};
+        return {dispatcher.diagnostics().rx_count - before, emitted, questions};
     }
 
     std::unique_ptr<OSCSignals> signals;
     OSCDatagramDispatcher dispatcher;
     int emitted = 0;
+    int questions = 0;
     qsizetype last_mark_arguments = -1;
 };
 
@@ -160,13 +182,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static Harness harness;
     const QByteArray datagram(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
-    const auto [armed_count, armed_signals] = harness.pass(datagram, true);
+    const auto [armed_count, armed_signals, armed_questions] = harness.pass(datagram, true);
     const qsizetype mark_arguments = harness.last_mark_arguments;
-    const auto [disarmed_count, disarmed_signals] = harness.pass(datagram, false);
+    const auto [disarmed_count, disarmed_signals, disarmed_questions] =
+        harness.pass(datagram, false);
     if (armed_count != disarmed_count)
         fail("arming changes what is counted");
-    if (disarmed_signals != 0)
-        fail("a signal while disarmed");
+    if (disarmed_signals != disarmed_questions)
+        fail("a command's signal while disarmed");
+    if (disarmed_questions != armed_questions)
+        fail("arming changes which questions and subscriptions are taken");
     if (armed_signals > armed_count)
         fail("more signals than counted messages");
 

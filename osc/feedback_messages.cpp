@@ -87,6 +87,7 @@ FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues
     add(&FeedbackValues::call, FEEDBACK_VALUE_CALL, text);
     add(&FeedbackValues::message, FEEDBACK_VALUE_MESSAGE, text);
     add(&FeedbackValues::blackout, FEEDBACK_VALUE_BLACKOUT, flag);
+    add(&FeedbackValues::armed, FEEDBACK_VALUE_ARMED, flag);
     return messages;
 }
 

@@ -53,6 +53,7 @@ inline constexpr const char *FEEDBACK_VALUE_COUNTDOWN_LEVEL = "/corvane/value/co
 inline constexpr const char *FEEDBACK_VALUE_CALL = "/corvane/value/call";
 inline constexpr const char *FEEDBACK_VALUE_MESSAGE = "/corvane/value/message";
 inline constexpr const char *FEEDBACK_VALUE_BLACKOUT = "/corvane/value/blackout";
+inline constexpr const char *FEEDBACK_VALUE_ARMED = "/corvane/value/armed";
 // What a peer may send to the receive port: a question, and a subscription
 // and its end.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
@@ -127,6 +128,9 @@ struct FeedbackState
 //                                  03:12"), or the call whose time has come
 // /corvane/value/message        s  the message every screen shows ("" for none)
 // /corvane/value/blackout       i  1 while every screen is blacked out, else 0
+// /corvane/value/armed          i  1 while OSC ARMED is on, else 0: a disarmed
+//                                  Corvane still answers questions and
+//                                  subscriptions, and takes no command
 struct FeedbackValues
 {
     QString timer = QStringLiteral("00:00:00");
@@ -143,6 +147,7 @@ struct FeedbackValues
     QString call;
     QString message;
     bool blackout = false;
+    bool armed = true;
 
     bool operator==(const FeedbackValues &) const = default;
 };

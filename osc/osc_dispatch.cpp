@@ -63,8 +63,9 @@ void OSCReceiverState::close_gate()
 
 namespace {
 
-// The handlers. Each one is called for a message of its address, counts it,
-// and emits one signal while the receiver is armed.
+// The handlers. Each one is called for a message of its address, counted
+// before, and emits one signal while the receiver is armed (or, for the
+// three of taken_disarmed(), disarmed too).
 
 void _start(OSCReceiverState &state)
 {
@@ -147,6 +148,25 @@ void _message(OSCReceiverState &state, const QString &sender_ip, const char *typ
     state._emit([&](OSCSignals *s) { Q_EMIT s->message(sender_ip, *text); });
 }
 
+void _blackout(OSCReceiverState &state, const QString &sender_ip, const char *types, lo_arg **argv,
+               int argc)
+{
+    const std::optional<bool> on = blackout_argument(types, argv, argc);
+    if (!on)
+        return;
+    state._emit([&](OSCSignals *s) { Q_EMIT s->blackout(sender_ip, *on); });
+}
+
+// Whether a message of `route` is acted on while the receiver is disarmed:
+// the question, the subscription and its end change nothing of the show,
+// and answering them is how a peer learns that Corvane is there but not
+// armed.
+bool taken_disarmed(OSCRoute route)
+{
+    return route == OSCRoute::state || route == OSCRoute::subscribe ||
+           route == OSCRoute::unsubscribe;
+}
+
 // liblo's one catch-all method: routes each message by its address. The
 // sender is the one noted in the server before its datagram was handed over.
 int dispatch_message(const char *path, const char *types, lo_arg **argv, int argc,
@@ -164,7 +184,7 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
         // a change applies from the next message on.
         const bool armed = state.armed.load();
         state._record_rx();
-        if (!armed)
+        if (!armed && !taken_disarmed(route))
             return 0;
         switch (route) {
         case OSCRoute::start:
@@ -202,6 +222,9 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
             break;
         case OSCRoute::takeover:
             state._emit([&](OSCSignals *s) { Q_EMIT s->takeover(server.sender_ip); });
+            break;
+        case OSCRoute::blackout:
+            _blackout(state, server.sender_ip, types, argv, argc);
             break;
         case OSCRoute::none:
             break;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The OSC receiver: one UDP port on all IPv4 interfaces, a worker thread that
-// decodes the datagrams, and seven signals that carry the recognised messages
+// decodes the datagrams, and the signals that carry the recognised messages
 // to the main thread.
 
 #include "base/address_rate_limiter.h"
@@ -53,6 +53,9 @@ Q_SIGNALS:
     // A peer told a tracking backup to take over ("/corvane/takeover"; any
     // arguments are ignored).
     void takeover(const QString &sender_ip);
+    // A peer blacked every screen out ("/corvane/blackout 1") or brought
+    // them back ("/corvane/blackout 0"), as blackout_argument() reads it.
+    void blackout(const QString &sender_ip, bool on);
 };
 
 // How often one sender address may ask for the full state: five questions
@@ -91,9 +94,9 @@ struct OSCSession;
 
 // Listens on one UDP port and turns "/start", "/stop", "/reset", "/clear",
 // "/mark", "/corvane/state", "/corvane/subscribe", "/corvane/unsubscribe",
-// "/corvane/message", "/corvane/takeover", QLab GO and Eos cue-fire messages into OSCSignals. All
-// methods are for the main thread. The counters and the last error span every start and stop of the
-// object.
+// "/corvane/message", "/corvane/takeover", "/corvane/blackout", QLab GO and Eos cue-fire messages
+// into OSCSignals. All methods are for the main thread. The counters and the last error span every
+// start and stop of the object.
 class OSCReceiver
 {
 public:
@@ -116,7 +119,10 @@ public:
     // Ends the receive loop, waits for the worker at most 2 s and closes the
     // socket (a worker that is still running closes it when it ends).
     void stop();
-    // Whether messages emit signals; counted they are either way.
+    // Whether messages emit signals; counted they are either way. The three
+    // that change nothing of the show, "/corvane/state", "/corvane/subscribe"
+    // and "/corvane/unsubscribe", are taken disarmed too, so a peer can still
+    // hear that Corvane is there and that it is not armed.
     void set_armed(bool armed);
     // A start is in effect and its worker has not ended.
     bool is_alive() const;

@@ -129,6 +129,8 @@ OSCRoute route_for_address(std::string_view address)
         return OSCRoute::message;
     if (address == "/corvane/takeover")
         return OSCRoute::takeover;
+    if (address == "/corvane/blackout")
+        return OSCRoute::blackout;
     if (address == "/qlab/event/workspace/go/number")
         return OSCRoute::qlab_go;
     static const std::vector<std::string_view> eos_pattern =
@@ -167,6 +169,42 @@ std::optional<QString> screen_message_argument(const char *types, lo_arg *const 
         if (argv == nullptr)
             return std::nullopt;
         return osc_argument_value(types[0], argv[0]).toString();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> blackout_argument(const char *types, lo_arg *const *argv, int argc)
+{
+    if (argc < 1 || types == nullptr || types[0] == '\0')
+        return std::nullopt;
+    switch (types[0]) {
+    case LO_TRUE:
+        return true;
+    case LO_FALSE:
+        return false;
+    default:
+        break;
+    }
+    if (argv == nullptr)
+        return std::nullopt;
+    switch (types[0]) {
+    case LO_INT32:
+        return read_value<std::int32_t>(argv[0]) != 0;
+    case LO_INT64:
+        return read_value<std::int64_t>(argv[0]) != 0;
+    case LO_FLOAT: {
+        const float value = read_value<float>(argv[0]);
+        if (std::isnan(value))
+            return std::nullopt;
+        return value != 0.0F;
+    }
+    case LO_DOUBLE: {
+        const double value = read_value<double>(argv[0]);
+        if (std::isnan(value))
+            return std::nullopt;
+        return value != 0.0;
+    }
     default:
         return std::nullopt;
     }

@@ -29,15 +29,16 @@ enum class OSCRoute {
     subscribe,
     unsubscribe,
     message,
-    takeover
+    takeover,
+    blackout
 };
 
 // The route of an incoming address. Addresses are compared part by part
 // (between the "/"), exactly and case-sensitively, against "/start", "/stop",
 // "/reset", "/clear", "/mark", "/qlab/event/workspace/go/number" and
 // "/eos/out/event/cue/*/*/fire", "/corvane/state", "/corvane/subscribe",
-// "/corvane/unsubscribe", "/corvane/message" and "/corvane/takeover", where each "*" stands for
-// exactly one part.
+// "/corvane/unsubscribe", "/corvane/message", "/corvane/takeover" and "/corvane/blackout", where
+// each "*" stands for exactly one part.
 // OSC wildcard characters in the incoming address are taken literally, so
 // "/*" is no command at all rather than every command at once.
 OSCRoute route_for_address(std::string_view address);
@@ -80,6 +81,13 @@ int subscription_seconds(const char *types, lo_arg *const *argv, int argc);
 // cleans and caps it (screen_message_text). `argv` as for
 // osc_argument_values.
 std::optional<QString> screen_message_argument(const char *types, lo_arg *const *argv, int argc);
+
+// Whether a "/corvane/blackout" message turns the blackout on or off, from
+// its first argument: an integer (i, h) or a float or double (f, d) is on
+// when it is not 0 (a button of a control surface sends 1.0 and 0.0), true
+// and false (T, F) as they say. None for no argument, NaN or any other type
+// (the message is then ignored). `argv` as for osc_argument_values.
+std::optional<bool> blackout_argument(const char *types, lo_arg *const *argv, int argc);
 
 // One OSC argument as it travels in the "/mark" argument list:
 //   i, h        -> qint64                 T, F -> bool

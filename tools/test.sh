@@ -21,10 +21,13 @@ if [ -z "$count" ] || [ "$count" -eq 0 ]; then
   echo "No tests were built." >&2
   exit 1
 fi
-if ! ctest --test-dir "$build" -N -L '^companion$' | grep -q 'companion_module$'; then
-  echo "The Companion module's tests are not registered (is Node.js there?)." >&2
-  exit 1
-fi
+companion_tests=$(ctest --test-dir "$build" -N -L '^companion$')
+for test in companion_module companion_module_package; do
+  if ! grep -q " $test\$" <<<"$companion_tests"; then
+    echo "The Companion module's test $test is not registered (are Node.js and npm there?)." >&2
+    exit 1
+  fi
+done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -254,12 +254,14 @@ private Q_SLOTS:
         QVERIFY(window->timer_running);
         QCOMPARE(read_state_text(), saved);
 
-        // Disarmed: counted, not answered.
+        // Disarmed: answered all the same (a question changes nothing), so
+        // the asker hears that Corvane is there.
         window->osc_armed_checkbox->setChecked(false);
         asker.socket().writeDatagram(OscMessage("/corvane/state").bytes(),
                                      QHostAddress(QHostAddress::LocalHost), quint16(port));
-        QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 2);
-        QCOMPARE(asker.take_for(200ms), QStringList{});
+        QCOMPARE(asker.take(5).size(), 5);
+        QCOMPARE(window->osc_receiver->diagnostics().rx_count, counted + 2);
+        QCOMPARE(window->event_table->rowCount(), 1);
     }
 
     void state_requests_are_rate_limited_per_asker()

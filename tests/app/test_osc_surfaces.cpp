@@ -39,7 +39,7 @@ namespace {
 
 // What a subscriber gets at once: today's full state (5) and every
 // one-value address (15).
-constexpr int FULL_SHOW = 20;
+constexpr int FULL_SHOW = 21;
 
 using Values = QMap<QString, QString>;
 
@@ -156,6 +156,12 @@ class TestOscSurfaces : public QObject
         const ShowTotals totals = calculate_export_totals(window->event_records());
         values["total_running"] = format_elapsed(double(totals.running_seconds));
         values["total_playing"] = format_elapsed(double(totals.playing_seconds));
+        // While it runs, the totals tick on as the screens' do.
+        if (const auto live = window->live_totals(totals, clock.wall_ms)) {
+            values["total_running"] = format_elapsed(live->running_seconds);
+            values["total_playing"] = format_elapsed(live->playing_seconds);
+        }
+        values["armed"] = window->osc_armed_checkbox->isChecked() ? "1" : "0";
         // What the window's countdown strip and screen controls show.
         const CountdownPanelView &countdown = screens_part(*window)->countdown_panel->view();
         values["countdown"] = countdown.countdown;
@@ -301,13 +307,21 @@ private Q_SLOTS:
         QTest::mouseClick(window->stop_button, Qt::LeftButton);
         QCOMPARE(surface.peer().take_for(300ms), QStringList{});
 
-        // Disarmed: counted, not acted on.
+        // Disarmed: still taken (it changes nothing of the show), so the
+        // surface hears that Corvane is there; a command is not.
         window->osc_armed_checkbox->setChecked(false);
         const qint64 counted = window->osc_receiver->diagnostics().rx_count;
         surface.send(subscribe(), port);
-        QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 1);
-        QCOMPARE(surface.peer().take_for(300ms), QStringList{});
-        QCOMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{0});
+        QCOMPARE(surface.peer().take(FULL_SHOW).size(), FULL_SHOW);
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{1});
+        QCOMPARE(window->osc_receiver->diagnostics().rx_count, counted + 1);
+        const int rows = window->event_table->rowCount();
+        surface.send(OscMessage("/mark").bytes(), port);
+        QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 2);
+        QTest::qWait(200);
+        QCOMPARE(window->event_table->rowCount(), rows);
+        surface.send(OscMessage("/corvane/unsubscribe").bytes(), port);
+        QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), std::size_t{0});
     }
 
     void heartbeat_reaches_subscribers_and_targets()

@@ -348,11 +348,11 @@ private Q_SLOTS:
         QCOMPARE(asked[0][1].toInt(), int(asker.local_port()));
         QTRY_COMPARE(receiver.diagnostics().rx_count, 1);
 
+        // Disarmed, a question is still taken: it changes nothing of the show.
         receiver.set_armed(false);
         QVERIFY(asker.send(port, OscMessage("/corvane/state").bytes()));
-        QTRY_COMPARE(receiver.diagnostics().rx_count, 2);
-        QTest::qWait(50);
-        QCOMPARE(asked.count(), 1);
+        QTRY_COMPARE(asked.count(), 2);
+        QCOMPARE(receiver.diagnostics().rx_count, 2);
         receiver.stop();
     }
 };

@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The messages of a full show: the full state and every one-value address.
+const int FULL_SHOW_SIZE = int(full_show_messages(FeedbackShow{}).size());
+
 const QString LOCAL = QStringLiteral("127.0.0.1");
 
 FeedbackMessages joined(std::initializer_list<FeedbackMessages> parts)
@@ -99,7 +102,7 @@ private Q_SLOTS:
         sender.set_targets({{LOCAL, plain.port()}});
         sender.subscribe(LOCAL, subscriber.port(), 30);
         // At once: the full state and every value, from the sender's port.
-        QCOMPARE(subscriber.take(20), lines_of(full_show_messages(act_two())));
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE), lines_of(full_show_messages(act_two())));
         QCOMPARE(int(subscriber.sender_ports.value(0)), sender.local_port());
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
         QCOMPARE(plain.take_for(100ms), QStringList{}); // the subscriber's alone
@@ -120,12 +123,12 @@ private Q_SLOTS:
         FeedbackSender sender;
         sender.set_show(act_two());
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(20).size(), 20);
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         FeedbackShow later = act_two();
         later.values.clock = QStringLiteral("20:15:07");
         sender.set_show(later);
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(20), lines_of(full_show_messages(later)));
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE), lines_of(full_show_messages(later)));
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
     }
 
@@ -138,7 +141,7 @@ private Q_SLOTS:
         sender.set_heartbeat(100ms);
         sender.set_targets({{LOCAL, plain.port()}});
         sender.subscribe(LOCAL, subscriber.port(), 30);
-        QCOMPARE(subscriber.take(20).size(), 20);
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
 
         const QStringList heard = subscriber.take_for(1500ms);
         const QString beat = QStringLiteral("/corvane/heartbeat i 100");
@@ -191,12 +194,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         sender.subscribe(LOCAL, subscriber.port(), 2);
-        QCOMPARE(subscriber.take(20).size(), 20);
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         QTest::qWait(1000);
         // Renewed one second in: it lasts two seconds from here.
         const qint64 renewed_at = clock.elapsed();
         sender.subscribe(LOCAL, subscriber.port(), 2);
-        QCOMPARE(subscriber.take(20).size(), 20);
+        QCOMPARE(subscriber.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         QTest::qWait(int(std::max<qint64>(0, 2400 - clock.elapsed())));
         // Past the first two seconds: still there.
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
@@ -221,8 +224,8 @@ private Q_SLOTS:
         sender.set_show(act_two());
         sender.subscribe(LOCAL, staying.port(), 30);
         sender.subscribe(LOCAL, leaving.port(), 30);
-        QCOMPARE(staying.take(20).size(), 20);
-        QCOMPARE(leaving.take(20).size(), 20);
+        QCOMPARE(staying.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
+        QCOMPARE(leaving.take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         sender.unsubscribe(LOCAL, leaving.port());
         sender.unsubscribe(LOCAL, leaving.port()); // twice: harmless
         const FeedbackMessages mark = mark_messages(5);
@@ -243,7 +246,7 @@ private Q_SLOTS:
         for (const auto &peer : peers)
             sender.subscribe(LOCAL, peer->port(), 30);
         for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
-            QCOMPARE(peers[i]->take(20).size(), 20);
+            QCOMPARE(peers[i]->take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         OscPeer &last = *peers.back();
         QCOMPARE(last.take_for(200ms), QStringList{});
         QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
@@ -260,7 +263,7 @@ private Q_SLOTS:
         // One leaves: the next that asks is taken in.
         sender.unsubscribe(LOCAL, peers.front()->port());
         sender.subscribe(LOCAL, last.port(), 30);
-        QCOMPARE(last.take(20), lines_of(full_show_messages(act_two())));
+        QCOMPARE(last.take(FULL_SHOW_SIZE), lines_of(full_show_messages(act_two())));
         QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
         const QString output = capture.finish();
         QCOMPARE(output.count(QStringLiteral("127.0.0.1:%1 cannot subscribe: 32 subscribers "
@@ -311,7 +314,7 @@ private Q_SLOTS:
         // with its prefix.
         sender.send(full_show_messages(act_two()));
         QCOMPARE(plain.take(5), lines_of(full_state_messages(act_two().state)));
-        QCOMPARE(values.take(14).value(8), QStringLiteral("/deck1/corvane/value/total_playing s "
+        QCOMPARE(values.take(15).value(8), QStringLiteral("/deck1/corvane/value/total_playing s "
                                                           "01:02:03"));
         QCOMPARE(clock.take(1), QStringList{"/corvane/value/clock s 20:15:00"});
         QCOMPARE(rows.take(2).value(0),
@@ -360,7 +363,7 @@ private Q_SLOTS:
         FeedbackSender sender;
         sender.set_show(act_two());
         sender.subscribe(LOCAL, port, 30);
-        QCOMPARE(gone->take(20).size(), 20);
+        QCOMPARE(gone->take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
         gone.reset(); // the surface quits
         for (int i = 0; i < 50 && sender.subscriber_count() > 0; ++i) {
             sender.send(mark_messages(9));

@@ -54,7 +54,8 @@ const QStringList empty_show_values{"/corvane/value/timer s 00:00:00",
                                     "/corvane/value/countdown_level s ",
                                     "/corvane/value/call s ",
                                     "/corvane/value/message s ",
-                                    "/corvane/value/blackout i 0"};
+                                    "/corvane/value/blackout i 0",
+                                    "/corvane/value/armed i 1"};
 
 } // namespace
 
@@ -89,7 +90,8 @@ private Q_SLOTS:
                    "/corvane/value/countdown_level s warning",
                    "/corvane/value/call s PLACES IN 04:10",
                    "/corvane/value/message s HOLD",
-                   "/corvane/value/blackout i 1"};
+                   "/corvane/value/blackout i 1",
+                   "/corvane/value/armed i 1"};
 
         FeedbackValues far = running_show();
         far.timer_seconds = std::int64_t{1} << 31;
@@ -169,6 +171,11 @@ private Q_SLOTS:
             << show << screens
             << QStringList{"/corvane/value/message s ", "/corvane/value/blackout i 0"};
 
+        FeedbackValues disarmed = show;
+        disarmed.armed = false;
+        QTest::newRow("OSC ARMED off")
+            << show << disarmed << QStringList{"/corvane/value/armed i 0"};
+
         FeedbackValues cleared = show;
         cleared.timer = QStringLiteral("00:00:00");
         cleared.timer_seconds = 0;
@@ -216,7 +223,7 @@ private Q_SLOTS:
         const FeedbackMessages values = value_messages(show.values);
         expected.insert(expected.end(), values.begin(), values.end());
         QCOMPARE(full_show_messages(show), expected);
-        QCOMPARE(full_show_messages(show).size(), std::size_t{20});
+        QCOMPARE(full_show_messages(show).size(), std::size_t{21});
     }
 
     void group_of_each_address_data()
@@ -234,6 +241,7 @@ private Q_SLOTS:
         QTest::newRow("countdown") << "/corvane/value/countdown" << unsigned(FEEDBACK_VALUES);
         QTest::newRow("message") << "/corvane/value/message" << unsigned(FEEDBACK_VALUES);
         QTest::newRow("blackout") << "/corvane/value/blackout" << unsigned(FEEDBACK_VALUES);
+        QTest::newRow("armed") << "/corvane/value/armed" << unsigned(FEEDBACK_VALUES);
         QTest::newRow("heartbeat: every target") << "/corvane/heartbeat" << 0U;
         QTest::newRow("a longer address is not the timer") << "/corvane/timer/x" << 0U;
     }

@@ -8,6 +8,8 @@
 
 #include <QtTest/QtTest>
 
+#include <limits>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -58,6 +60,9 @@ public:
                 });
         connect(source, &OSCSignals::takeover, this, [this](const QString &sender) {
             seen << QStringLiteral("takeover@%1").arg(sender);
+        });
+        connect(source, &OSCSignals::blackout, this, [this](const QString &sender, bool on) {
+            seen << QStringLiteral("blackout@%1(%2)").arg(sender, on ? "on" : "off");
         });
     }
     QStringList seen;
@@ -127,12 +132,45 @@ private Q_SLOTS:
         QTest::newRow("unsubscribe")
             << OscMessage("/corvane/unsubscribe").bytes() << "10.0.0.7" << Setting::armed << 1
             << QStringList{"unsubscribe@10.0.0.7:9000"};
-        QTest::newRow("subscribe while disarmed: counted, not acted on")
+        // A subscriber hears from a disarmed Corvane that it is not armed.
+        QTest::newRow("subscribe while disarmed: taken")
             << OscMessage("/corvane/subscribe").int32(10).bytes() << "10.0.0.7" << Setting::disarmed
-            << 1 << QStringList{};
-        QTest::newRow("unsubscribe while disarmed: counted, not acted on")
+            << 1 << QStringList{"subscribe@10.0.0.7:9000(10)"};
+        QTest::newRow("unsubscribe while disarmed: taken")
             << OscMessage("/corvane/unsubscribe").bytes() << "10.0.0.7" << Setting::disarmed << 1
+            << QStringList{"unsubscribe@10.0.0.7:9000"};
+        QTest::newRow("state request while disarmed: answered")
+            << OscMessage("/corvane/state").bytes() << "10.0.0.7" << Setting::disarmed << 1
+            << QStringList{"state@10.0.0.7:9000"};
+        QTest::newRow("blackout 1")
+            << OscMessage("/corvane/blackout").int32(1).bytes() << "10.0.0.8" << Setting::armed << 1
+            << QStringList{"blackout@10.0.0.8(on)"};
+        QTest::newRow("blackout 0")
+            << OscMessage("/corvane/blackout").int32(0).bytes() << "10.0.0.8" << Setting::armed << 1
+            << QStringList{"blackout@10.0.0.8(off)"};
+        QTest::newRow("blackout as a surface's float button")
+            << OscMessage("/corvane/blackout").float32(1.0F).bytes() << "10.0.0.8" << Setting::armed
+            << 1 << QStringList{"blackout@10.0.0.8(on)"};
+        QTest::newRow("blackout float 0.0")
+            << OscMessage("/corvane/blackout").float32(0.0F).bytes() << "10.0.0.8" << Setting::armed
+            << 1 << QStringList{"blackout@10.0.0.8(off)"};
+        QTest::newRow("blackout true")
+            << OscMessage("/corvane/blackout").boolean(true).bytes() << "10.0.0.8" << Setting::armed
+            << 1 << QStringList{"blackout@10.0.0.8(on)"};
+        QTest::newRow("blackout without an argument: counted, not acted on")
+            << OscMessage("/corvane/blackout").bytes() << "10.0.0.8" << Setting::armed << 1
             << QStringList{};
+        QTest::newRow("blackout with a text: counted, not acted on")
+            << OscMessage("/corvane/blackout").string("1").bytes() << "10.0.0.8" << Setting::armed
+            << 1 << QStringList{};
+        QTest::newRow("blackout NaN: counted, not acted on")
+            << OscMessage("/corvane/blackout")
+                   .float32(std::numeric_limits<float>::quiet_NaN())
+                   .bytes()
+            << "10.0.0.8" << Setting::armed << 1 << QStringList{};
+        QTest::newRow("blackout while disarmed: counted, not acted on")
+            << OscMessage("/corvane/blackout").int32(1).bytes() << "10.0.0.8" << Setting::disarmed
+            << 1 << QStringList{};
         QTest::newRow("message carries its sender and text")
             << OscMessage("/corvane/message").string("HOLD").bytes() << "10.0.0.8" << Setting::armed
             << 1 << QStringList{"message@10.0.0.8(HOLD)"};

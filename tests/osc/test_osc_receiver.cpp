@@ -63,6 +63,21 @@ public:
                 [this](const QString &source_ip, const QString &cue_list, const QString &cue_id) {
                     take(QStringLiteral("eos_cue_fire"), {source_ip, cue_list, cue_id});
                 });
+        connect(source, &OSCSignals::blackout, this, [this](const QString &source_ip, bool on) {
+            take(QStringLiteral("blackout"), {source_ip, on});
+        });
+        // The sender's port is the test's own socket's: only the address is
+        // passed on.
+        connect(source, &OSCSignals::state_request, this, [this](const QString &source_ip, int) {
+            take(QStringLiteral("state"), {source_ip});
+        });
+        connect(source, &OSCSignals::subscribe, this,
+                [this](const QString &source_ip, int, int seconds) {
+                    take(QStringLiteral("subscribe"), {source_ip, seconds});
+                });
+        connect(source, &OSCSignals::unsubscribe, this, [this](const QString &source_ip, int) {
+            take(QStringLiteral("unsubscribe"), {source_ip});
+        });
     }
 
     bool all_on_main_thread = true;
@@ -291,6 +306,7 @@ private Q_SLOTS:
     void addresses_emit_their_signals_data();
     void addresses_emit_their_signals();
     void disarmed_messages_are_counted_without_signals();
+    void disarmed_receiver_still_takes_questions_and_subscriptions();
     void mark_carries_typed_arguments_data();
     void mark_carries_typed_arguments();
     void qlab_cue_number_from_first_argument_data();
@@ -342,6 +358,10 @@ void TestOscReceiver::addresses_emit_their_signals_data()
     QTest::newRow("eos cue fire") << OscMessage("/eos/out/event/cue/2/17/fire").bytes()
                                   << "eos_cue_fire"
                                   << QVariantList{ip, QStringLiteral("2"), QStringLiteral("17")};
+    QTest::newRow("blackout on") << OscMessage("/corvane/blackout").int32(1).bytes() << "blackout"
+                                 << QVariantList{ip, true};
+    QTest::newRow("blackout off") << OscMessage("/corvane/blackout").int32(0).bytes() << "blackout"
+                                  << QVariantList{ip, false};
 }
 
 void TestOscReceiver::addresses_emit_their_signals()
@@ -389,6 +409,8 @@ void TestOscReceiver::disarmed_messages_are_counted_without_signals()
         OscMessage("/mark").int32(1).bytes(),
         OscMessage("/qlab/event/workspace/go/number").string("4").bytes(),
         OscMessage("/eos/out/event/cue/1/4/fire").bytes(),
+        OscMessage("/corvane/blackout").int32(1).bytes(),
+        OscMessage("/corvane/message").string("HOLD").bytes(),
     };
     const double before = now_epoch();
     for (const QByteArray &datagram : all)
@@ -400,6 +422,29 @@ void TestOscReceiver::disarmed_messages_are_counted_without_signals()
     QVERIFY(h.send_sentinel_and_wait());
     QCOMPARE(h.names(), QStringList{QStringLiteral("stop")});
     QCOMPARE(h.rx(), all.size() + 1);
+}
+
+void TestOscReceiver::disarmed_receiver_still_takes_questions_and_subscriptions()
+{
+    Harness h;
+    QVERIFY(h.start());
+    h.receiver.set_armed(false);
+
+    // A command among them still does nothing.
+    QVERIFY(h.send(OscMessage("/corvane/subscribe").int32(12)));
+    QVERIFY(h.send(OscMessage("/start")));
+    QVERIFY(h.send(OscMessage("/corvane/state")));
+    QVERIFY(h.send(OscMessage("/corvane/unsubscribe")));
+    QVERIFY(h.wait_calls(3));
+    QVERIFY(h.wait_rx(4));
+    QCOMPARE(h.names(), (QStringList{"subscribe", "state", "unsubscribe"}));
+    const QString ip = QStringLiteral("127.0.0.1");
+    QVERIFY(same_typed(h.spy.at(0).at(1), QVariant(QVariantList{ip, 12})));
+    QVERIFY(same_typed(h.spy.at(1).at(1), QVariant(QVariantList{ip})));
+    QVERIFY(h.relay.all_on_main_thread);
+
+    QVERIFY(h.send_sentinel_and_wait());
+    QCOMPARE(h.names(), (QStringList{"subscribe", "state", "unsubscribe", "stop"}));
 }
 
 void TestOscReceiver::mark_carries_typed_arguments_data()

@@ -1,17 +1,20 @@
 // The link to one Corvane over OSC on UDP, apart from Companion: the commands
 // a button sends to Corvane's receive port, a subscription that is renewed
-// while Corvane answers, the one-value addresses Corvane sends back, and
-// whether Corvane is online (it beats at least once a second) or has gone
-// silent.
+// while Corvane answers, the one-value addresses Corvane sends back, whether
+// Corvane is online (it beats at least once a second) or has gone silent,
+// and whether its host name resolves at all.
 //
-// Corvane's side (docs/osc.md, "Subscriptions and the heartbeat"):
+// Corvane's side (docs/companion.md, "What Corvane speaks"):
 // "/corvane/subscribe <seconds>" to the receive port brings the full state at
-// once, then every change and a "/corvane/heartbeat <pace in ms>" at its pace,
-// to the address and port the subscription came from, until the seconds lapse
-// or "/corvane/unsubscribe".
+// once, then every change and a "/corvane/heartbeat <pace in ms>" at its
+// pace, to the address and port the subscription came from, until the
+// seconds lapse or "/corvane/unsubscribe". Corvane takes the subscription
+// with OSC ARMED off too, and says so in "/corvane/value/armed" (0).
 
 import dgram from 'node:dgram'
+import dns from 'node:dns'
 import { EventEmitter } from 'node:events'
+import net from 'node:net'
 import { fromBuffer, toBuffer } from 'osc-min'
 
 export const DEFAULT_PORT = 53001
@@ -23,6 +26,9 @@ export const DEFAULT_PACE_MS = 1000
 export const OFFLINE_MARGIN_MS = 500
 // How often a silent Corvane is asked again.
 export const RETRY_MS = 1000
+// A host name that does not resolve is looked up again after RETRY_MS, then
+// after twice as long each time, at most this long.
+export const MAX_RESOLVE_BACKOFF_MS = 30000
 
 // The one-value addresses, "/corvane/value/<id>", as the module's variables.
 export const VALUE_IDS = [
@@ -41,6 +47,7 @@ export const VALUE_IDS = [
 	'call',
 	'message',
 	'blackout',
+	'armed',
 ]
 
 const VALUE_PREFIX = '/corvane/value/'
@@ -65,11 +72,21 @@ function messagesOf(packet) {
 	return [packet]
 }
 
+// The system's lookup of an IPv4 address for a name.
+function systemLookup(host) {
+	return dns.promises.lookup(host, { family: 4 }).then((result) => result.address)
+}
+
 export class CorvaneConnection extends EventEmitter {
 	#host
 	#port
 	#subscriptionSeconds
 	#retryMs
+	#lookup
+	#address = null // the IPv4 address the datagrams go to, once known
+	#unresolved = null // why the host does not resolve, while it does not
+	#resolveDelayMs
+	#maxResolveBackoffMs
 	#socket = null
 	#online = false
 	#closed = false
@@ -79,14 +96,45 @@ export class CorvaneConnection extends EventEmitter {
 	#values = {}
 
 	// Events: 'online', 'offline', 'values' (an object of the values that
-	// changed), 'heartbeat' (the pace in ms), 'error' (an Error; the link goes
-	// on).
-	constructor({ host, port = DEFAULT_PORT, subscriptionSeconds = SUBSCRIPTION_SECONDS, retryMs = RETRY_MS }) {
+	// changed), 'heartbeat' (the pace in ms), 'unresolved' (the reason, once
+	// when the host name stops resolving), 'resolved' (the address, once
+	// when it resolves again), 'error' (an Error; the link goes on).
+	// `lookup(host)` gives a promise of the IPv4 address of a name (the
+	// system's resolver unless given).
+	constructor({
+		host,
+		port = DEFAULT_PORT,
+		subscriptionSeconds = SUBSCRIPTION_SECONDS,
+		retryMs = RETRY_MS,
+		maxResolveBackoffMs = MAX_RESOLVE_BACKOFF_MS,
+		lookup = systemLookup,
+	}) {
 		super()
 		this.#host = host
 		this.#port = port
 		this.#subscriptionSeconds = subscriptionSeconds
 		this.#retryMs = retryMs
+		this.#maxResolveBackoffMs = maxResolveBackoffMs
+		this.#lookup = lookup
+		this.#resolveDelayMs = retryMs
+		if (net.isIPv4(host)) this.#address = host
+	}
+
+	get host() {
+		return this.#host
+	}
+	// Why the host name does not resolve ("ENOTFOUND", ...), or null.
+	get unresolved() {
+		return this.#unresolved
+	}
+	// The IPv4 address the datagrams go to, or null before it is known.
+	get address() {
+		return this.#address
+	}
+	// Whether Corvane said that OSC ARMED is off (an older Corvane that
+	// does not say counts as armed).
+	get disarmed() {
+		return this.#online && Number(this.#values.armed) === 0
 	}
 
 	get online() {
@@ -117,9 +165,9 @@ export class CorvaneConnection extends EventEmitter {
 			})
 		})
 		this.#socket = socket
-		this.#subscribe()
 		// Never heard: offline after the same time as one that stops.
 		this.#armOfflineTimer()
+		await this.#subscribe()
 	}
 
 	// Unsubscribes and closes the socket.
@@ -130,64 +178,111 @@ export class CorvaneConnection extends EventEmitter {
 		const socket = this.#socket
 		this.#socket = null
 		if (!socket) return
-		await new Promise((resolve) => {
-			try {
-				socket.send(toBuffer({ address: '/corvane/unsubscribe', args: [] }), this.#port, this.#host, () =>
-					resolve(),
-				)
-			} catch {
-				resolve()
-			}
-		})
+		if (this.#address) {
+			await new Promise((resolve) => {
+				try {
+					socket.send(toBuffer({ address: '/corvane/unsubscribe', args: [] }), this.#port, this.#address, () =>
+						resolve(),
+					)
+				} catch {
+					resolve()
+				}
+			})
+		}
 		socket.close()
 	}
 
+	// The commands: each is false when it could not be sent (the host does
+	// not resolve, or the link is closed).
 	start() {
-		this.#send('/start')
+		return this.#send('/start')
 	}
 	stop() {
-		this.#send('/stop')
+		return this.#send('/stop')
 	}
 	reset() {
-		this.#send('/reset')
+		return this.#send('/reset')
 	}
 	clear() {
-		this.#send('/clear')
+		return this.#send('/clear')
 	}
 	// A marker; with a name when one is given (Corvane numbers it).
 	mark(name = '') {
 		const text = String(name ?? '').trim()
-		this.#send('/mark', text === '' ? [] : [{ type: 'string', value: text }])
+		return this.#send('/mark', text === '' ? [] : [{ type: 'string', value: text }])
 	}
 
 	// A message to every screen of Corvane's web view; an empty one clears
 	// it. Corvane cleans and cuts it as a typed one.
 	message(text = '') {
 		const value = String(text ?? '').trim()
-		this.#send('/corvane/message', value === '' ? [] : [{ type: 'string', value }])
+		return this.#send('/corvane/message', value === '' ? [] : [{ type: 'string', value }])
+	}
+
+	// Every screen blacked out (true) or back (false).
+	blackout(on) {
+		return this.#send('/corvane/blackout', [{ type: 'integer', value: on ? 1 : 0 }])
 	}
 
 	#send(address, args = []) {
-		if (!this.#socket) return
-		this.#socket.send(toBuffer({ address, args }), this.#port, this.#host, (error) => {
+		if (!this.#socket || !this.#address) return false
+		this.#socket.send(toBuffer({ address, args }), this.#port, this.#address, (error) => {
 			if (error) this.emit('error', error)
 		})
+		return true
+	}
+
+	// Looks the host name up (an IPv4 address needs none). A name that does
+	// not resolve is said once ('unresolved') and asked again later, each
+	// time twice as late; the address it had is kept meanwhile. True when
+	// there is an address to send to.
+	async #resolve() {
+		if (net.isIPv4(this.#host)) return true
+		let address
+		try {
+			address = await this.#lookup(this.#host)
+		} catch (error) {
+			if (this.#closed) return false
+			const reason = error?.code ?? error?.message ?? String(error)
+			const first = this.#unresolved === null
+			this.#unresolved = reason
+			if (first) this.emit('unresolved', reason)
+			return this.#address !== null && this.#online
+		}
+		if (this.#closed) return false
+		this.#address = address
+		this.#resolveDelayMs = this.#retryMs
+		if (this.#unresolved !== null) {
+			this.#unresolved = null
+			this.emit('resolved', address)
+		}
+		return true
 	}
 
 	// Subscribes (or renews), and plans the next time.
-	#subscribe() {
+	async #subscribe() {
 		if (this.#closed) return
-		this.#send('/corvane/subscribe', [{ type: 'integer', value: this.#subscriptionSeconds }])
+		clearTimeout(this.#renewTimer)
+		const ready = await this.#resolve()
+		if (this.#closed) return
+		if (ready) this.#send('/corvane/subscribe', [{ type: 'integer', value: this.#subscriptionSeconds }])
 		this.#planRenewal()
 	}
 
 	// The next subscription: a third of its time on while Corvane answers,
-	// RETRY_MS while it is silent.
+	// RETRY_MS while it is silent, and the growing pause while the host does
+	// not resolve.
 	#planRenewal() {
 		clearTimeout(this.#renewTimer)
 		if (this.#closed) return
-		const next = this.#online ? (this.#subscriptionSeconds * 1000) / 3 : this.#retryMs
-		this.#renewTimer = setTimeout(() => this.#subscribe(), next)
+		let next
+		if (this.#unresolved !== null && !this.#online) {
+			next = this.#resolveDelayMs
+			this.#resolveDelayMs = Math.min(this.#resolveDelayMs * 2, this.#maxResolveBackoffMs)
+		} else {
+			next = this.#online ? (this.#subscriptionSeconds * 1000) / 3 : this.#retryMs
+		}
+		this.#renewTimer = setTimeout(() => void this.#subscribe(), next)
 	}
 
 	#armOfflineTimer() {
@@ -201,7 +296,7 @@ export class CorvaneConnection extends EventEmitter {
 		this.#online = false
 		this.emit('offline')
 		// Ask again soon, so it is back as soon as Corvane is.
-		if (wasOnline) this.#subscribe()
+		if (wasOnline) void this.#subscribe()
 	}
 
 	#received(datagram) {

@@ -10,6 +10,17 @@ const RED = combineRgb(204, 0, 0)
 const AMBER = combineRgb(230, 140, 0)
 const DARK_RED = combineRgb(90, 0, 0)
 const GREY = combineRgb(60, 60, 60)
+const PURPLE = combineRgb(110, 40, 140)
+
+// The feedbacks that follow each value Corvane sends.
+export const FEEDBACKS_OF_VALUE = {
+	running: ['running', 'stopped'],
+	armed: ['disarmed'],
+	countdown: ['countdown_level'],
+	countdown_level: ['countdown_level'],
+	message: ['message_shown'],
+	blackout: ['blackout'],
+}
 
 // How long CLEAR waits for its second press.
 export const CLEAR_WINDOW_MS = 3000
@@ -23,30 +34,53 @@ export const VARIABLES = [
 	{ variableId: 'last_event', name: 'Last log row' },
 	{ variableId: 'marker_number', name: 'Last marker number (0 for a cue marker)' },
 	{ variableId: 'marker_name', name: 'Last marker name' },
-	{ variableId: 'total_running', name: 'Total running time (HH:MM:SS)' },
-	{ variableId: 'total_playing', name: 'Total playing time (HH:MM:SS)' },
+	{ variableId: 'total_running', name: 'Total running time (HH:MM:SS), counting on while the timer runs' },
+	{ variableId: 'total_playing', name: 'Total playing time (HH:MM:SS), counting on while the timer runs' },
 	{ variableId: 'countdown', name: 'Countdown under the show clock ("INTERVAL 12:34", empty for none)' },
 	{ variableId: 'countdown_level', name: 'Countdown colour: normal, warning or danger' },
 	{ variableId: 'call', name: 'Next call and the time to it, or the call just made' },
 	{ variableId: 'message', name: 'Message on the screens' },
 	{ variableId: 'blackout', name: 'Screens blacked out (1) or not (0)' },
+	{ variableId: 'armed', name: 'OSC ARMED on in Corvane (1) or off (0)' },
 	{ variableId: 'connection', name: 'ONLINE or OFFLINE' },
 	{ variableId: 'clear_pending', name: 'CLEAR waits for its second press (1) or not (0)' },
 ]
 
-// `instance` has: connection (a CorvaneConnection), clearPending(),
+// What the blackout action does.
+export const BLACKOUT_MODES = [
+	{ id: 'toggle', label: 'Toggle' },
+	{ id: 'on', label: 'On: black out every screen' },
+	{ id: 'off', label: 'Off: bring the screens back' },
+]
+
+// The countdown's colours, as Corvane's screens show them.
+export const COUNTDOWN_LEVELS = [
+	{ id: 'normal', label: 'Normal' },
+	{ id: 'warning', label: 'Warning (amber)' },
+	{ id: 'danger', label: 'Danger (red, and in overtime)' },
+]
+
+// Whether the blackout action in `mode` turns it on, given whether it is on.
+export function blackoutWanted(mode, on) {
+	if (mode === 'on') return true
+	if (mode === 'off') return false
+	return !on
+}
+
+// `instance` has: connection (a CorvaneConnection), command(name, send)
+// (sends one command and says so when it cannot act), clearPending(),
 // armClear(), disarmClear().
 export function actionDefinitions(instance) {
 	return {
 		start: {
 			name: 'START: start or resume the show timer',
 			options: [],
-			callback: () => instance.connection?.start(),
+			callback: () => instance.command('START', (link) => link.start()),
 		},
 		stop: {
 			name: 'STOP: stop the show timer',
 			options: [],
-			callback: () => instance.connection?.stop(),
+			callback: () => instance.command('STOP', (link) => link.stop()),
 		},
 		mark: {
 			name: 'MARK: add a marker to the log',
@@ -61,13 +95,13 @@ export function actionDefinitions(instance) {
 			],
 			callback: async (action, context) => {
 				const name = await context.parseVariablesInString(String(action.options.name ?? ''))
-				instance.connection?.mark(name)
+				instance.command('MARK', (link) => link.mark(name))
 			},
 		},
 		reset: {
 			name: 'RESET: stop the show timer and set it to 00:00:00',
 			options: [],
-			callback: () => instance.connection?.reset(),
+			callback: () => instance.command('RESET', (link) => link.reset()),
 		},
 		message: {
 			name: 'Message to the screens (empty: take it off)',
@@ -85,7 +119,27 @@ export function actionDefinitions(instance) {
 			],
 			callback: async (action, context) => {
 				const text = await context.parseVariablesInString(String(action.options.text ?? ''))
-				instance.connection?.message(text)
+				instance.command('The message', (link) => link.message(text))
+			},
+		},
+		blackout: {
+			name: 'Blackout: black out every screen, or bring them back',
+			description:
+				"Every page of Corvane's web view goes black (a transparent overlay stays transparent) " +
+				'until the blackout ends. Toggle goes by what Corvane last said.',
+			options: [
+				{
+					type: 'dropdown',
+					id: 'mode',
+					label: 'Blackout',
+					default: 'toggle',
+					choices: BLACKOUT_MODES,
+				},
+			],
+			callback: (action) => {
+				const on = Number(instance.connection?.values?.blackout) === 1
+				const wanted = blackoutWanted(String(action.options.mode ?? 'toggle'), on)
+				instance.command(wanted ? 'BLACKOUT' : 'Blackout off', (link) => link.blackout(wanted))
 			},
 		},
 		clear: {
@@ -97,7 +151,7 @@ export function actionDefinitions(instance) {
 			callback: () => {
 				if (instance.clearPending()) {
 					instance.disarmClear()
-					instance.connection?.clear()
+					instance.command('CLEAR', (link) => link.clear())
 				} else {
 					instance.armClear()
 				}
@@ -126,10 +180,48 @@ export function feedbackDefinitions(instance) {
 		},
 		offline: {
 			type: 'boolean',
-			name: 'Corvane is offline (no heartbeat)',
+			name: 'Corvane is offline (no heartbeat, or its host name does not resolve)',
 			defaultStyle: { bgcolor: DARK_RED, color: WHITE, text: 'CORVANE\\nOFFLINE' },
 			options: [],
 			callback: () => !online(),
+		},
+		disarmed: {
+			type: 'boolean',
+			name: 'Corvane is not armed (OSC ARMED off: it takes no command)',
+			defaultStyle: { bgcolor: PURPLE, color: WHITE, text: 'NOT\\nARMED' },
+			options: [],
+			callback: () => instance.connection?.disarmed === true,
+		},
+		countdown_level: {
+			type: 'boolean',
+			name: "The countdown shows this colour (the screens' normal, warning or danger)",
+			defaultStyle: { bgcolor: RED, color: WHITE },
+			options: [
+				{
+					type: 'dropdown',
+					id: 'level',
+					label: 'Colour',
+					default: 'danger',
+					choices: COUNTDOWN_LEVELS,
+				},
+			],
+			callback: (feedback) =>
+				online() && value('countdown') !== '' && value('countdown') !== undefined &&
+				value('countdown_level') === String(feedback.options.level ?? 'danger'),
+		},
+		message_shown: {
+			type: 'boolean',
+			name: 'A message is on the screens',
+			defaultStyle: { bgcolor: AMBER, color: BLACK },
+			options: [],
+			callback: () => online() && String(value('message') ?? '') !== '',
+		},
+		blackout: {
+			type: 'boolean',
+			name: 'The screens are blacked out',
+			defaultStyle: { bgcolor: WHITE, color: BLACK },
+			options: [],
+			callback: () => online() && Number(value('blackout')) === 1,
 		},
 		clear_pending: {
 			type: 'boolean',
@@ -153,6 +245,9 @@ function button(category, name, text, actionId, options = {}, feedbacks = [], st
 }
 
 const offlineFeedback = { feedbackId: 'offline', options: {}, style: { bgcolor: DARK_RED, color: WHITE } }
+const disarmedFeedback = { feedbackId: 'disarmed', options: {}, style: { bgcolor: PURPLE, color: WHITE } }
+// On every button that sends a command: offline wins over not armed.
+const commandFeedbacks = [disarmedFeedback, offlineFeedback]
 
 // `label` is the connection's name in Companion, which its variables carry.
 export function presetDefinitions(label) {
@@ -160,24 +255,30 @@ export function presetDefinitions(label) {
 	return {
 		start: button('Transport', 'START', 'START', 'start', {}, [
 			{ feedbackId: 'running', options: {}, style: { bgcolor: GREEN, color: WHITE } },
-			offlineFeedback,
+			...commandFeedbacks,
 		]),
 		stop: button('Transport', 'STOP', 'STOP', 'stop', {}, [
 			{ feedbackId: 'stopped', options: {}, style: { bgcolor: AMBER, color: BLACK } },
-			offlineFeedback,
+			...commandFeedbacks,
 		]),
-		mark: button('Transport', 'MARK', 'MARK', 'mark', { name: '' }, [offlineFeedback]),
-		reset: button('Transport', 'RESET', 'RESET', 'reset', {}, [offlineFeedback]),
+		mark: button('Transport', 'MARK', 'MARK', 'mark', { name: '' }, commandFeedbacks),
+		reset: button('Transport', 'RESET', 'RESET', 'reset', {}, commandFeedbacks),
 		places: button('Screens', 'Message: PLACES', 'SAY\\nPLACES', 'message', { text: 'PLACES PLEASE' }, [
-			offlineFeedback,
+			{ feedbackId: 'message_shown', options: {}, style: { bgcolor: AMBER, color: BLACK } },
+			...commandFeedbacks,
 		]),
-		hold: button('Screens', 'Message: HOLD', 'SAY\\nHOLD', 'message', { text: 'HOLD' }, [offlineFeedback]),
-		unsay: button('Screens', 'Take the message off', 'MESSAGE\\nOFF', 'message', { text: '' }, [
-			offlineFeedback,
+		hold: button('Screens', 'Message: HOLD', 'SAY\\nHOLD', 'message', { text: 'HOLD' }, [
+			{ feedbackId: 'message_shown', options: {}, style: { bgcolor: AMBER, color: BLACK } },
+			...commandFeedbacks,
+		]),
+		unsay: button('Screens', 'Take the message off', 'MESSAGE\\nOFF', 'message', { text: '' }, commandFeedbacks),
+		blackout: button('Screens', 'Blackout (toggle)', 'BLACK\\nOUT', 'blackout', { mode: 'toggle' }, [
+			{ feedbackId: 'blackout', options: {}, style: { bgcolor: WHITE, color: BLACK, text: 'SCREENS\\nDARK' } },
+			...commandFeedbacks,
 		]),
 		clear: button('Transport', 'CLEAR (press twice)', 'CLEAR', 'clear', {}, [
 			{ feedbackId: 'clear_pending', options: {}, style: { bgcolor: RED, color: WHITE, text: 'CLEAR?\\nAGAIN' } },
-			offlineFeedback,
+			...commandFeedbacks,
 		]),
 		timer: button(
 			'Display',
@@ -213,13 +314,35 @@ export function presetDefinitions(label) {
 			[offlineFeedback],
 			{ size: '7', bgcolor: GREY },
 		),
+		countdown: button(
+			'Display',
+			'Countdown, amber and red as on the screens',
+			v('countdown'),
+			null,
+			{},
+			[
+				{ feedbackId: 'countdown_level', options: { level: 'warning' }, style: { bgcolor: AMBER, color: BLACK } },
+				{ feedbackId: 'countdown_level', options: { level: 'danger' }, style: { bgcolor: RED, color: WHITE } },
+				offlineFeedback,
+			],
+			{ size: '14', bgcolor: GREY },
+		),
+		message: button(
+			'Display',
+			'The message on the screens',
+			v('message'),
+			null,
+			{},
+			[{ feedbackId: 'message_shown', options: {}, style: { bgcolor: AMBER, color: BLACK } }, offlineFeedback],
+			{ size: '7', bgcolor: GREY },
+		),
 		connection: button(
 			'Display',
 			'Connection',
 			`CORVANE\\n${v('connection')}`,
 			null,
 			{},
-			[offlineFeedback],
+			[{ ...disarmedFeedback, style: { ...disarmedFeedback.style, text: 'CORVANE\\nNOT ARMED' } }, offlineFeedback],
 			{ size: '14', bgcolor: GREEN },
 		),
 	}

@@ -7,16 +7,31 @@ import { InstanceBase, InstanceStatus, Regex } from '@companion-module/base'
 import { CorvaneConnection, DEFAULT_PORT, VALUE_IDS } from './connection.js'
 import {
 	CLEAR_WINDOW_MS,
+	FEEDBACKS_OF_VALUE,
 	VARIABLES,
 	actionDefinitions,
 	feedbackDefinitions,
 	presetDefinitions,
 } from './definitions.js'
 
+export const NOT_ARMED = 'Corvane is not armed'
+
+// The status the module shows for a link: [status, message].
+export function linkStatus(connection, host, port) {
+	if (!connection) return [InstanceStatus.Disconnected, '']
+	if (connection.unresolved !== null && !connection.online)
+		return [InstanceStatus.ConnectionFailure, `cannot resolve ${host}`]
+	if (!connection.online) return [InstanceStatus.ConnectionFailure, `No heartbeat from ${host}:${port}`]
+	if (connection.disarmed) return [InstanceStatus.UnknownWarning, `${NOT_ARMED} (OSC ARMED is off in Corvane)`]
+	return [InstanceStatus.Ok, '']
+}
+
 export class CorvaneInstance extends InstanceBase {
 	connection = null
 	#config = {}
 	#clearTimer = null
+	#status = null // [status, message] as last shown
+	#lastError = '' // the link's last error, logged once
 
 	async init(config) {
 		this.setActionDefinitions(actionDefinitions(this))
@@ -43,8 +58,8 @@ export class CorvaneInstance extends InstanceBase {
 				label: 'Corvane',
 				value:
 					'The machine that runs Corvane and its OSC receive port (53001 unless changed in its ' +
-					'control strip). OSC ARMED must be on in Corvane for the buttons to act and for the ' +
-					'subscription to be taken.',
+					'control strip). OSC ARMED must be on in Corvane for the buttons to act; while it is off ' +
+					'the connection says "Corvane is not armed".',
 			},
 			{
 				type: 'textinput',
@@ -64,6 +79,26 @@ export class CorvaneInstance extends InstanceBase {
 				default: DEFAULT_PORT,
 			},
 		]
+	}
+
+	// Sends one command through `send(connection)`, and says so in the log
+	// (and the status) when it cannot act: the host does not resolve,
+	// Corvane is silent, or OSC ARMED is off there (Corvane then ignores
+	// it; it is sent all the same, should Corvane have been armed since).
+	command(name, send) {
+		const connection = this.connection
+		if (!connection) return
+		const { host, port } = this.#config
+		if (!send(connection)) {
+			this.log('warn', `${name} not sent: cannot resolve ${host}`)
+			return
+		}
+		if (!connection.online) {
+			this.log('warn', `${name} sent, but Corvane at ${host}:${port} does not answer`)
+		} else if (connection.disarmed) {
+			this.log('warn', `${name} ignored: ${NOT_ARMED} (OSC ARMED is off in Corvane)`)
+			this.#showStatus([InstanceStatus.UnknownWarning, `${NOT_ARMED}: ${name} was ignored`])
+		}
 	}
 
 	clearPending() {
@@ -94,35 +129,63 @@ export class CorvaneInstance extends InstanceBase {
 			port: Number(config?.port) || DEFAULT_PORT,
 		}
 		this.setPresetDefinitions(presetDefinitions(this.label))
-		this.updateStatus(InstanceStatus.Connecting, `Subscribing to ${this.#config.host}:${this.#config.port}`)
+		this.#showStatus([InstanceStatus.Connecting, `Subscribing to ${this.#config.host}:${this.#config.port}`])
 		const blank = Object.fromEntries(VALUE_IDS.map((id) => [id, '']))
 		this.setVariableValues({ ...blank, connection: 'OFFLINE', clear_pending: 0 })
 
 		const connection = new CorvaneConnection(this.#config)
+		const everyFeedback = ['running', 'stopped', 'offline', 'disarmed', 'countdown_level', 'message_shown', 'blackout']
 		connection.on('values', (changed) => {
 			this.setVariableValues(changed)
-			if ('running' in changed) this.checkFeedbacks('running', 'stopped')
+			const feedbacks = new Set(Object.keys(changed).flatMap((id) => FEEDBACKS_OF_VALUE[id] ?? []))
+			if (feedbacks.size > 0) this.checkFeedbacks(...feedbacks)
+			if ('armed' in changed) this.#updateLinkStatus()
 		})
 		connection.on('online', () => {
-			this.updateStatus(InstanceStatus.Ok)
+			this.#lastError = ''
+			this.#updateLinkStatus()
 			this.setVariableValues({ connection: 'ONLINE' })
-			this.checkFeedbacks('running', 'stopped', 'offline')
+			this.checkFeedbacks(...everyFeedback)
 		})
 		connection.on('offline', () => {
-			this.updateStatus(
-				InstanceStatus.ConnectionFailure,
-				`No heartbeat from ${this.#config.host}:${this.#config.port}`,
-			)
+			this.#updateLinkStatus()
 			this.setVariableValues({ connection: 'OFFLINE' })
-			this.checkFeedbacks('running', 'stopped', 'offline')
+			this.checkFeedbacks(...everyFeedback)
 		})
-		connection.on('error', (error) => this.log('warn', `Corvane: ${error.message}`))
+		connection.on('unresolved', (reason) => {
+			this.log(
+				'warn',
+				`Corvane: cannot resolve ${this.#config.host} (${reason}); trying again, less often the longer it fails`,
+			)
+			this.#updateLinkStatus()
+		})
+		connection.on('resolved', (address) => {
+			this.log('info', `Corvane: ${this.#config.host} resolves to ${address} again`)
+			this.#updateLinkStatus()
+		})
+		connection.on('error', (error) => {
+			// Said once, not at every retry.
+			if (error.message === this.#lastError) return
+			this.#lastError = error.message
+			this.log('warn', `Corvane: ${error.message}`)
+		})
 		this.connection = connection
 		try {
 			await connection.open()
 		} catch (error) {
-			this.updateStatus(InstanceStatus.UnknownError, error.message)
+			this.#showStatus([InstanceStatus.UnknownError, error.message])
 		}
+	}
+
+	#updateLinkStatus() {
+		if (this.connection) this.#showStatus(linkStatus(this.connection, this.#config.host, this.#config.port))
+	}
+
+	// Shows a status when it differs from the one shown.
+	#showStatus([status, message]) {
+		if (this.#status && this.#status[0] === status && this.#status[1] === message) return
+		this.#status = [status, message]
+		this.updateStatus(status, message || null)
 	}
 
 	async #disconnect() {

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 
-import { OFFLINE_MARGIN_MS } from '../src/connection.js'
+import { OFFLINE_MARGIN_MS, VALUE_IDS } from '../src/connection.js'
 import { CLEAR_WINDOW_MS } from '../src/definitions.js'
 import { CompanionHost } from './support/companion_host.js'
 import { Corvane, sleep, waitFor } from './support/corvane.js'
@@ -40,19 +40,32 @@ async function rowsSettle(count) {
 test('the module offers its actions, feedbacks, variables and presets', () => {
 	assert.deepEqual(
 		host.definitions.actions.map((action) => action.id),
-		['start', 'stop', 'mark', 'reset', 'message', 'clear'],
+		['start', 'stop', 'mark', 'reset', 'message', 'blackout', 'clear'],
 	)
 	assert.deepEqual(
 		host.definitions.feedbacks.map((feedback) => feedback.id),
-		['running', 'stopped', 'offline', 'clear_pending'],
+		['running', 'stopped', 'offline', 'disarmed', 'countdown_level', 'message_shown', 'blackout', 'clear_pending'],
 	)
 	const variables = host.definitions.variables.map((variable) => variable.id)
-	for (const id of ['timer', 'clock', 'state', 'marker_number', 'marker_name', 'total_running', 'total_playing', 'connection'])
-		assert.ok(variables.includes(id), id)
+	// Every one-value address Corvane sends, and the module's own.
+	assert.deepEqual([...variables].sort(), [...VALUE_IDS, 'connection', 'clear_pending'].sort())
 	const presets = host.definitions.presets
 	const names = presets.map((preset) => preset.name)
-	for (const name of ['START', 'STOP', 'MARK', 'RESET', 'CLEAR (press twice)', 'Show timer, green while it runs'])
+	for (const name of [
+		'START',
+		'STOP',
+		'MARK',
+		'RESET',
+		'CLEAR (press twice)',
+		'Blackout (toggle)',
+		'Show timer, green while it runs',
+		'Countdown, amber and red as on the screens',
+	])
 		assert.ok(names.includes(name), name)
+	// Every feedback a preset uses is one the module offers.
+	const offered = host.definitions.feedbacks.map((feedback) => feedback.id)
+	for (const preset of presets)
+		for (const feedback of preset.feedbacks) assert.ok(offered.includes(feedback.feedbackId), feedback.feedbackId)
 	// The presets' variables carry the connection's name.
 	const timer = presets.find((preset) => preset.name === 'Show timer, green while it runs')
 	assert.equal(timer.style.text, '$(corvane:timer)')

@@ -25,15 +25,17 @@ export class CompanionHost {
 	#pending = new Map()
 	#registered = null
 
-	// Starts the module and initialises it with `config`.
-	async start(config, label = 'corvane') {
+	// Starts the module and initialises it with `config`. `entrypoint` and
+	// `manifest` name the files to start (the sources' unless given: a
+	// packaged module's main.js and companion/manifest.json).
+	async start(config, label = 'corvane', { entrypoint, manifest } = {}) {
 		const env = {
 			...process.env,
-			MODULE_MANIFEST: path.join(moduleRoot, 'companion', 'manifest.json'),
+			MODULE_MANIFEST: manifest ?? path.join(moduleRoot, 'companion', 'manifest.json'),
 			CONNECTION_ID: 'test-connection',
 			VERIFICATION_TOKEN: 'test-token',
 		}
-		this.child = fork(path.join(moduleRoot, 'src', 'main.js'), [], {
+		this.child = fork(entrypoint ?? path.join(moduleRoot, 'src', 'main.js'), [], {
 			env,
 			stdio: ['ignore', 'pipe', 'pipe', 'ipc'],
 		})
@@ -74,15 +76,26 @@ export class CompanionHost {
 		})
 	}
 
+	// The connection's configuration changed, as when it is edited in
+	// Companion.
+	reconfigure(config, label = 'corvane') {
+		return this.call('updateConfigAndLabel', { label, config })
+	}
+
+	// The log lines of `level` so far.
+	logLines(level) {
+		return this.logs.filter((line) => line.startsWith(`${level}: `))
+	}
+
 	// Places a feedback on a button; its value is then kept in feedbacks[id].
-	async placeFeedback(feedbackId, id = feedbackId) {
+	async placeFeedback(feedbackId, id = feedbackId, options = {}) {
 		await this.call('updateFeedbacks', {
 			feedbacks: {
 				[id]: {
 					id,
 					controlId: `bank:1:${id}`,
 					feedbackId,
-					options: {},
+					options,
 					isInverted: false,
 					disabled: false,
 					upgradeIndex: null,
