@@ -307,4 +307,44 @@ PlanLiveView plan_live_view(const PlanReading &reading, const EventRecords &rows
     return plan_live_view(reading, performance_timings(rows, options), options.curtain_time, now);
 }
 
+std::optional<int> current_planned_interval(const ShowPlan &plan, const PerformanceTimings &timings,
+                                            std::int64_t now_ms)
+{
+    const NightAgainstPlan night = match_night(plan, timings, now_ms);
+    const NightSegment *current = night.current();
+    if (!current || current->kind != SegmentKind::interval || !current->plan_index)
+        return std::nullopt;
+    return static_cast<int>(plan.segments[*current->plan_index].planned_s);
+}
+
+void PlanTracker::set_plan(const PlanReading &reading, const EventRecords &rows)
+{
+    _reading = reading;
+    set_rows(rows);
+}
+
+void PlanTracker::set_options(const TimingOptions &options, const EventRecords &rows)
+{
+    _options = options;
+    set_rows(rows);
+}
+
+void PlanTracker::set_rows(const EventRecords &rows)
+{
+    // Without a plan nothing reads the timings: the log is not gone through.
+    _timings = has_plan() ? performance_timings(rows, _options) : PerformanceTimings{};
+}
+
+PlanLiveView PlanTracker::view(const QDateTime &now) const
+{
+    return plan_live_view(_reading, _timings, _options.curtain_time, now);
+}
+
+std::optional<int> PlanTracker::interval_length(const QDateTime &now) const
+{
+    if (!has_plan())
+        return std::nullopt;
+    return current_planned_interval(*_reading.plan, _timings, now.toMSecsSinceEpoch());
+}
+
 } // namespace corvane

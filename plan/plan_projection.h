@@ -75,6 +75,13 @@ struct NightAgainstPlan
 NightAgainstPlan match_night(const ShowPlan &plan, const PerformanceTimings &timings,
                              std::int64_t now_ms);
 
+// The planned length of the interval the night is in at `now_ms` (a stop
+// after an act begins one), where the plan has an interval there; none
+// otherwise. What the interval countdown runs for when it starts, in place of
+// the countdown setting's length.
+std::optional<int> current_planned_interval(const ShowPlan &plan, const PerformanceTimings &timings,
+                                            std::int64_t now_ms);
+
 enum class CurfewLevel { normal, amber, red };
 
 // "normal", "amber" or "red", as the strip's level property names it.
@@ -160,5 +167,32 @@ PlanLiveView plan_live_view(const PlanReading &reading, const PerformanceTimings
 // and curtain time.
 PlanLiveView plan_live_view(const PlanReading &reading, const EventRecords &rows,
                             const TimingOptions &options, const QDateTime &now);
+
+// The plan in force and the night's timings, kept between the log's changes
+// so that a view each second costs no reading of the log: what the window's
+// plan part holds.
+class PlanTracker
+{
+public:
+    // The plan (read_plan_settings) and the history's options (hold
+    // threshold, curtain time). Changing either reckons the timings again.
+    void set_plan(const PlanReading &reading, const EventRecords &rows);
+    void set_options(const TimingOptions &options, const EventRecords &rows);
+    // The log changed.
+    void set_rows(const EventRecords &rows);
+
+    const PlanReading &reading() const { return _reading; }
+    bool has_plan() const { return _reading.plan && !_reading.plan->empty(); }
+    const PerformanceTimings &timings() const { return _timings; }
+
+    PlanLiveView view(const QDateTime &now) const;
+    // current_planned_interval of the plan in force.
+    std::optional<int> interval_length(const QDateTime &now) const;
+
+private:
+    PlanReading _reading;
+    TimingOptions _options;
+    PerformanceTimings _timings;
+};
 
 } // namespace corvane

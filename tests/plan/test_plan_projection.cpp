@@ -235,6 +235,53 @@ private Q_SLOTS:
         QCOMPARE(night.next_plan_index, std::size_t(3));
     }
 
+    void the_interval_countdown_runs_for_the_planned_interval()
+    {
+        const PlanReading reading =
+            reading_of(QStringLiteral("Act 1|act|60:00, Interval|interval|20:00, Act 2|act|40:00, "
+                                      "Act 3|act|30:00"),
+                       QString());
+        const auto length = [&](const QStringList &rows, const QString &now) {
+            return current_planned_interval(*reading.plan,
+                                            performance_timings(rows_of(rows), TimingOptions{}),
+                                            at(now).toMSecsSinceEpoch());
+        };
+        QCOMPARE(length({}, QStringLiteral("19:00")), std::nullopt);
+        QCOMPARE(length({QStringLiteral("start 19:30:00")}, QStringLiteral("19:40")), std::nullopt);
+        QCOMPARE(length({QStringLiteral("start 19:30:00"), QStringLiteral("stop 20:30:00")},
+                        QStringLiteral("20:30")),
+                 std::optional<int>(20 * 60));
+        // Between the second and third acts the plan has no interval.
+        QCOMPARE(length({QStringLiteral("start 19:30:00"), QStringLiteral("stop 20:30:00"),
+                         QStringLiteral("start 20:50:00"), QStringLiteral("stop 21:30:00")},
+                        QStringLiteral("21:30")),
+                 std::nullopt);
+    }
+
+    void the_tracker_keeps_the_timings_between_changes_of_the_log()
+    {
+        TimingOptions options;
+        options.curtain_time = QTime(19, 30);
+        PlanTracker tracker;
+        tracker.set_options(options, EventRecords{});
+        QVERIFY(!tracker.view(at(QStringLiteral("19:00"))).has_plan);
+
+        const EventRecords rows = rows_of({QStringLiteral("start 19:30:00")});
+        tracker.set_plan(reading_of(THREE, QStringLiteral("22:30")), rows);
+        QCOMPARE(tracker.view(at(QStringLiteral("20:00"))).elapsed_text,
+                 QStringLiteral("30:00 / 1:05:00"));
+        QCOMPARE(tracker.view(at(QStringLiteral("20:10"))).elapsed_text,
+                 QStringLiteral("40:00 / 1:05:00"));
+        tracker.set_rows(
+            rows_of({QStringLiteral("start 19:30:00"), QStringLiteral("stop 20:35:00")}));
+        QCOMPARE(tracker.view(at(QStringLiteral("20:36"))).segment, QStringLiteral("Interval"));
+        QCOMPARE(tracker.interval_length(at(QStringLiteral("20:36"))), std::optional<int>(15 * 60));
+        // The plan taken away: the strip's record is empty again.
+        tracker.set_plan(PlanReading{}, rows);
+        QCOMPARE(tracker.view(at(QStringLiteral("20:36"))), PlanLiveView{});
+        QCOMPARE(tracker.interval_length(at(QStringLiteral("20:36"))), std::nullopt);
+    }
+
     void texts_of_durations_data()
     {
         QTest::addColumn<qint64>("seconds");
