@@ -37,6 +37,17 @@ QLineEdit {
     border: 1px solid #414849;
     padding: 2px 4px;
 }
+QTableWidget#planSegments QComboBox {
+    background-color: #1d2122;
+    color: #e4e9e7;
+    border: 1px solid #343b3c;
+    padding: 1px 6px;
+}
+QTableWidget#planSegments QComboBox QAbstractItemView {
+    background-color: #1d2122;
+    color: #e4e9e7;
+    selection-background-color: #2c3233;
+}
 QLabel#planMessage[problem="true"] {
     color: #f4a08f;
 }
