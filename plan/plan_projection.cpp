@@ -3,6 +3,7 @@
 #include "show/clock_text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace corvane {
 
@@ -10,9 +11,32 @@ namespace {
 
 constexpr std::int64_t MS_PER_DAY = 86400 * 1000LL;
 
+// Milliseconds added or taken away without overflow: a hand-edited log may
+// carry any timestamp, so the sums stop at the 64-bit range.
+std::int64_t add_ms(std::int64_t a, std::int64_t b)
+{
+    constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    if (b > 0 && a > high - b)
+        return high;
+    if (b < 0 && a < low - b)
+        return low;
+    return a + b;
+}
+
+std::int64_t sub_ms(std::int64_t a, std::int64_t b)
+{
+    if (b == std::numeric_limits<std::int64_t>::min())
+        return add_ms(add_ms(a, std::numeric_limits<std::int64_t>::max()), 1);
+    return add_ms(a, -b);
+}
+
 std::int64_t floor_seconds(std::int64_t ms)
 {
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    std::int64_t seconds = ms / 1000;
+    if (ms % 1000 < 0)
+        --seconds;
+    return seconds;
 }
 
 // A row's wall-clock instant: its timestamp, else its clock text taken as
@@ -88,7 +112,7 @@ NightAgainstPlan match_night(const ShowPlan &plan, const PerformanceTimings &tim
             if (stretch.runs_to_end) {
                 segment.length_s.reset();
                 if (segment.began_ms)
-                    segment.length_s = floor_seconds(now_ms - *segment.began_ms);
+                    segment.length_s = floor_seconds(sub_ms(now_ms, *segment.began_ms));
             }
             last_act = &stretch;
         } else if (stretch.kind == TimingStretch::Kind::interval) {
@@ -129,7 +153,7 @@ NightAgainstPlan match_night(const ShowPlan &plan, const PerformanceTimings &tim
     interval.current = true;
     interval.began_ms = stopped_ms;
     if (stopped_ms)
-        interval.length_s = floor_seconds(now_ms - *stopped_ms);
+        interval.length_s = floor_seconds(sub_ms(now_ms, *stopped_ms));
     if (plan.segments[cursor].kind == SegmentKind::interval) {
         interval.plan_index = cursor;
         interval.name = plan.segments[cursor].name;
@@ -191,17 +215,21 @@ std::optional<PlanProjection> project_plan(const ShowPlan &plan, const NightAgai
     std::int64_t projected_ms = now_ms;
     switch (night.phase) {
     case NightAgainstPlan::Phase::before_curtain:
-        projected_ms = std::max(scheduled_ms.value_or(now_ms), now_ms) + total_ms;
+        projected_ms = add_ms(std::max(scheduled_ms.value_or(now_ms), now_ms), total_ms);
         break;
     case NightAgainstPlan::Phase::in_segment: {
         const NightSegment *current = night.current();
         std::int64_t left_ms = 0;
         if (current && current->plan_index) {
             const std::int64_t planned_ms = plan.segments[*current->plan_index].planned_s * 1000;
-            const std::int64_t elapsed_ms = current->began_ms ? now_ms - *current->began_ms : 0;
+            // A segment that began after now (a clock set back) has run nothing.
+            const std::int64_t elapsed_ms =
+                current->began_ms ? std::max<std::int64_t>(0, sub_ms(now_ms, *current->began_ms))
+                                  : 0;
             left_ms = std::max<std::int64_t>(0, planned_ms - elapsed_ms);
         }
-        projected_ms = now_ms + left_ms + planned_from(plan, night.next_plan_index) * 1000;
+        projected_ms =
+            add_ms(add_ms(now_ms, left_ms), planned_from(plan, night.next_plan_index) * 1000);
         break;
     }
     case NightAgainstPlan::Phase::after_curtain:
@@ -210,17 +238,17 @@ std::optional<PlanProjection> project_plan(const ShowPlan &plan, const NightAgai
     }
 
     PlanProjection projection;
-    const std::int64_t planned_down_ms = start_ms + total_ms;
+    const std::int64_t planned_down_ms = add_ms(start_ms, total_ms);
     projection.projected_down = QDateTime::fromMSecsSinceEpoch(projected_ms);
     projection.planned_down = QDateTime::fromMSecsSinceEpoch(planned_down_ms);
-    projection.over_s = floor_seconds(projected_ms - planned_down_ms);
+    projection.over_s = floor_seconds(sub_ms(projected_ms, planned_down_ms));
     if (plan.curfew && plan.curfew->isValid()) {
         const QDateTime start = QDateTime::fromMSecsSinceEpoch(start_ms);
         QDateTime curfew(start.date(), *plan.curfew);
         if (curfew.isValid() && curfew.toMSecsSinceEpoch() <= start_ms)
             curfew = curfew.addDays(1);
         if (curfew.isValid()) {
-            const std::int64_t margin_ms = curfew.toMSecsSinceEpoch() - projected_ms;
+            const std::int64_t margin_ms = sub_ms(curfew.toMSecsSinceEpoch(), projected_ms);
             projection.curfew_margin_s = floor_seconds(margin_ms);
             projection.curfew_level = margin_ms < 0                       ? CurfewLevel::red
                                       : margin_ms < CURFEW_AMBER_S * 1000 ? CurfewLevel::amber

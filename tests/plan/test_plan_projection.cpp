@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 using namespace corvane;
 
 Q_DECLARE_METATYPE(corvane::CurfewLevel)
@@ -280,6 +282,43 @@ private Q_SLOTS:
         tracker.set_plan(PlanReading{}, rows);
         QCOMPARE(tracker.view(at(QStringLiteral("20:36"))), PlanLiveView{});
         QCOMPARE(tracker.interval_length(at(QStringLiteral("20:36"))), std::nullopt);
+    }
+
+    // A hand-edited log may carry any timestamp: the night is still matched
+    // and projected, with no overflow anywhere.
+    void timestamps_at_the_limits_data()
+    {
+        QTest::addColumn<qint64>("up_ms");
+        QTest::addColumn<qint64>("down_ms");
+        constexpr qint64 high = std::numeric_limits<qint64>::max();
+        constexpr qint64 low = std::numeric_limits<qint64>::min();
+        QTest::newRow("largest") << high << high;
+        QTest::newRow("smallest") << low << low;
+        QTest::newRow("up at the smallest, down at the largest") << low << high;
+        QTest::newRow("up at the largest, down at the smallest") << high << low;
+        QTest::newRow("before the epoch") << qint64(-1) << qint64(-1001);
+    }
+
+    void timestamps_at_the_limits()
+    {
+        QFETCH(qint64, up_ms);
+        QFETCH(qint64, down_ms);
+        const PlanReading reading = reading_of(THREE, QStringLiteral("22:30"));
+        TimingOptions options;
+        options.curtain_time = QTime(19, 30);
+        EventRecords rows = rows_of({QStringLiteral("start 19:30:00")});
+        rows[0].event_timestamp_ms = up_ms;
+        const QDateTime now = at(QStringLiteral("20:00"));
+        const PlanLiveView running = plan_live_view(reading, rows, options, now);
+        QVERIFY(running.has_plan);
+        QCOMPARE(running.segment, QStringLiteral("Act 1"));
+        rows.push_back(rows_of({QStringLiteral("stop 20:30:00")})[0]);
+        rows[1].event_timestamp_ms = down_ms;
+        for (const QString &when : {QStringLiteral("20:00"), QStringLiteral("23:59")}) {
+            const PlanLiveView stopped = plan_live_view(reading, rows, options, at(when));
+            QVERIFY(stopped.has_plan);
+            QVERIFY(!stopped.segment.isEmpty());
+        }
     }
 
     void texts_of_durations_data()
