@@ -57,6 +57,32 @@ FeedbackMessage marker_message(const FeedbackRow &row)
     return {FEEDBACK_MARKER, {whole_number(row.marker_number.value_or(0)), utf8(row.name)}};
 }
 
+// The plan's one-value messages: every one of `after` when `all`, else those
+// that differ from `before`; with a plan before and none after, the clearing
+// values once.
+void add_plan_values(FeedbackMessages &messages, const std::optional<FeedbackPlanValues> &before,
+                     const std::optional<FeedbackPlanValues> &after, bool all)
+{
+    if (!after) {
+        if (before && !all) {
+            messages.push_back({FEEDBACK_VALUE_PLAN_SEGMENT, {std::string()}});
+            messages.push_back({FEEDBACK_VALUE_PLAN_OVER, {std::int32_t{0}}});
+            messages.push_back({FEEDBACK_VALUE_PLAN_PROJECTED_DOWN, {std::string()}});
+        }
+        return;
+    }
+    const bool every = all || !before;
+    if (every || before->segment != after->segment)
+        messages.push_back({FEEDBACK_VALUE_PLAN_SEGMENT, {utf8(after->segment)}});
+    if (every || before->over_s != after->over_s)
+        messages.push_back({FEEDBACK_VALUE_PLAN_OVER, {whole_number(after->over_s)}});
+    if (every || before->projected_down != after->projected_down)
+        messages.push_back({FEEDBACK_VALUE_PLAN_PROJECTED_DOWN, {utf8(after->projected_down)}});
+    if (after->curfew_margin_s && (every || before->curfew_margin_s != after->curfew_margin_s))
+        messages.push_back(
+            {FEEDBACK_VALUE_PLAN_CURFEW_MARGIN, {whole_number(*after->curfew_margin_s)}});
+}
+
 // The one-value messages of `after`: all of them without `before`, else
 // those whose value differs.
 FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues &after)
@@ -88,6 +114,7 @@ FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues
     add(&FeedbackValues::message, FEEDBACK_VALUE_MESSAGE, text);
     add(&FeedbackValues::blackout, FEEDBACK_VALUE_BLACKOUT, flag);
     add(&FeedbackValues::armed, FEEDBACK_VALUE_ARMED, flag);
+    add_plan_values(messages, before ? before->plan : std::nullopt, after.plan, before == nullptr);
     return messages;
 }
 

@@ -54,6 +54,12 @@ inline constexpr const char *FEEDBACK_VALUE_CALL = "/corvane/value/call";
 inline constexpr const char *FEEDBACK_VALUE_MESSAGE = "/corvane/value/message";
 inline constexpr const char *FEEDBACK_VALUE_BLACKOUT = "/corvane/value/blackout";
 inline constexpr const char *FEEDBACK_VALUE_ARMED = "/corvane/value/armed";
+inline constexpr const char *FEEDBACK_VALUE_PLAN_SEGMENT = "/corvane/value/plan/segment";
+inline constexpr const char *FEEDBACK_VALUE_PLAN_OVER = "/corvane/value/plan/over_s";
+inline constexpr const char *FEEDBACK_VALUE_PLAN_PROJECTED_DOWN =
+    "/corvane/value/plan/projected_down";
+inline constexpr const char *FEEDBACK_VALUE_PLAN_CURFEW_MARGIN =
+    "/corvane/value/plan/curfew_margin_s";
 // What a peer may send to the receive port: a question, and a subscription
 // and its end.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
@@ -131,6 +137,30 @@ struct FeedbackState
 // /corvane/value/armed          i  1 while OSC ARMED is on, else 0: a disarmed
 //                                  Corvane still answers questions and
 //                                  subscriptions, and takes no command
+// and, while a plan is in force (FeedbackPlanValues):
+// /corvane/value/plan/segment   s  the current segment ("Act 1", "Interval",
+//                                  "Before curtain", "After curtain")
+// /corvane/value/plan/over_s    i  seconds the projected curtain down lies
+//                                  after the planned one (negative: before)
+// /corvane/value/plan/projected_down
+//                               s  the projected curtain down, "HH:MM:SS"
+// /corvane/value/plan/curfew_margin_s
+//                               i  seconds from the projected down to the
+//                                  curfew (negative: past it); only with a
+//                                  curfew
+// When the plan goes, segment and projected_down are sent empty and over_s 0
+// once, so a surface clears what it showed; after that none of the four is
+// sent.
+struct FeedbackPlanValues
+{
+    QString segment;
+    std::int64_t over_s = 0;
+    QString projected_down;
+    std::optional<std::int64_t> curfew_margin_s;
+
+    bool operator==(const FeedbackPlanValues &) const = default;
+};
+
 struct FeedbackValues
 {
     QString timer = QStringLiteral("00:00:00");
@@ -148,6 +178,8 @@ struct FeedbackValues
     QString message;
     bool blackout = false;
     bool armed = true;
+    // None without a plan in force.
+    std::optional<FeedbackPlanValues> plan;
 
     bool operator==(const FeedbackValues &) const = default;
 };

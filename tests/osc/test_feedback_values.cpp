@@ -204,6 +204,63 @@ private Q_SLOTS:
         QCOMPARE(lines_of(changed_value_messages(before, after)), lines);
     }
 
+    // The plan's values: after the show's while a plan is in force, the
+    // curfew's only with a curfew, and cleared once when the plan goes.
+    void plan_values_data()
+    {
+        QTest::addColumn<FeedbackMessages>("messages");
+        QTest::addColumn<QStringList>("lines");
+
+        const FeedbackValues show = running_show();
+        FeedbackValues planned = show;
+        planned.plan =
+            FeedbackPlanValues{QStringLiteral("Act 2"), 130, QStringLiteral("22:14:05"), -45};
+        const QStringList plan_lines{"/corvane/value/plan/segment s Act 2",
+                                     "/corvane/value/plan/over_s i 130",
+                                     "/corvane/value/plan/projected_down s 22:14:05",
+                                     "/corvane/value/plan/curfew_margin_s i -45"};
+        QTest::newRow("a plan in force: its values after the show's")
+            << value_messages(planned) << lines_of(value_messages(show)) + plan_lines;
+
+        FeedbackValues no_curfew = planned;
+        no_curfew.plan->curfew_margin_s.reset();
+        QTest::newRow("without a curfew its margin is absent")
+            << value_messages(no_curfew) << lines_of(value_messages(show)) + plan_lines.mid(0, 3);
+
+        QTest::newRow("a plan set: every one of its values")
+            << changed_value_messages(show, planned) << plan_lines;
+
+        FeedbackValues later = planned;
+        later.plan->over_s = 131;
+        later.plan->curfew_margin_s = -46;
+        QTest::newRow("a second later: what changed")
+            << changed_value_messages(planned, later)
+            << QStringList{"/corvane/value/plan/over_s i 131",
+                           "/corvane/value/plan/curfew_margin_s i -46"};
+
+        FeedbackValues interval = planned;
+        interval.plan->segment = QStringLiteral("Interval");
+        QTest::newRow("a new segment") << changed_value_messages(planned, interval)
+                                       << QStringList{"/corvane/value/plan/segment s Interval"};
+
+        QTest::newRow("the plan goes: cleared once")
+            << changed_value_messages(planned, show)
+            << QStringList{"/corvane/value/plan/segment s ", "/corvane/value/plan/over_s i 0",
+                           "/corvane/value/plan/projected_down s "};
+        QTest::newRow("no plan: none of them")
+            << changed_value_messages(show, show) << QStringList{};
+    }
+    void plan_values()
+    {
+        QFETCH(FeedbackMessages, messages);
+        QFETCH(QStringList, lines);
+        QCOMPARE(lines_of(messages), lines);
+        for (const FeedbackMessage &message : messages) {
+            if (message.address.starts_with("/corvane/value/plan/"))
+                QCOMPARE(feedback_group_of(message.address), unsigned(FEEDBACK_VALUES));
+        }
+    }
+
     void heartbeat_carries_its_pace()
     {
         QCOMPARE(encode_feedback_message(heartbeat_message(1000)),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The libraries depend one way: base <- show, osc, mail, ui, web, history,
 # report, history_ui <- app (web, history and report also use show;
-# history_ui uses show and ui; tracking uses show and web). Fails on
+# history_ui uses show and ui; tracking uses show and web; plan uses show;
+# plan_ui uses show, ui and plan). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -16,7 +17,9 @@ declare -A allowed=(
   [history]="base show history"
   [report]="base show report"
   [history_ui]="base show ui history_ui"
-  [app]="base show osc mail ui web tracking history report history_ui app"
+  [plan]="base show plan"
+  [plan_ui]="base show ui plan plan_ui"
+  [app]="base show osc mail ui web tracking history report history_ui plan plan_ui app"
 )
 status=0
 for lib in "${!allowed[@]}"; do
