@@ -3,6 +3,7 @@
 #include "app/feedback_part.h"
 #include "app/history_part.h"
 #include "app/mainwindow.h"
+#include "app/plan_part.h"
 #include "app/screens_part.h"
 #include "app/tracking_part.h"
 #include "app/web_part.h"
@@ -30,6 +31,7 @@ void install_program_parts(MainWindow &window)
     // The order is the order each hears of a change of the show.
     auto *history = make_part<HistoryPart>(window);
     auto *screens = make_part<ScreensPart>(window);
+    auto *plan = make_part<PlanPart>(window);
     auto *web = make_part<WebPart>(window);
     auto *feedback = make_part<FeedbackPart>(window);
     // Last, so the preferences reach it after the web view's port; it holds
@@ -54,6 +56,15 @@ void install_program_parts(MainWindow &window)
     QObject::connect(screens, &ScreensPart::screens_changed, feedback,
                      &FeedbackPart::values_changed);
     QObject::connect(screens, &ScreensPart::panel_changed, feedback, &FeedbackPart::values_changed);
+    // The plan against the night: matched by the history's settings, the
+    // interval counted for its planned length, on every surface.
+    QObject::connect(history, &HistoryPart::settings_changed, plan,
+                     &PlanPart::set_history_settings);
+    QObject::connect(plan, &PlanPart::interval_planned, screens,
+                     &ScreensPart::set_planned_interval_length);
+    plan->reload_plan();
+    feedback->add_values([plan](FeedbackValues &values) { plan->fill_feedback_values(values); });
+    QObject::connect(plan, &PlanPart::view_changed, feedback, &FeedbackPart::values_changed);
     // The history on the web view's pages.
     history->set_watched_elsewhere([web] { return web->running(); });
     QObject::connect(history, &HistoryPart::overview_made, web, &WebPart::publish_history);
@@ -71,6 +82,11 @@ FeedbackPart *feedback_part(const MainWindow &window)
 HistoryPart *history_part(const MainWindow &window)
 {
     return find_part<HistoryPart>(window);
+}
+
+PlanPart *plan_part(const MainWindow &window)
+{
+    return find_part<PlanPart>(window);
 }
 
 ScreensPart *screens_part(const MainWindow &window)

@@ -8,6 +8,7 @@ namespace corvane {
 class FeedbackPart;
 class HistoryPart;
 class MainWindow;
+class PlanPart;
 class ScreensPart;
 class TrackingPart;
 class WebPart;
@@ -19,6 +20,7 @@ void install_program_parts(MainWindow &window);
 // A window's part, or none (a window made without it).
 FeedbackPart *feedback_part(const MainWindow &window);
 HistoryPart *history_part(const MainWindow &window);
+PlanPart *plan_part(const MainWindow &window);
 ScreensPart *screens_part(const MainWindow &window);
 TrackingPart *tracking_part(const MainWindow &window);
 WebPart *web_part(const MainWindow &window);

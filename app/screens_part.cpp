@@ -119,6 +119,16 @@ void ScreensPart::set_blackout(bool on)
     Q_EMIT screens_changed();
 }
 
+void ScreensPart::set_planned_interval_length(int length_s)
+{
+    if (!interval_countdown || length_s <= 0 || interval_countdown->length_s == length_s)
+        return;
+    interval_countdown->length_s = length_s;
+    _refresh_countdown(true);
+    // The screens count to a new zero.
+    Q_EMIT snapshot_stale();
+}
+
 void ScreensPart::set_curtain_time(const std::optional<QTime> &curtain_time)
 {
     _curtain_time = curtain_time;

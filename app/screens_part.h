@@ -45,6 +45,9 @@ public:
     void set_screen_message(const QString &text);
     void set_blackout(bool on);
     void open_screens_dialog();
+    // The interval now running is planned to last `length_s` (the show's
+    // plan): it counts to that instead of the setting's length.
+    void set_planned_interval_length(int length_s);
     // The scheduled curtain the curtain's countdown counts to.
     void set_curtain_time(const std::optional<QTime> &curtain_time);
     // The countdown the screens show now: the interval while one runs, else
