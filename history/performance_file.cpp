@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -193,6 +194,16 @@ QByteArray performance_file_text(const KeptPerformance &performance)
     for (const std::int64_t id : performance.used_marker_ids)
         ids.push_back(id);
     root["used_marker_ids"] = std::move(ids);
+    root["stopwatch_running"] = performance.stopwatch_running;
+    if (performance.schedule) {
+        Json schedule = Json::object();
+        schedule["curtain_time_ms"] =
+            performance.schedule->curtain_time && performance.schedule->curtain_time->isValid()
+                ? Json(performance.schedule->curtain_time->msecsSinceStartOfDay())
+                : Json(nullptr);
+        schedule["hold_threshold_s"] = performance.schedule->hold_threshold_seconds;
+        root["schedule"] = std::move(schedule);
+    }
     Json rows = Json::array();
     for (const EventRecord &row : performance.rows) {
         if (row.has_event_cell)
@@ -229,6 +240,24 @@ PerformanceFileRead read_performance_file(const QByteArray &bytes)
         for (const Json &id : member(root, "used_marker_ids", Json::value_t::array)) {
             if (id.is_number_integer())
                 performance.used_marker_ids.insert(id.get<std::int64_t>());
+        }
+        // Written since schedules are kept with a performance; a file
+        // without them reads as a performance kept before.
+        if (const auto it = root.find("stopwatch_running"); it != root.end() && it->is_boolean())
+            performance.stopwatch_running = it->get<bool>();
+        if (const auto it = root.find("schedule"); it != root.end() && it->is_object()) {
+            KeptSchedule schedule;
+            if (const auto at = it->find("curtain_time_ms");
+                at != it->end() && at->is_number_integer()) {
+                const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(
+                    std::clamp<std::int64_t>(at->get<std::int64_t>(), -1, 86400000)));
+                if (time.isValid())
+                    schedule.curtain_time = time;
+            }
+            if (const auto hold = it->find("hold_threshold_s");
+                hold != it->end() && hold->is_number_integer())
+                schedule.hold_threshold_seconds = hold->get<std::int64_t>();
+            performance.schedule = schedule;
         }
         for (const Json &row : member(root, "rows", Json::value_t::array))
             performance.rows.push_back(read_row(row));

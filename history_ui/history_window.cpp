@@ -293,10 +293,8 @@ void HistoryWindow::_fill_table()
         QTableWidgetItem *intervals =
             put(HISTORY_INTERVALS, history_stretches_text(performance.intervals));
         intervals->setToolTip(stretches_tool_tip(performance.intervals, *_overview, false));
-        put(HISTORY_RUNNING,
-            format_elapsed(static_cast<double>(performance.totals.running_seconds)));
-        put(HISTORY_PLAYING,
-            format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
+        put(HISTORY_RUNNING, or_dash(performance.running_text));
+        put(HISTORY_PLAYING, or_dash(performance.playing_text));
         ++row;
     }
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -39,8 +39,8 @@ QByteArray history_csv(const HistoryOverview &overview)
                            performance.late_text,
                            QString::number(performance.acts.size()),
                            QString::number(performance.intervals.size()),
-                           format_elapsed(static_cast<double>(performance.totals.running_seconds)),
-                           format_elapsed(static_cast<double>(performance.totals.playing_seconds))};
+                           performance.running_text,
+                           performance.playing_text};
         for (const HistorySeries &series : overview.series) {
             const auto &stretches = series.act ? performance.acts : performance.intervals;
             const auto index = static_cast<std::size_t>(series.number - 1);

@@ -109,8 +109,8 @@ QString escaped(const QString &text)
 PerformanceReport performance_report(const StoredPerformance &performance,
                                      const HistorySettings &settings, std::int64_t made_at_ms)
 {
-    const PerformanceTimings timings =
-        performance_timings(performance.performance.rows, timing_options(settings));
+    const TimingOptions options = timing_options(performance.performance, settings);
+    const PerformanceTimings timings = performance_timings(performance.performance.rows, options);
     PerformanceReport report;
     report.date_ms = performance_date_ms(performance, timings);
     report.date = performance_date_text(report.date_ms);
@@ -130,8 +130,8 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                     .arg(label, value);
     };
     fact(QStringLiteral("Curtain up"), point_clock(timings.curtain_up));
-    if (settings.curtain_time)
-        fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(settings.curtain_time)));
+    if (options.curtain_time)
+        fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(options.curtain_time)));
     if (timings.late_seconds) {
         const bool late = *timings.late_seconds >= 60;
         fact(QStringLiteral("Start"),
@@ -154,10 +154,8 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                                       : QStringLiteral("%1, %2").arg(holds).arg(length_text(held)));
     fact(QStringLiteral("Acts"), QString::number(timings.act_count()));
     fact(QStringLiteral("Intervals"), QString::number(timings.interval_count()));
-    fact(QStringLiteral("Total running time"),
-         format_elapsed(static_cast<double>(timings.totals.running_seconds)));
-    fact(QStringLiteral("Total playing time"),
-         format_elapsed(static_cast<double>(timings.totals.playing_seconds)));
+    fact(QStringLiteral("Total running time"), length_text(timings.running_seconds));
+    fact(QStringLiteral("Total playing time"), length_text(timings.playing_seconds));
     html += QStringLiteral("</table>");
 
     // Act by act.
@@ -172,7 +170,9 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         switch (stretch.kind) {
         case TimingStretch::Kind::act:
             css = QStringLiteral("act");
-            if (stretch.runs_to_end)
+            if (stretch.ended_by_clear)
+                length += QStringLiteral(" (stopped by the clear)");
+            else if (stretch.runs_to_end)
                 length += QStringLiteral(" (running at the end of the log)");
             break;
         case TimingStretch::Kind::interval:

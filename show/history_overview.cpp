@@ -43,6 +43,11 @@ HistoryStretch history_stretch(const TimingStretch &stretch, const std::optional
     return shown;
 }
 
+QString seconds_text(const std::optional<std::int64_t> &seconds)
+{
+    return seconds ? format_elapsed(static_cast<double>(*seconds)) : QString();
+}
+
 QString median_text(const std::optional<double> &median)
 {
     return median ? format_elapsed(*median) : QString();
@@ -91,22 +96,30 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
     overview.settings = settings;
     const std::size_t count = performances.size();
 
-    // Newest first: by when kept, then by id.
+    // The latest played first: by the instant each is dated by, then by
+    // when kept, then by id.
+    std::vector<PerformanceTimings> by_index;
+    by_index.reserve(count);
+    std::vector<std::int64_t> dated(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        by_index.push_back(performance_timings(performances[i].performance, settings));
+        dated[i] = performance_date_ms(performances[i], by_index.back());
+    }
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const PerformanceSummary &left = performances[a].summary;
         const PerformanceSummary &right = performances[b].summary;
+        if (dated[a] != dated[b])
+            return dated[a] > dated[b];
         if (left.kept_at_ms != right.kept_at_ms)
             return left.kept_at_ms > right.kept_at_ms;
         return left.id > right.id;
     });
-
-    const TimingOptions options = timing_options(settings);
     std::vector<PerformanceTimings> timings;
     timings.reserve(count);
     for (const std::size_t i : order)
-        timings.push_back(performance_timings(performances[i].performance.rows, options));
+        timings.push_back(std::move(by_index[i]));
     const RunMedians medians = run_medians(timings);
     const std::int64_t threshold = settings.deviation_threshold_s;
 
@@ -119,7 +132,7 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         HistoryPerformance shown;
         shown.id = stored.summary.id;
         shown.kept_at_ms = stored.summary.kept_at_ms;
-        shown.date = performance_date_text(performance_date_ms(stored, timing));
+        shown.date = performance_date_text(dated[order[k]]);
         shown.curtain_up = timing.curtain_up ? timing.curtain_up->clock_time : QString();
         shown.late_seconds = timing.late_seconds;
         shown.late_text = timing.late_seconds ? late_start_text(*timing.late_seconds) : QString();
@@ -131,6 +144,10 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
                 shown.intervals.push_back(
                     history_stretch(stretch, medians.interval(stretch.number), threshold, false));
         }
+        shown.running_seconds = timing.running_seconds;
+        shown.playing_seconds = timing.playing_seconds;
+        shown.running_text = seconds_text(timing.running_seconds);
+        shown.playing_text = seconds_text(timing.playing_seconds);
         shown.totals = timing.totals;
         shown.row_count = static_cast<int>(stored.performance.rows.size());
         most_acts = std::max(most_acts, timing.act_count());

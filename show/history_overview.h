@@ -48,6 +48,13 @@ struct HistoryPerformance
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
     std::vector<HistoryStretch> acts;
     std::vector<HistoryStretch> intervals;
+    // Curtain up to curtain down, and the acts less their holds (see
+    // PerformanceTimings); none without an act. The texts are "" then.
+    std::optional<std::int64_t> running_seconds;
+    std::optional<std::int64_t> playing_seconds;
+    QString running_text;
+    QString playing_text;
+    // The export's totals of its rows (the first start to the last row).
     ShowTotals totals;
     int row_count = 0;
 
@@ -86,7 +93,7 @@ struct HistorySeries
 struct HistoryOverview
 {
     HistorySettings settings;                     // what the timings and the marks were made with
-    std::vector<HistoryPerformance> performances; // newest first
+    std::vector<HistoryPerformance> performances; // the latest played first
     // In show order: Act 1, Interval 1, Act 2, ... as far as the longest
     // performance goes.
     std::vector<HistorySeries> series;
@@ -94,8 +101,10 @@ struct HistoryOverview
     bool operator==(const HistoryOverview &) const = default;
 };
 
-// The overview of the kept performances (in any order; shown newest first by
-// kept_at_ms, then by id) under the settings.
+// The overview of the kept performances (in any order; shown the latest
+// played first: by performance_date_ms, then by when kept, then by id).
+// Each performance is timed with its own kept schedule where it has one,
+// else with the settings' (timing_options).
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
                                       const HistorySettings &settings);
 

@@ -8,12 +8,23 @@
 #include "show/show_totals.h"
 
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <optional>
 #include <set>
 
 namespace corvane {
+
+// What a performance was timed against when it was kept, so that a later
+// change of the settings changes no past report.
+struct KeptSchedule
+{
+    std::optional<QTime> curtain_time; // the scheduled curtain, when there was one
+    std::int64_t hold_threshold_seconds = 300;
+
+    bool operator==(const KeptSchedule &) const = default;
+};
 
 struct KeptPerformance
 {
@@ -35,6 +46,12 @@ struct KeptPerformance
     double total_playing_seconds = 0.0;
     bool started_since_reset = false;
     std::set<std::int64_t> used_marker_ids;
+    // The stopwatch still ran when the log was cleared: the clear stopped
+    // it at kept_at_ms, which ends the last act.
+    bool stopwatch_running = false;
+    // The schedule it was played to; none for a performance kept before
+    // schedules were kept with it (the present settings then apply).
+    std::optional<KeptSchedule> schedule;
 };
 
 // What the list of kept performances shows without reading their rows.

@@ -62,12 +62,11 @@ QByteArray web_history_json(const HistoryOverview &overview)
         for (const HistoryStretch &interval : performance.intervals)
             intervals.push_back(stretch_json(interval, false));
         json["intervals"] = std::move(intervals);
-        json["total_running_s"] = performance.totals.running_seconds;
-        json["total_running_text"] =
-            utf8(format_elapsed(static_cast<double>(performance.totals.running_seconds)));
-        json["total_playing_s"] = performance.totals.playing_seconds;
-        json["total_playing_text"] =
-            utf8(format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
+        // Curtain up to curtain down; null ("" as text) without an act.
+        json["total_running_s"] = optional_number(performance.running_seconds);
+        json["total_running_text"] = utf8(performance.running_text);
+        json["total_playing_s"] = optional_number(performance.playing_seconds);
+        json["total_playing_text"] = utf8(performance.playing_text);
         json["row_count"] = performance.row_count;
         performances.push_back(std::move(json));
     }

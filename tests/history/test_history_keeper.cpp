@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <map>
 #include <set>
 
 using namespace corvane;
@@ -60,7 +61,11 @@ private Q_SLOTS:
         QSignalSpy problems(&keeper, &HistoryKeeper::problem);
         keeper.wait_idle();
         QVERIFY(keeper.summaries().empty());
-        QCOMPARE(changed.count(), 0); // an empty history is no change
+        // An empty history, read: a change once, so a page waiting for the
+        // history gets it.
+        QVERIFY(keeper.ready());
+        QCOMPARE(changed.count(), 1);
+        changed.clear();
 
         const KeptPerformance first = logged_performance(30, QStringLiteral("first"), 1000);
         KeptPerformance second = odd_performance(QStringLiteral("second"));
@@ -242,7 +247,7 @@ private Q_SLOTS:
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start(QStringLiteral(CORVANE_HISTORY_CRASH_WRITER),
-                         {dir.path(), QStringLiteral("r%1").arg(round)});
+                         {dir.path(), QString::number(round)});
             QVERIFY(writer.waitForStarted());
             QVERIFY2(writer.waitForReadyRead(60000), "the writer handed nothing over");
             QThread::msleep(random.bounded(0, 400));
@@ -267,14 +272,37 @@ private Q_SLOTS:
         QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
         QCOMPARE(pending_files(dir.path()), QStringList{});
         const auto all = store.load_all();
-        std::set<QString> kept;
+        // Each log by when its first row was logged: kept once, whether it
+        // went in from its keep, its journal, or came back in the state file
+        // and was cleared again.
+        std::map<qint64, QString> kept;
         for (const StoredPerformance &stored : all) {
             QCOMPARE(stored.performance.rows.size(), std::size_t{1000});
             QCOMPARE(stored.summary.row_count, 1000);
-            kept.insert(stored.summary.key);
+            const qint64 first = stored.performance.rows[0].event_timestamp_ms.toLongLong();
+            QVERIFY2(!kept.count(first),
+                     qPrintable(stored.summary.key + QStringLiteral(" is kept twice")));
+            kept[first] = stored.summary.key;
         }
-        for (const QString &key : handed)
-            QVERIFY2(kept.count(key), qPrintable(key + QStringLiteral(" was lost")));
+        // The last run's log, when it is still in the state file, comes
+        // back in the window and is the next clear's to keep.
+        const StateReadResult left =
+            read_state_document(read_all(dir.filePath(QStringLiteral("state.json"))), {});
+        QVERIFY(left.state);
+        if (!left.state->events.empty()) {
+            const qint64 first = left.state->events[0].event_timestamp_ms.toLongLong();
+            if (!kept.count(first))
+                kept[first] = QStringLiteral("the state file");
+        }
+        for (const QString &key : handed) {
+            if (key.endsWith(QLatin1String("-restored")))
+                continue;
+            const QStringList parts = key.mid(1).split(QLatin1Char('-'));
+            const KeptPerformance performance =
+                crash_performance(parts[0].toInt(), parts[1].toLongLong());
+            QVERIFY2(kept.count(performance.rows[0].event_timestamp_ms.toLongLong()),
+                     qPrintable(key + QStringLiteral(" was lost")));
+        }
         qInfo("%zu performances handed over in %d kills, %zu kept (%d from journals)",
               handed.size(), kills, kept.size(), opened.imported);
     }

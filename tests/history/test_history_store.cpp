@@ -99,7 +99,8 @@ private Q_SLOTS:
         const PerformanceSummary logged_summary = list[1];
         QCOMPARE(logged_summary.row_count, 120);
         QCOMPARE(logged_summary.totals, calculate_export_totals(logged.rows));
-        QCOMPARE(logged_summary.started_at_ms, std::optional<std::int64_t>(SAMPLE_T0));
+        QCOMPARE(logged_summary.started_at_ms,
+                 std::optional<std::int64_t>(logged.rows[0].event_timestamp_ms.toLongLong()));
         QCOMPARE(logged_summary.started_clock_time, QStringLiteral("19:00:00"));
 
         // And once more after closing: nothing lived only in memory.
@@ -121,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(path, dir.path() + QStringLiteral("/history.sqlite"));
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA journal_mode; PRAGMA user_version;"
                                               " PRAGMA integrity_check;")),
-                 QStringLiteral("wal\n1\nok"));
+                 QStringLiteral("wal\n2\nok"));
         // Values keep their kind: integers, floating point, text, NULL for
         // an unset field, and a BLOB for what has no column form.
         QCOMPARE(sqlite3(path, QStringLiteral(
@@ -184,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(!store.open().problem);
         QVERIFY(store.keep(logged_performance(2, QStringLiteral("k"), 1)).id);
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version; SELECT count(*) FROM notes;")),
-                 QStringLiteral("1\n0"));
+                 QStringLiteral("2\n0"));
     }
 
     void faults_cost_no_performance_data()
@@ -283,7 +284,7 @@ private Q_SLOTS:
             break;
         case Fault::newer_schema:
             QCOMPARE(read_all(path), untouched); // left alone
-            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 1")), QString());
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 2")), QString());
             break;
         case Fault::corrupt_file:
             break;

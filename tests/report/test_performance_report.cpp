@@ -127,7 +127,8 @@ private Q_SLOTS:
             QStringLiteral("Holds 1, 00:01:30"),
             QStringLiteral("Acts 2"),
             QStringLiteral("Intervals 1"),
-            QStringLiteral("Total running time ") + format_elapsed(7090),
+            // Curtain up to curtain down: the reset after it adds nothing.
+            QStringLiteral("Total running time ") + format_elapsed(7080),
             QStringLiteral("Total playing time ") + format_elapsed(5790),
             // Act 1 under its new name, up to down, its hold inside it.
             QStringLiteral("<i>\"Prologue\"</i> & co 19:32:00 20:32:00 01:00:00"),
