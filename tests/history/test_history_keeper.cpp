@@ -217,6 +217,50 @@ private Q_SLOTS:
         QCOMPARE(pending_files(dir.path()), QStringList{});
     }
 
+    // The window remembers the key of the performance it reopened and hands
+    // it back at the next clear: one performance, the new rows.
+    void a_reopened_performance_cleared_again_stays_one()
+    {
+        QTemporaryDir dir;
+        HistoryKeeper keeper(dir.path());
+        keeper.keep(logged_performance(10, QStringLiteral("played"), 1000));
+        keeper.wait_idle();
+        QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        const std::int64_t id = keeper.summaries()[0].id;
+        std::optional<StoredPerformance> reopened;
+        keeper.load(id, this, [&](std::optional<StoredPerformance> stored) { reopened = stored; });
+        QTRY_VERIFY(reopened);
+        const QString key = HistoryKeeper::reopen_key(*reopened);
+
+        KeptPerformance again = reopened->performance;
+        again.key = QStringLiteral("a new one the window made");
+        again.kept_at_ms = 99000;
+        again.rows.erase(again.rows.begin()); // edited: no longer begins the same
+        EventRecord note = again.rows.back();
+        note.event = QStringLiteral("Note");
+        again.rows.push_back(note);
+        QSignalSpy kept(&keeper, &HistoryKeeper::kept);
+        keeper.keep(again, {}, key);
+        QTRY_COMPARE(kept.count(), 1);
+        QCOMPARE(kept.at(0).at(0).toString(), key);
+        QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        QCOMPARE(keeper.summaries()[0].id, id);
+        QCOMPARE(keeper.summaries()[0].row_count, 10);
+    }
+
+    void the_salvage_is_told_in_numbers()
+    {
+        QCOMPARE(history_salvage_text(QStringLiteral("/h/history.sqlite.unreadable-1"), 997, 3),
+                 QStringLiteral("The show history was damaged. It has been kept aside as "
+                                "/h/history.sqlite.unreadable-1, and a new history has been "
+                                "started with the 997 performances that could still be read. "
+                                "3 performances could not be read."));
+        QVERIFY(history_salvage_text(QStringLiteral("x"), 1, 0)
+                    .contains(QStringLiteral("with the 1 performance that could")));
+        QVERIFY(history_salvage_text(QStringLiteral("x"), 0, 0)
+                    .contains(QStringLiteral("no performance could be read")));
+    }
+
     void keep_links_the_saved_state_file_until_it_is_kept()
     {
         QTemporaryDir dir;
