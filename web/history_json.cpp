@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QRandomGenerator>
+
 namespace corvane {
 
 namespace {
@@ -100,6 +102,10 @@ QByteArray web_history_json(const HistoryOverview &overview)
     return QByteArray::fromStdString(root.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+HistoryFeed::HistoryFeed() : _run(QByteArray::number(QRandomGenerator::system()->generate64(), 16))
+{
+}
+
 void HistoryFeed::publish(std::shared_ptr<const HistoryOverview> overview)
 {
     if (!overview)
@@ -120,7 +126,8 @@ HistoryFeed::Body HistoryFeed::current()
     }
     if (seq != _json_seq) {
         _body.json = web_history_json(overview ? *overview : HistoryOverview{});
-        _body.etag = QByteArrayLiteral("\"history-") + QByteArray::number(seq) + '"';
+        _body.etag = QByteArrayLiteral("\"history-") + _run + '-' + QByteArray::number(seq) + '"';
+        _body.ready = seq > 0;
         _json_seq = seq;
     }
     return _body;

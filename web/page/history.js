@@ -32,6 +32,10 @@
   };
 
   let etag = null;
+  let linkOpen = false;
+  let linkTried = false; // the live link has opened or failed once
+  let readOk = false;
+  let retryTimer = null;
   let loading = null;
   let again = false;
   let shown = null; // the history on the page
@@ -250,12 +254,18 @@
                                      : '';
   }
 
+  // LIVE only while the live link is open and the last read succeeded.
+  function showConnection() {
+    if (!linkOpen && !linkTried) return; // still LOADING…
+    const live = linkOpen && readOk;
+    document.body.dataset.state = live ? 'live' : 'lost';
+    view.connection.dataset.state = live ? 'live' : 'lost';
+    view.connection.textContent = live ? 'LIVE' : 'CONNECTION LOST — reconnecting…';
+  }
+
   function render(history) {
     renderTable(history);
     renderChart(history);
-    document.body.dataset.state = 'live';
-    view.connection.dataset.state = 'live';
-    view.connection.textContent = 'LIVE';
     shown = history;
   }
 
@@ -278,16 +288,26 @@
       try {
         const headers = etag ? {'If-None-Match': etag} : {};
         const response = await fetch('history.json', {headers, cache: 'no-store'});
-        if (response.status === 304) return;
-        if (!response.ok) throw new Error('HTTP ' + response.status);
-        const history = await response.json();
-        etag = response.headers.get('ETag');
-        render(history && typeof history === 'object' ? history : {});
+        if (response.status === 503) {
+          // The history is still being read: asked again when it says.
+          const after = Number.parseInt(response.headers.get('Retry-After') || '', 10);
+          clearTimeout(retryTimer);
+          retryTimer = setTimeout(load, Math.min(Math.max(Number.isFinite(after) ? after : 1, 1), 30) * 1000);
+          readOk = true;
+          showConnection();
+          return;
+        }
+        if (response.status !== 304) {
+          if (!response.ok) throw new Error('HTTP ' + response.status);
+          const history = await response.json();
+          etag = response.headers.get('ETag');
+          render(history && typeof history === 'object' ? history : {});
+        }
+        readOk = true;
       } catch (error) {
-        view.connection.dataset.state = 'lost';
-        view.connection.textContent = 'CONNECTION LOST — reconnecting…';
-        document.body.dataset.state = 'lost';
+        readOk = false;
       }
+      showConnection();
     })();
     await loading;
     loading = null;
@@ -311,6 +331,13 @@
       setTimeout(connect, RECONNECT_MS);
       return;
     }
+    link.onopen = () => {
+      linkOpen = true;
+      linkTried = true;
+      // Connected (again): the history as it now stands, perhaps of a
+      // program started anew.
+      load();
+    };
     link.onmessage = (event) => {
       let message;
       try {
@@ -321,7 +348,10 @@
       if (message && message.type === 'state') load();
     };
     link.onclose = () => {
-      link.onmessage = link.onclose = link.onerror = null;
+      link.onopen = link.onmessage = link.onclose = link.onerror = null;
+      linkOpen = false;
+      linkTried = true;
+      showConnection();
       setTimeout(connect, RECONNECT_MS);
     };
     link.onerror = () => link.close();
