@@ -3,6 +3,7 @@
 // lengths of each act and interval by number.
 
 #include "report/history_csv.h"
+#include "report/performance_report.h"
 #include "support/kept_shows.h"
 #include "support/test_env.h"
 
@@ -34,6 +35,29 @@ private Q_SLOTS:
             "00:42:10\r\n"
             "Thu 2026-12-03,20:00:00,up 30 min late,1,0,01:30:00,01:30:00,01:30:00,,\r\n";
         QCOMPARE(csv, expected);
+    }
+
+    // One performance, cleared while its stopwatch ran, with a note logged
+    // after: the window's overview, the CSV and the PDF's page give the same
+    // running and playing time, the last act ending at the clear.
+    void the_same_figures_in_the_csv_and_the_report()
+    {
+        StoredPerformance show = kept_show(1, {evening_ms(0), {3600, 2400}, {1200}});
+        show.performance.rows.pop_back(); // no Stop: still running
+        show.performance.stopwatch_running = true;
+        show.performance.kept_at_ms = evening_ms(0) + (3600 + 1200 + 2400) * 1000 + 250;
+        const HistoryOverview overview = make_history_overview({show}, {});
+        const HistoryPerformance &shown = overview.performances[0];
+        QCOMPARE(shown.running_text, QStringLiteral("02:00:00"));
+        QCOMPARE(shown.acts[1].text, QStringLiteral("00:40:00"));
+        const QByteArray csv = history_csv(overview);
+        QVERIFY(csv.contains(",02:00:00,01:40:00,01:00:00,00:20:00,00:40:00\r\n"));
+        const PerformanceReport report = performance_report(show, {}, evening_ms(1));
+        QVERIFY(report.html.contains(QStringLiteral("Total running time</td><td "
+                                                    "class=\"value\">02:00:00")));
+        QVERIFY(report.html.contains(QStringLiteral("Total playing time</td><td "
+                                                    "class=\"value\">01:40:00")));
+        QVERIFY(report.html.contains(QStringLiteral("(stopped by the clear)")));
     }
 
     void empty_history()
