@@ -255,6 +255,25 @@ void HistoryKeeper::remove(std::int64_t id)
     });
 }
 
+void HistoryKeeper::set_details(std::int64_t id, PerformanceDetails details)
+{
+    _post([this, id, details = std::move(details)] {
+        HistoryProblem problem;
+        _worker->store().set_details(id, details, &problem);
+        QMetaObject::invokeMethod(
+            this,
+            [this, problem] {
+                if (problem)
+                    _report_fault(QStringLiteral("The performance's details could not be "
+                                                 "written to the show history (%1).")
+                                      .arg(problem.problem));
+                else
+                    Q_EMIT changed(); // the list is the same; what it shows is not
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void HistoryKeeper::load(std::int64_t id, QObject *context,
                          std::function<void(std::optional<StoredPerformance>)> done)
 {

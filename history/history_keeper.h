@@ -59,6 +59,9 @@ public:
               const QString &replaces = {});
     // Deletes a kept performance.
     void remove(std::int64_t id);
+    // Replaces a kept performance's details (title, kind, notes, hold
+    // reasons, left out of the medians); changed() follows.
+    void set_details(std::int64_t id, PerformanceDetails details);
 
     // The kept performances, newest first, as of the last change the
     // history thread reported (empty until the first open has been read).

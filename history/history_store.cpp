@@ -186,6 +186,7 @@ const char *const SCHEMA_V2[] = {
     "ALTER TABLE performances ADD COLUMN curtain_time_ms INTEGER",
     "ALTER TABLE performances ADD COLUMN hold_threshold_s INTEGER",
     "ALTER TABLE performances ADD COLUMN first_row_ms INTEGER",
+    "ALTER TABLE performances ADD COLUMN details TEXT NOT NULL DEFAULT '{}'",
     "UPDATE performances SET first_row_ms = (SELECT event_timestamp_ms FROM events"
     " WHERE performance_id = performances.id AND position = 0"
     " AND typeof(event_timestamp_ms) = 'integer')",
@@ -215,12 +216,12 @@ const char *const PERFORMANCE_COLUMNS =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
     " started_since_reset, used_marker_ids, stopwatch_running, schedule_kept, curtain_time_ms,"
-    " hold_threshold_s";
+    " hold_threshold_s, details";
 // The same from a database of the first schema (salvage).
 const char *const PERFORMANCE_COLUMNS_V1 =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
-    " started_since_reset, used_marker_ids, 0, 0, NULL, NULL";
+    " started_since_reset, used_marker_ids, 0, 0, NULL, NULL, '{}'";
 
 std::optional<KeptSchedule> schedule_from(const QVariant &kept, const QVariant &curtain_ms,
                                           const QVariant &hold_s)
@@ -268,6 +269,7 @@ StoredPerformance stored_from(const QSqlQuery &query)
     performance.used_marker_ids = marker_ids_from(query.value(12).toString());
     performance.stopwatch_running = query.value(13).toLongLong() != 0;
     performance.schedule = schedule_from(query.value(14), query.value(15), query.value(16));
+    stored.details = performance_details_from_json(query.value(17).toString().toUtf8());
     return stored;
 }
 
@@ -492,6 +494,7 @@ struct HistoryStore::Impl
         std::int64_t kept_at_ms = 0;
         bool stopwatch_running = false;
         std::optional<KeptSchedule> schedule;
+        QString details;
     };
 
     std::optional<KeptRecord> find_record(const QString &key, HistoryProblem *problem)
@@ -505,7 +508,7 @@ struct HistoryStore::Impl
     {
         QSqlQuery query(db());
         query.prepare(QStringLiteral("SELECT key, id, kept_at_ms, stopwatch_running,"
-                                     " schedule_kept, curtain_time_ms, hold_threshold_s"
+                                     " schedule_kept, curtain_time_ms, hold_threshold_s, details"
                                      " FROM performances WHERE ") +
                       condition);
         query.addBindValue(value);
@@ -515,9 +518,12 @@ struct HistoryStore::Impl
         }
         if (!query.next())
             return std::nullopt;
-        return KeptRecord{query.value(0).toString(), query.value(1).toLongLong(),
-                          query.value(2).toLongLong(), query.value(3).toLongLong() != 0,
-                          schedule_from(query.value(4), query.value(5), query.value(6))};
+        return KeptRecord{query.value(0).toString(),
+                          query.value(1).toLongLong(),
+                          query.value(2).toLongLong(),
+                          query.value(3).toLongLong() != 0,
+                          schedule_from(query.value(4), query.value(5), query.value(6)),
+                          query.value(7).toString()};
     }
 
     // A kept performance whose rows begin the rows being kept (the same
@@ -731,7 +737,7 @@ struct HistoryStore::Impl
         QFile::remove(copy + QStringLiteral("-shm"));
         for (const StoredPerformance &stored : found) {
             std::int64_t id = 0;
-            if (insert(stored.performance, &id, stored.summary.id))
+            if (insert(stored.performance, &id, stored.summary.id, &stored.details))
                 ++salvage->unrecovered;
             else
                 ++salvage->recovered;
@@ -741,7 +747,8 @@ struct HistoryStore::Impl
     // One transaction: the performance and its rows, or nothing. `with_id`
     // keeps a salvaged performance's id.
     HistoryProblem insert(const KeptPerformance &performance, std::int64_t *id,
-                          std::optional<std::int64_t> with_id = std::nullopt)
+                          std::optional<std::int64_t> with_id = std::nullopt,
+                          const PerformanceDetails *with_details = nullptr)
     {
         if (auto problem = exec(QStringLiteral("BEGIN IMMEDIATE")))
             return problem;
@@ -782,8 +789,11 @@ struct HistoryStore::Impl
         std::int64_t kept_at_ms = performance.kept_at_ms;
         bool stopwatch_running = performance.stopwatch_running;
         std::optional<KeptSchedule> schedule = performance.schedule;
+        QString details = with_details ? QString::fromUtf8(performance_details_json(*with_details))
+                                       : QStringLiteral("{}");
         std::int64_t new_id = 0;
         if (existing) {
+            details = existing->details;
             if (existing->stopwatch_running && !stopwatch_running) {
                 kept_at_ms = existing->kept_at_ms;
                 stopwatch_running = true;
@@ -821,8 +831,8 @@ struct HistoryStore::Impl
             "INSERT INTO performances (id, key, kept_at_ms, kept_by, row_count, running_seconds,"
             " playing_seconds, started_at_ms, started_clock_time, accumulated_seconds,"
             " total_playing_seconds, started_since_reset, used_marker_ids, stopwatch_running,"
-            " schedule_kept, curtain_time_ms, hold_threshold_s, first_row_ms)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            " schedule_kept, curtain_time_ms, hold_threshold_s, first_row_ms, details)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         const int kept_rows = static_cast<int>(kept.size());
         head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
         head.addBindValue(column_text(key));
@@ -856,6 +866,7 @@ struct HistoryStore::Impl
                               ? QVariant::fromValue(static_cast<qlonglong>(
                                     kept.front()->event_timestamp_ms.toLongLong()))
                               : QVariant());
+        head.addBindValue(details);
         if (!head.exec())
             return fail(head);
         QSqlQuery counter(db());
@@ -1217,6 +1228,29 @@ std::vector<StoredPerformance> HistoryStore::load_all()
     }
     _last_problem = {};
     return all;
+}
+
+bool HistoryStore::set_details(std::int64_t id, const PerformanceDetails &details,
+                               HistoryProblem *problem_out)
+{
+    const auto failed = [&](const HistoryProblem &problem) {
+        note_read_problem(problem);
+        if (problem_out)
+            *problem_out = problem;
+        return false;
+    };
+    if (!ensure_open())
+        return failed(_last_problem);
+    QSqlQuery update(_impl->db());
+    update.prepare(QStringLiteral("UPDATE performances SET details = ? WHERE id = ?"));
+    update.addBindValue(QString::fromUtf8(performance_details_json(details)));
+    update.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
+    if (!update.exec())
+        return failed(problem_of(update.lastError(), HistoryProblem::Kind::failed));
+    _last_problem = {};
+    if (problem_out)
+        *problem_out = {};
+    return update.numRowsAffected() > 0;
 }
 
 bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)

@@ -155,6 +155,11 @@ public:
     std::optional<StoredPerformance> load(std::int64_t id);
     // Every performance with its rows, newest first, in one read.
     std::vector<StoredPerformance> load_all();
+    // Replaces a performance's details (its rows stay as they are); false
+    // when there is no such id or the database could not be written. A
+    // performance kept again (replaced) keeps its details.
+    bool set_details(std::int64_t id, const PerformanceDetails &details,
+                     HistoryProblem *problem = nullptr);
     // Deletes a performance and its rows; false when there was no such id
     // or the database could not be written (`problem` says why).
     bool remove(std::int64_t id, HistoryProblem *problem = nullptr);

@@ -120,7 +120,12 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
     timings.reserve(count);
     for (const std::size_t i : order)
         timings.push_back(std::move(by_index[i]));
-    const RunMedians medians = run_medians(timings);
+    std::vector<PerformanceTimings> compared;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (performances[order[k]].details.in_medians())
+            compared.push_back(timings[k]);
+    }
+    const RunMedians medians = run_medians(compared);
     const std::int64_t threshold = settings.deviation_threshold_s;
 
     overview.performances.reserve(count);
@@ -150,6 +155,7 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         shown.playing_text = seconds_text(timing.playing_seconds);
         shown.totals = timing.totals;
         shown.row_count = static_cast<int>(stored.performance.rows.size());
+        shown.details = stored.details;
         most_acts = std::max(most_acts, timing.act_count());
         most_intervals = std::max(most_intervals, timing.interval_count());
         overview.performances.push_back(std::move(shown));

@@ -57,6 +57,9 @@ struct HistoryPerformance
     // The export's totals of its rows (the first start to the last row).
     ShowTotals totals;
     int row_count = 0;
+    // What the stage manager told of it (title, kind, notes, ...). One not
+    // in_medians() adds nothing to the run's medians.
+    PerformanceDetails details;
 
     // True when one of its acts is marked.
     bool has_marked_act() const;
@@ -104,7 +107,8 @@ struct HistoryOverview
 // The overview of the kept performances (in any order; shown the latest
 // played first: by performance_date_ms, then by when kept, then by id).
 // Each performance is timed with its own kept schedule where it has one,
-// else with the settings' (timing_options).
+// else with the settings' (timing_options). The medians are those of the
+// performances whose details keep them in (not rehearsals, not left out).
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
                                       const HistorySettings &settings);
 

@@ -387,6 +387,48 @@ private Q_SLOTS:
         QCOMPARE(store.list().size(), std::size_t{3});
     }
 
+    // Details are kept beside the rows: written, read back, kept when the
+    // performance is kept again, and read whole from a hand-edited value.
+    void details_beside_the_rows()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        const KeptPerformance performance = logged_performance(12, QStringLiteral("d"), 1);
+        const auto id = store.keep(performance).id;
+        QVERIFY(id);
+        QCOMPARE(store.load(*id)->details, PerformanceDetails{});
+        PerformanceDetails details;
+        details.title = QStringLiteral("The Tempest 🌊");
+        details.venue = QStringLiteral("Main House");
+        details.number = 14;
+        details.kind = QStringLiteral("matinee");
+        details.notes = QStringLiteral("Fly bar 12 late, \"see\" report");
+        details.act_notes = {{1, QStringLiteral("Sound cue 40 early")}, {2, QString()}};
+        details.hold_reasons = {{50, QStringLiteral("Patron taken ill")}};
+        details.left_out_of_medians = true;
+        QVERIFY(store.set_details(*id, details));
+        QVERIFY(!store.set_details(999, details));
+        QCOMPARE(store.load(*id)->details, details);
+        QCOMPARE(store.load_all()[0].details, details);
+
+        KeptPerformance again = performance;
+        again.kept_at_ms = 2;
+        again.rows.push_back(logged_row(12));
+        QCOMPARE(store.keep(again).id, id);
+        QCOMPARE(store.load(*id)->details, details);
+        QCOMPARE(store.load(*id)->performance.rows.size(), std::size_t{13});
+
+        QCOMPARE(sqlite3(store.database_path(),
+                         QStringLiteral("UPDATE performances SET details = '{\"number\": \"x\","
+                                        " \"rehearsal\": true, \"act_notes\": {\"-1\": \"a\","
+                                        " \"2\": 3}}'")),
+                 QString());
+        PerformanceDetails odd;
+        odd.rehearsal = true;
+        QCOMPARE(store.load(*id)->details, odd);
+        QVERIFY(!odd.in_medians());
+    }
+
     void ids_are_never_used_again()
     {
         QTemporaryDir dir;

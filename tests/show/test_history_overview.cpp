@@ -234,6 +234,23 @@ private Q_SLOTS:
         QCOMPARE(unplayed.running_text, QString());
     }
 
+    // A rehearsal, or a performance left out, is listed and compared, but
+    // adds nothing to the medians.
+    void left_out_of_the_medians()
+    {
+        std::vector<StoredPerformance> run = three_evenings();
+        run.push_back(kept_show(4, {evening_ms(3), {5400, 2400}, {1200}}));
+        run.back().details.rehearsal = true;
+        const HistoryOverview overview = make_history_overview(run, {});
+        QCOMPARE(overview.performances.size(), std::size_t{4});
+        const HistorySeries *act1 = series_named(overview, QStringLiteral("Act 1"));
+        QVERIFY(act1);
+        QCOMPARE(act1->median_seconds, std::optional<double>(3600));
+        QCOMPARE(act1->points.size(), std::size_t{4});
+        QVERIFY(overview.performances[0].details.rehearsal);
+        QVERIFY(overview.performances[0].acts[0].marked); // off the others' median
+    }
+
     void signed_minutes_data()
     {
         QTest::addColumn<qint64>("seconds");
