@@ -214,6 +214,35 @@ private Q_SLOTS:
         }
     }
 
+    // The table shows its rows on a TV, a laptop and a phone on its side.
+    void the_table_shows_on_every_screen_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("a TV, 1920x1080") << QSize(1920, 1080);
+        QTest::newRow("a laptop, 1280x800") << QSize(1280, 800);
+        QTest::newRow("a phone on its side, 844x390") << QSize(844, 390);
+        QTest::newRow("a phone upright, 390x844") << QSize(390, 844);
+    }
+
+    void the_table_shows_on_every_screen()
+    {
+        QFETCH(QSize, size);
+        BrowserPage *page = _browser->open_page(url(QStringLiteral("/history")), Viewport{size});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                               ".length === 3"),
+                                10s),
+                 qPrintable(page->error()));
+        // The frame holds every row, each row as high as its text.
+        const auto fits = page->evaluate(QStringLiteral(R"JS((() => {
+  const frame = document.querySelector('.history-table-frame').getBoundingClientRect();
+  const rows = [...document.querySelectorAll('#history-rows > tr')].map((tr) => tr.getBoundingClientRect());
+  return rows.every((row) => row.height >= 10 && row.top >= frame.top - 1 && row.bottom <= frame.bottom + 1);
+})())JS"));
+        QVERIFY2(fits && fits->toBool(), qPrintable(page->error()));
+        _browser->close_page(page);
+    }
+
     // A performance kept meanwhile: the next state on the live link makes
     // the page ask again, and it shows four, its names as text.
     void a_new_history_arrives()
