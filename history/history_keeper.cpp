@@ -102,8 +102,8 @@ public:
             _retry->setSingleShot(true);
             _retry->setInterval(RETRY_MS);
             connect(_retry, &QTimer::timeout, this, [this] {
-                if (retry_unsaved() > 0 && on_retried)
-                    on_retried();
+                if (const int kept = retry_unsaved(); kept > 0 && on_retried)
+                    on_retried(kept);
                 if (has_unsaved())
                     schedule_retry();
             });
@@ -124,7 +124,7 @@ public:
         QThread::currentThread()->quit();
     }
 
-    std::function<void()> on_retried;
+    std::function<void(int)> on_retried;
 
 private:
     QString _folder;
@@ -142,11 +142,15 @@ HistoryKeeper::HistoryKeeper(QString folder, QObject *parent)
     _thread->setObjectName(QStringLiteral("Corvane-History"));
     _worker = new HistoryWorker(_folder, _session);
     _worker->moveToThread(_thread);
-    _worker->on_retried = [this] {
+    _worker->on_retried = [this](int kept) {
         std::vector<PerformanceSummary> list = _worker->store().list();
         QMetaObject::invokeMethod(
             this,
-            [this, list = std::move(list)]() mutable { _apply_summaries(std::move(list), true); },
+            [this, list = std::move(list), kept]() mutable {
+                _apply_summaries(std::move(list), true);
+                _told = false;
+                Q_EMIT held_kept(history_held_kept_text(kept));
+            },
             Qt::QueuedConnection);
     };
     _thread->start();
@@ -217,7 +221,7 @@ void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state
     HistoryWorker::Unsaved job{std::make_shared<const KeptPerformance>(std::move(performance)),
                                journal};
     _post([this, job = std::move(job)] {
-        _worker->retry_unsaved();
+        const int retried = _worker->retry_unsaved();
         HistoryKeepResult result = _worker->keep(job);
         // A failed write closes the store; it opens again for reading.
         std::vector<PerformanceSummary> list = _worker->store().list();
@@ -225,7 +229,9 @@ void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state
         QMetaObject::invokeMethod(
             this,
             [this, key = job.performance->key, result = std::move(result), list = std::move(list),
-             listed]() mutable {
+             listed, retried]() mutable {
+                if (retried > 0)
+                    Q_EMIT held_kept(history_held_kept_text(retried));
                 _kept(key, result);
                 if (listed)
                     _apply_summaries(std::move(list), true);
@@ -321,6 +327,15 @@ void HistoryKeeper::_apply_summaries(std::vector<PerformanceSummary> summaries, 
     Q_EMIT changed();
 }
 
+QString history_held_kept_text(int count)
+{
+    return count == 1 ? QStringLiteral("The performance Corvane held has now been kept in the "
+                                       "show history.")
+                      : QStringLiteral("The %1 performances Corvane held have now been kept in "
+                                       "the show history.")
+                            .arg(count);
+}
+
 QString history_salvage_text(const QString &set_aside_path, int recovered, int unrecovered)
 {
     const QString kept = QDir::toNativeSeparators(set_aside_path);
@@ -351,6 +366,13 @@ void HistoryKeeper::_opened(const HistoryOpenResult &opened)
         Q_EMIT problem(QStringLiteral("A performance waiting to go into the show history could "
                                       "not be read. It has been kept aside as %1.")
                            .arg(QDir::toNativeSeparators(file)));
+    if (opened.problem && opened.readable) {
+        _report_fault(QStringLiteral("Performances waiting in %2 cannot go into the show history "
+                                     "yet (%1). The history is shown as it stands; they go in "
+                                     "once it can be written.")
+                          .arg(opened.problem.problem, QDir::toNativeSeparators(pending_folder())));
+        return;
+    }
     if (opened.problem) {
         _report_fault(QStringLiteral("The show history cannot be opened (%1). Performances you "
                                      "clear are kept in %2 and go into the history once it "

@@ -31,6 +31,10 @@ namespace corvane {
 
 class HistoryWorker;
 
+// What the operator is told when performances held for want of room (see
+// problem()) have been kept after all.
+QString history_held_kept_text(int count);
+
 // What the operator is told of a damaged history set aside: where it is
 // kept, and how many performances went into the new one (and how many
 // could not be read).
@@ -100,6 +104,9 @@ Q_SIGNALS:
     void kept(const QString &key, std::optional<std::int64_t> id);
     // Pending performances were taken into the history when it opened.
     void imported(int count);
+    // Performances held in memory (they could be written nowhere, which
+    // problem() told) have now been kept: the all-clear, in plain words.
+    void held_kept(const QString &message);
     // Something the operator must hear, in plain words. Said once per
     // fault: a further fault of the same kind stays quiet until the
     // history works again.

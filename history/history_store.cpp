@@ -941,6 +941,7 @@ HistoryOpenResult HistoryStore::open()
         }
     }
     import_pending(result);
+    result.readable = _impl->open;
     _last_problem = result.problem;
     return result;
 }
@@ -1239,6 +1240,8 @@ bool HistoryStore::set_details(std::int64_t id, const PerformanceDetails &detail
             *problem_out = problem;
         return false;
     };
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
     if (!ensure_open())
         return failed(_last_problem);
     QSqlQuery update(_impl->db());
@@ -1261,6 +1264,8 @@ bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)
             *problem_out = problem;
         return false;
     };
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
     if (!ensure_open())
         return failed(_last_problem);
     if (auto problem = _impl->exec(QStringLiteral("BEGIN IMMEDIATE")))

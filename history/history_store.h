@@ -49,6 +49,9 @@ struct HistoryProblem
 struct HistoryOpenResult
 {
     HistoryProblem problem; // none when the database is open
+    // Open for reading, though `problem` may say that pending files could
+    // not go in (locked, read-only, full).
+    bool readable = false;
     // A corrupt database found on the way, now kept under this name
     // ("history.sqlite.unreadable-<yyyyMMdd-HHmmss>").
     QString set_aside_path;

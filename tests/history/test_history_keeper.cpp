@@ -194,10 +194,16 @@ private Q_SLOTS:
         QVERIFY2(problems.at(0).at(0).toString().contains(QStringLiteral("tries again")),
                  qPrintable(problems.at(0).at(0).toString()));
         QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        QSignalSpy all_clear(&keeper, &HistoryKeeper::held_kept);
         keeper.keep(logged_performance(3, QStringLiteral("next"), 3));
         keeper.wait_idle();
         QCOMPARE(keeper.summaries().size(), std::size_t{3});
         QCOMPARE(keeper.summaries()[1].row_count, 2000);
+        // And the operator hears that it has been kept.
+        QCOMPARE(all_clear.count(), 1);
+        QCOMPARE(all_clear.at(0).at(0).toString(),
+                 QStringLiteral("The performance Corvane held has now been kept in the show "
+                                "history."));
     }
 
     void a_journal_of_an_ended_process_is_taken_in()

@@ -18,6 +18,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -589,6 +591,35 @@ private Q_SLOTS:
             holder.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        HistoryStore later(dir.path(), options());
+        QCOMPARE(later.open().imported, 1);
+        QCOMPARE(later.list().size(), std::size_t{2});
+    }
+
+    // A database that may not be written (its file read-only) while a
+    // performance waits: still read, the performance still waiting.
+    void read_only_with_a_pending_file_still_reads()
+    {
+        if (::geteuid() == 0)
+            QSKIP("file permissions do not hold for root");
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        {
+            HistoryStore first(dir.path(), options());
+            QVERIFY(first.keep(logged_performance(10, QStringLiteral("kept"), 1)).id);
+            QVERIFY(!first.write_pending(logged_performance(10, QStringLiteral("waiting"), 2))
+                         .path.isEmpty());
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        HistoryStore store(dir.path(), options(100));
+        const HistoryOpenResult opened = store.open();
+        QVERIFY(opened.problem);
+        QVERIFY(opened.readable);
+        const auto list = store.list();
+        QCOMPARE(list.size(), std::size_t{1});
+        QCOMPARE(pending_files(dir.path()).size(), 1);
+        store.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         HistoryStore later(dir.path(), options());
         QCOMPARE(later.open().imported, 1);
         QCOMPARE(later.list().size(), std::size_t{2});
