@@ -139,9 +139,18 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         shown.kept_at_ms = stored.summary.kept_at_ms;
         shown.date = performance_date_text(dated[order[k]]);
         shown.curtain_up = timing.curtain_up ? timing.curtain_up->clock_time : QString();
+        shown.curtain_down = timing.curtain_down ? timing.curtain_down->clock_time : QString();
+        shown.hold_seconds = 0;
         shown.late_seconds = timing.late_seconds;
         shown.late_text = timing.late_seconds ? late_start_text(*timing.late_seconds) : QString();
         for (const TimingStretch &stretch : timing.stretches) {
+            if (stretch.kind == TimingStretch::Kind::act) {
+                shown.hold_count += static_cast<int>(stretch.holds.size());
+                if (shown.hold_seconds && stretch.hold_seconds)
+                    *shown.hold_seconds += *stretch.hold_seconds;
+                else
+                    shown.hold_seconds.reset();
+            }
             if (stretch.kind == TimingStretch::Kind::act)
                 shown.acts.push_back(
                     history_stretch(stretch, medians.act(stretch.number), threshold, true));

@@ -43,7 +43,8 @@ struct HistoryPerformance
     std::int64_t id = 0;
     std::int64_t kept_at_ms = 0;
     QString date; // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
-    QString curtain_up; // the first act's up clock time ("" without an act)
+    QString curtain_up;   // the first act's up clock time ("" without an act)
+    QString curtain_down; // the last act's down clock time ("" without an act)
     std::optional<std::int64_t> late_seconds;
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
     std::vector<HistoryStretch> acts;
@@ -54,6 +55,10 @@ struct HistoryPerformance
     std::optional<std::int64_t> playing_seconds;
     QString running_text;
     QString playing_text;
+    // The holds inside its acts: how many, and their summed length (none
+    // when one cannot be told).
+    int hold_count = 0;
+    std::optional<std::int64_t> hold_seconds;
     // The export's totals of its rows (the first start to the last row).
     ShowTotals totals;
     int row_count = 0;

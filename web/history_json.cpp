@@ -54,6 +54,7 @@ QByteArray web_history_json(const HistoryOverview &overview)
         json["kept_at_ms"] = performance.kept_at_ms;
         json["date"] = utf8(performance.date);
         json["curtain_up"] = utf8(performance.curtain_up);
+        json["curtain_down"] = utf8(performance.curtain_down);
         json["late_s"] = optional_number(performance.late_seconds);
         json["late_text"] = utf8(performance.late_text);
         Json acts = Json::array();
@@ -70,6 +71,13 @@ QByteArray web_history_json(const HistoryOverview &overview)
         json["total_playing_s"] = optional_number(performance.playing_seconds);
         json["total_playing_text"] = utf8(performance.playing_text);
         json["row_count"] = performance.row_count;
+        json["hold_count"] = performance.hold_count;
+        json["hold_s"] = optional_number(performance.hold_seconds);
+        json["title"] = utf8(performance.details.title);
+        json["kind"] = utf8(performance.details.kind);
+        json["number"] =
+            performance.details.number ? Json(*performance.details.number) : Json(nullptr);
+        json["in_medians"] = performance.details.in_medians();
         performances.push_back(std::move(json));
     }
     root["performances"] = std::move(performances);

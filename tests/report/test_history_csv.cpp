@@ -22,18 +22,24 @@ private Q_SLOTS:
             kept_show(2, {evening_ms(1, 19, 34), {3725, 2530}, {1210}}),
             // A one-act evening (a gala): its Interval 1 and Act 2 stay empty.
             kept_show(3, {evening_ms(2, 20, 0), {5400}, {}})};
+        run[2].details.title = QStringLiteral("Gala, \"one night\"");
+        run[2].details.number = 3;
+        run[2].details.kind = QStringLiteral("gala");
+        run[2].details.rehearsal = true;
         HistorySettings settings;
         settings.curtain_time = QTime(19, 30);
         const QByteArray csv = history_csv(make_history_overview(run, settings));
         const QByteArray expected =
             "\xEF\xBB\xBF"
             "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,Total Playing Time,"
+            "Curtain Down,Late Start (s),Holds,Hold Time,Title,Performance,Kind,In Medians,"
             "Act 1,Interval 1,Act 2\r\n"
-            "Tue 2026-12-01,19:30:00,up on "
-            "time,2,1,02:00:00,01:40:00,01:00:00,00:20:00,00:40:00\r\n"
-            "Wed 2026-12-02,19:34:00,up 4 min late,2,1,02:04:25,01:44:15,01:02:05,00:20:10,"
-            "00:42:10\r\n"
-            "Thu 2026-12-03,20:00:00,up 30 min late,1,0,01:30:00,01:30:00,01:30:00,,\r\n";
+            "Tue 2026-12-01,19:30:00,up on time,2,1,02:00:00,01:40:00,21:30:00,0,0,00:00:00,,,,"
+            "yes,01:00:00,00:20:00,00:40:00\r\n"
+            "Wed 2026-12-02,19:34:00,up 4 min late,2,1,02:04:25,01:44:15,21:38:25,240,0,"
+            "00:00:00,,,,yes,01:02:05,00:20:10,00:42:10\r\n"
+            "Thu 2026-12-03,20:00:00,up 30 min late,1,0,01:30:00,01:30:00,21:30:00,1800,0,"
+            "00:00:00,\"Gala, \"\"one night\"\"\",3,gala,no,01:30:00,,\r\n";
         QCOMPARE(csv, expected);
     }
 
@@ -51,7 +57,8 @@ private Q_SLOTS:
         QCOMPARE(shown.running_text, QStringLiteral("02:00:00"));
         QCOMPARE(shown.acts[1].text, QStringLiteral("00:40:00"));
         const QByteArray csv = history_csv(overview);
-        QVERIFY(csv.contains(",02:00:00,01:40:00,01:00:00,00:20:00,00:40:00\r\n"));
+        QVERIFY(csv.contains(",02:00:00,01:40:00,21:30:00,"));
+        QVERIFY(csv.endsWith(",01:00:00,00:20:00,00:40:00\r\n"));
         const PerformanceReport report = performance_report(show, {}, evening_ms(1));
         QVERIFY(report.html.contains(QStringLiteral("Total running time</td><td "
                                                     "class=\"value\">02:00:00")));
@@ -65,7 +72,8 @@ private Q_SLOTS:
         QCOMPARE(history_csv(HistoryOverview{}),
                  QByteArray("\xEF\xBB\xBF"
                             "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,"
-                            "Total Playing Time\r\n"));
+                            "Total Playing Time,Curtain Down,Late Start (s),Holds,Hold Time,"
+                            "Title,Performance,Kind,In Medians\r\n"));
     }
 
     void file_name()
