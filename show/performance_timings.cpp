@@ -453,6 +453,20 @@ PerformanceTimings performance_timings(const KeptPerformance &performance,
     return performance_timings(performance.rows, timing_options(performance, settings));
 }
 
+QString hold_reason(const TimingHold &hold, const TimingStretch &act,
+                    const PerformanceDetails &details)
+{
+    if (const auto typed = details.hold_reasons.find(hold.stopped.row);
+        typed != details.hold_reasons.end() && !typed->second.trimmed().isEmpty())
+        return typed->second.trimmed();
+    for (const TimingMark &mark : act.marks) {
+        if (mark.kind == TimingMark::Kind::marker && mark.at.row > hold.stopped.row &&
+            mark.at.row < hold.resumed.row && !mark.name.trimmed().isEmpty())
+            return mark.name.trimmed();
+    }
+    return {};
+}
+
 KeptSchedule kept_schedule(const HistorySettings &settings)
 {
     return KeptSchedule{settings.curtain_time, settings.hold_threshold_s};

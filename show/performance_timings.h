@@ -178,6 +178,12 @@ TimingOptions timing_options(const KeptPerformance &performance, const HistorySe
 PerformanceTimings performance_timings(const KeptPerformance &performance,
                                        const HistorySettings &settings);
 
+// The reason of a hold in its act: the one the stage manager typed in (by
+// the row of its Stop), else the name of the first marker logged during the
+// hold, else "".
+QString hold_reason(const TimingHold &hold, const TimingStretch &act,
+                    const PerformanceDetails &details);
+
 // The schedule the settings give, to keep with a performance.
 KeptSchedule kept_schedule(const HistorySettings &settings);
 

@@ -435,6 +435,26 @@ private Q_SLOTS:
         QCOMPARE(kept_schedule(settings), (KeptSchedule{settings.curtain_time, 900}));
     }
 
+    // A hold's reason: typed in, else the marker logged during it.
+    void hold_reasons()
+    {
+        const EventRecords log =
+            logged_rows({"start|Start|0", "stop|Stop|100000", "marker|Patron taken ill|110000",
+                         "resume|Resume|200000", "marker|Scene 4|300000", "stop|Stop|400000",
+                         "resume|Resume|450000", "stop|Stop|900000"});
+        const PerformanceTimings timings =
+            performance_timings(log, {300, std::nullopt, std::nullopt});
+        const TimingStretch *act = timings.act(1);
+        QVERIFY(act);
+        QCOMPARE(act->holds.size(), std::size_t{2});
+        PerformanceDetails details;
+        QCOMPARE(hold_reason(act->holds[0], *act, details), QStringLiteral("Patron taken ill"));
+        QCOMPARE(hold_reason(act->holds[1], *act, details), QString());
+        details.hold_reasons = {{5, QStringLiteral(" Lift stuck ")}, {1, QStringLiteral("  ")}};
+        QCOMPARE(hold_reason(act->holds[0], *act, details), QStringLiteral("Patron taken ill"));
+        QCOMPARE(hold_reason(act->holds[1], *act, details), QStringLiteral("Lift stuck"));
+    }
+
     void late_start_texts_data()
     {
         QTest::addColumn<qint64>("late");
