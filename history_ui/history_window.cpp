@@ -225,6 +225,8 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 
     set_settings(HistorySettings{});
     set_overview(std::make_shared<const HistoryOverview>());
+    // Until the history has been read: no "0 PERFORMANCES" that is not so.
+    count_label->setText(QStringLiteral("READING THE HISTORY…"));
 }
 
 QPushButton *HistoryWindow::_button(const QString &text, const QString &tool_tip)
