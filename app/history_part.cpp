@@ -10,6 +10,7 @@
 #include "report/history_csv.h"
 #include "report/performance_report.h"
 #include "show/csv_export.h"
+#include "show/performance_timings.h"
 #include "show/state_file.h"
 #include "ui/preferences_dialog.h"
 #include "ui/style_sheets.h"
@@ -22,6 +23,9 @@
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QUuid>
+
+#include <algorithm>
+#include <utility>
 
 namespace corvane {
 
@@ -62,6 +66,10 @@ HistoryPart::HistoryPart(MainWindow &window) : QObject(&window), _window(window)
     const QString folder = QFileInfo(state_file_path()).absolutePath();
     history = std::make_unique<HistoryKeeper>(folder);
     connect(history.get(), &HistoryKeeper::problem, this, &HistoryPart::_history_problem);
+    connect(history.get(), &HistoryKeeper::held_kept, this, [this](const QString &message) {
+        print_line(QStringLiteral("Show history: ") + message);
+        _tell(QMessageBox::Information, message);
+    });
     connect(history.get(), &HistoryKeeper::imported, this, [](int count) {
         print_line(QStringLiteral("Show history: %1 waiting performance(s) added").arg(count));
     });
@@ -109,13 +117,25 @@ void HistoryPart::set_watched_elsewhere(std::function<bool()> watched)
 void HistoryPart::_history_problem(const QString &message)
 {
     print_line(QStringLiteral("Show history: ") + message);
-    // Told without holding the show: the box waits beside the window.
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Show History"), message,
-                                QMessageBox::Ok, &_window);
+    _tell(QMessageBox::Warning, message);
+}
+
+void HistoryPart::_tell(QMessageBox::Icon icon, const QString &message)
+{
+    // Told without holding the show: the box waits over the log, clear of
+    // the clocks and the transport strip.
+    auto *box =
+        new QMessageBox(icon, QStringLiteral("Show History"), message, QMessageBox::Ok, &_window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setStyleSheet(message_box_style_sheet());
     box->show();
+    if (_window.isVisible()) {
+        const QPoint below_strip =
+            _window.transport_frame->mapToGlobal(QPoint(0, _window.transport_frame->height() + 8));
+        const QRect frame = _window.frameGeometry();
+        box->move(frame.left() + std::max(0, (frame.width() - box->width()) / 2), below_strip.y());
+    }
 }
 
 KeptPerformance HistoryPart::performance_to_keep(const QString &kept_by) const
@@ -130,6 +150,10 @@ KeptPerformance HistoryPart::performance_to_keep(const QString &kept_by) const
     performance.total_playing_seconds = _window.current_total_playing_seconds();
     performance.started_since_reset = _window.started_since_reset;
     performance.used_marker_ids = _window.used_marker_ids;
+    // A clear while it runs ends the last act at the clear.
+    performance.stopwatch_running = _window.timer_running;
+    // What it is timed against from now on, whatever the settings become.
+    performance.schedule = kept_schedule(history_settings);
     return performance;
 }
 
@@ -140,7 +164,10 @@ void HistoryPart::keep_performance_before_clear(const QString &kept_by)
     // The state file as last saved holds these rows: the keeper keeps it as
     // the performance's journal until the performance is in the history,
     // before the clear's save replaces it.
-    history->keep(performance_to_keep(kept_by), state_file_path());
+    // A log reopened from the history replaces that performance rather than
+    // keeping it twice.
+    history->keep(performance_to_keep(kept_by), state_file_path(),
+                  std::exchange(_reopened_key, QString()));
 }
 
 bool HistoryPart::reopen_performance(std::int64_t id)
@@ -172,6 +199,7 @@ bool HistoryPart::reopen_performance(std::int64_t id)
             return;
         }
         const KeptPerformance &performance = stored->performance;
+        _reopened_key = HistoryKeeper::reopen_key(*stored);
         ShowEdit edit;
         edit.rows = ShowEdit::Rows::replace_all;
         edit.events = performance.rows;

@@ -10,6 +10,7 @@
 #include "show/history_overview.h"
 #include "show/kept_performance.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -90,6 +91,8 @@ Q_SIGNALS:
 private:
     // Tells the operator of a fault of the history.
     void _history_problem(const QString &message);
+    // A box that waits beside the show.
+    void _tell(QMessageBox::Icon icon, const QString &message);
     // Builds the overview from the performances last read and shows it.
     void _show_history();
     void _history_settings_edited(const HistorySettings &settings);
@@ -102,6 +105,9 @@ private:
     std::shared_ptr<const std::vector<StoredPerformance>> _history_performances;
     std::shared_ptr<const HistoryOverview> _history_overview;
     HistoryOverviewMaker *_overview_maker = nullptr;
+    // The key of the performance the log was reopened from, until the next
+    // clear keeps it again in its place.
+    QString _reopened_key;
     // Which read of the history is the newest (older answers are dropped).
     std::uint64_t _history_reads = 0;
 };

@@ -102,8 +102,8 @@ public:
             _retry->setSingleShot(true);
             _retry->setInterval(RETRY_MS);
             connect(_retry, &QTimer::timeout, this, [this] {
-                if (retry_unsaved() > 0 && on_retried)
-                    on_retried();
+                if (const int kept = retry_unsaved(); kept > 0 && on_retried)
+                    on_retried(kept);
                 if (has_unsaved())
                     schedule_retry();
             });
@@ -124,7 +124,7 @@ public:
         QThread::currentThread()->quit();
     }
 
-    std::function<void()> on_retried;
+    std::function<void(int)> on_retried;
 
 private:
     QString _folder;
@@ -142,24 +142,32 @@ HistoryKeeper::HistoryKeeper(QString folder, QObject *parent)
     _thread->setObjectName(QStringLiteral("Corvane-History"));
     _worker = new HistoryWorker(_folder, _session);
     _worker->moveToThread(_thread);
-    _worker->on_retried = [this] {
+    _worker->on_retried = [this](int kept) {
         std::vector<PerformanceSummary> list = _worker->store().list();
         QMetaObject::invokeMethod(
-            this, [this, list = std::move(list)]() mutable { _apply_summaries(std::move(list)); },
+            this,
+            [this, list = std::move(list), kept]() mutable {
+                _apply_summaries(std::move(list), true);
+                _told = false;
+                Q_EMIT held_kept(history_held_kept_text(kept));
+            },
             Qt::QueuedConnection);
     };
     _thread->start();
 
     _post([this] {
         HistoryOpenResult opened = _worker->store().open();
+        // Open for reading even when pending files could not go in (locked,
+        // read-only): the history it holds is shown.
         std::vector<PerformanceSummary> list;
-        if (!opened.problem)
+        const bool listed = _worker->store().is_open();
+        if (listed)
             list = _worker->store().list();
         QMetaObject::invokeMethod(
             this,
-            [this, opened = std::move(opened), list = std::move(list)]() mutable {
+            [this, opened = std::move(opened), list = std::move(list), listed]() mutable {
                 _opened(opened);
-                _apply_summaries(std::move(list));
+                _apply_summaries(std::move(list), listed);
             },
             Qt::QueuedConnection);
     });
@@ -188,8 +196,11 @@ void HistoryKeeper::_post(std::function<void()> job)
     QMetaObject::invokeMethod(_worker, std::move(job), Qt::QueuedConnection);
 }
 
-void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state_file)
+void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state_file,
+                         const QString &replaces)
 {
+    if (!replaces.isEmpty())
+        performance.key = replaces;
     if (performance.key.isEmpty())
         performance.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
@@ -210,19 +221,20 @@ void HistoryKeeper::keep(KeptPerformance performance, const QString &saved_state
     HistoryWorker::Unsaved job{std::make_shared<const KeptPerformance>(std::move(performance)),
                                journal};
     _post([this, job = std::move(job)] {
-        _worker->retry_unsaved();
+        const int retried = _worker->retry_unsaved();
         HistoryKeepResult result = _worker->keep(job);
-        std::vector<PerformanceSummary> list;
+        // A failed write closes the store; it opens again for reading.
+        std::vector<PerformanceSummary> list = _worker->store().list();
         const bool listed = _worker->store().is_open();
-        if (listed)
-            list = _worker->store().list();
         QMetaObject::invokeMethod(
             this,
             [this, key = job.performance->key, result = std::move(result), list = std::move(list),
-             listed]() mutable {
+             listed, retried]() mutable {
+                if (retried > 0)
+                    Q_EMIT held_kept(history_held_kept_text(retried));
                 _kept(key, result);
                 if (listed)
-                    _apply_summaries(std::move(list));
+                    _apply_summaries(std::move(list), true);
             },
             Qt::QueuedConnection);
     });
@@ -233,10 +245,8 @@ void HistoryKeeper::remove(std::int64_t id)
     _post([this, id] {
         HistoryProblem problem;
         _worker->store().remove(id, &problem);
-        std::vector<PerformanceSummary> list;
+        std::vector<PerformanceSummary> list = _worker->store().list();
         const bool listed = _worker->store().is_open();
-        if (listed)
-            list = _worker->store().list();
         QMetaObject::invokeMethod(
             this,
             [this, problem, list = std::move(list), listed]() mutable {
@@ -245,7 +255,26 @@ void HistoryKeeper::remove(std::int64_t id)
                                                  "the show history (%1).")
                                       .arg(problem.problem));
                 if (listed)
-                    _apply_summaries(std::move(list));
+                    _apply_summaries(std::move(list), true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryKeeper::set_details(std::int64_t id, PerformanceDetails details)
+{
+    _post([this, id, details = std::move(details)] {
+        HistoryProblem problem;
+        _worker->store().set_details(id, details, &problem);
+        QMetaObject::invokeMethod(
+            this,
+            [this, problem] {
+                if (problem)
+                    _report_fault(QStringLiteral("The performance's details could not be "
+                                                 "written to the show history (%1).")
+                                      .arg(problem.problem));
+                else
+                    Q_EMIT changed(); // the list is the same; what it shows is not
             },
             Qt::QueuedConnection);
     });
@@ -288,24 +317,62 @@ void HistoryKeeper::wait_idle()
     QCoreApplication::sendPostedEvents();
 }
 
-void HistoryKeeper::_apply_summaries(std::vector<PerformanceSummary> summaries)
+void HistoryKeeper::_apply_summaries(std::vector<PerformanceSummary> summaries, bool read)
 {
-    if (summaries == _summaries)
+    const bool first = read && !_ready;
+    _ready = _ready || read;
+    if (summaries == _summaries && !first)
         return;
     _summaries = std::move(summaries);
     Q_EMIT changed();
 }
 
+QString history_held_kept_text(int count)
+{
+    return count == 1 ? QStringLiteral("The performance Corvane held has now been kept in the "
+                                       "show history.")
+                      : QStringLiteral("The %1 performances Corvane held have now been kept in "
+                                       "the show history.")
+                            .arg(count);
+}
+
+QString history_salvage_text(const QString &set_aside_path, int recovered, int unrecovered)
+{
+    const QString kept = QDir::toNativeSeparators(set_aside_path);
+    const QString count = recovered == 1 ? QStringLiteral("1 performance")
+                                         : QStringLiteral("%1 performances").arg(recovered);
+    QString text = QStringLiteral("The show history was damaged. It has been kept aside as %1, "
+                                  "and a new history has been started with the %2 that could "
+                                  "still be read.")
+                       .arg(kept, count);
+    if (recovered == 0)
+        text = QStringLiteral("The show history was damaged. It has been kept aside as %1, and "
+                              "a new history has been started; no performance could be read "
+                              "from it.")
+                   .arg(kept);
+    if (unrecovered > 0)
+        text += unrecovered == 1
+                    ? QStringLiteral(" 1 performance could not be read.")
+                    : QStringLiteral(" %1 performances could not be read.").arg(unrecovered);
+    return text;
+}
+
 void HistoryKeeper::_opened(const HistoryOpenResult &opened)
 {
     if (!opened.set_aside_path.isEmpty())
-        Q_EMIT problem(QStringLiteral("The show history was damaged. It has been kept aside as "
-                                      "%1, and a new history has been started.")
-                           .arg(QDir::toNativeSeparators(opened.set_aside_path)));
+        Q_EMIT problem(
+            history_salvage_text(opened.set_aside_path, opened.recovered, opened.unrecovered));
     for (const QString &file : opened.unreadable_pending)
         Q_EMIT problem(QStringLiteral("A performance waiting to go into the show history could "
                                       "not be read. It has been kept aside as %1.")
                            .arg(QDir::toNativeSeparators(file)));
+    if (opened.problem && opened.readable) {
+        _report_fault(QStringLiteral("Performances waiting in %2 cannot go into the show history "
+                                     "yet (%1). The history is shown as it stands; they go in "
+                                     "once it can be written.")
+                          .arg(opened.problem.problem, QDir::toNativeSeparators(pending_folder())));
+        return;
+    }
     if (opened.problem) {
         _report_fault(QStringLiteral("The show history cannot be opened (%1). Performances you "
                                      "clear are kept in %2 and go into the history once it "
@@ -321,9 +388,8 @@ void HistoryKeeper::_opened(const HistoryOpenResult &opened)
 void HistoryKeeper::_kept(const QString &key, const HistoryKeepResult &result)
 {
     if (!result.set_aside_path.isEmpty())
-        Q_EMIT problem(QStringLiteral("The show history was damaged. It has been kept aside as "
-                                      "%1, and a new history has been started.")
-                           .arg(QDir::toNativeSeparators(result.set_aside_path)));
+        Q_EMIT problem(
+            history_salvage_text(result.set_aside_path, result.recovered, result.unrecovered));
     if (result.id) {
         _told = false;
     } else if (!result.pending_path.isEmpty()) {

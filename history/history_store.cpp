@@ -20,6 +20,10 @@
 #include <cmath>
 #include <map>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -172,6 +176,25 @@ const char *const SCHEMA_V1[] = {
     " PRIMARY KEY (performance_id, position)) WITHOUT ROWID",
 };
 
+// What each performance was timed against, and whether its clear stopped a
+// running stopwatch; performances kept before have schedule_kept 0 and are
+// timed with the present settings. Ids are never used again: last_id holds
+// the highest ever given.
+const char *const SCHEMA_V2[] = {
+    "ALTER TABLE performances ADD COLUMN stopwatch_running INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE performances ADD COLUMN schedule_kept INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE performances ADD COLUMN curtain_time_ms INTEGER",
+    "ALTER TABLE performances ADD COLUMN hold_threshold_s INTEGER",
+    "ALTER TABLE performances ADD COLUMN first_row_ms INTEGER",
+    "ALTER TABLE performances ADD COLUMN details TEXT NOT NULL DEFAULT '{}'",
+    "UPDATE performances SET first_row_ms = (SELECT event_timestamp_ms FROM events"
+    " WHERE performance_id = performances.id AND position = 0"
+    " AND typeof(event_timestamp_ms) = 'integer')",
+    "CREATE INDEX performances_first_row ON performances (first_row_ms)",
+    "CREATE TABLE id_counter (last_id INTEGER NOT NULL)",
+    "INSERT INTO id_counter (last_id) SELECT coalesce(max(id), 0) FROM performances",
+};
+
 // Each step takes the schema from its index to the next version; a new
 // version adds a step here and never changes an earlier one.
 struct Migration
@@ -181,6 +204,7 @@ struct Migration
 };
 const Migration MIGRATIONS[] = {
     {SCHEMA_V1, std::size(SCHEMA_V1)}, // 0 (new file) -> 1
+    {SCHEMA_V2, std::size(SCHEMA_V2)}, // 1 -> 2
 };
 static_assert(std::size(MIGRATIONS) == HISTORY_SCHEMA_VERSION);
 
@@ -191,7 +215,29 @@ const char *const SUMMARY_COLUMNS =
 const char *const PERFORMANCE_COLUMNS =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
-    " started_since_reset, used_marker_ids";
+    " started_since_reset, used_marker_ids, stopwatch_running, schedule_kept, curtain_time_ms,"
+    " hold_threshold_s, details";
+// The same from a database of the first schema (salvage).
+const char *const PERFORMANCE_COLUMNS_V1 =
+    "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
+    " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
+    " started_since_reset, used_marker_ids, 0, 0, NULL, NULL, '{}'";
+
+std::optional<KeptSchedule> schedule_from(const QVariant &kept, const QVariant &curtain_ms,
+                                          const QVariant &hold_s)
+{
+    if (kept.toLongLong() == 0)
+        return std::nullopt;
+    KeptSchedule schedule;
+    if (!curtain_ms.isNull()) {
+        const qlonglong ms = curtain_ms.toLongLong();
+        if (ms >= 0 && ms < 86400000)
+            schedule.curtain_time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+    }
+    if (!hold_s.isNull())
+        schedule.hold_threshold_seconds = hold_s.toLongLong();
+    return schedule;
+}
 
 PerformanceSummary summary_from(const QSqlQuery &query)
 {
@@ -221,7 +267,58 @@ StoredPerformance stored_from(const QSqlQuery &query)
     performance.total_playing_seconds = query.value(10).toDouble();
     performance.started_since_reset = query.value(11).toLongLong() != 0;
     performance.used_marker_ids = marker_ids_from(query.value(12).toString());
+    performance.stopwatch_running = query.value(13).toLongLong() != 0;
+    performance.schedule = schedule_from(query.value(14), query.value(15), query.value(16));
+    stored.details = performance_details_from_json(query.value(17).toString().toUtf8());
     return stored;
+}
+
+// Which file a path names now (device and inode); none when there is none.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+#else
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    return FileIdentity{};
+#endif
+}
+
+// Whether two paths hold the same file, or files of the same bytes.
+bool same_content(const QString &a, const QString &b)
+{
+    const auto first = file_identity(a);
+    const auto second = file_identity(b);
+    if (!first || !second)
+        return false;
+#ifdef Q_OS_UNIX
+    if (*first == *second)
+        return true;
+#endif
+    QFile one(a);
+    QFile two(b);
+    if (one.size() != two.size() || !one.open(QIODevice::ReadOnly) ||
+        !two.open(QIODevice::ReadOnly))
+        return false;
+    while (!one.atEnd()) {
+        if (one.read(1 << 16) != two.read(1 << 16))
+            return false;
+    }
+    return two.atEnd();
 }
 
 // Columns 1.. of an events query: event, clock_time, timer_time and the
@@ -270,6 +367,8 @@ struct HistoryStore::Impl
     QString connection;
     bool open = false;
     bool native = false; // rows inserted through SQLite's own interface
+    // The file the connection opened, to notice it deleted or replaced.
+    std::optional<FileIdentity> identity;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
 
@@ -338,14 +437,150 @@ struct HistoryStore::Impl
             if (auto problem = migrate(version))
                 return problem;
         }
-        // Reading the tables finds a database damaged past its first page.
+        // Reading the tables finds a database damaged past its first page;
+        // the check finds damage anywhere in it.
         if (auto problem =
                 exec(QStringLiteral("SELECT count(*) FROM performances WHERE row_count >= 0")))
             return problem;
+        if (auto problem = exec(QStringLiteral("PRAGMA quick_check(1)"), &value))
+            return problem;
+        if (value.toString().trimmed().toLower() != QLatin1String("ok"))
+            return {HistoryProblem::Kind::corrupt,
+                    QStringLiteral("the database is damaged (%1)").arg(value.toString())};
         QSqlDatabase database = db();
         native = options.native_inserts && native_inserts_available(database);
+        identity = file_identity(path());
         open = true;
         return {};
+    }
+
+    // Before a write: the file this connection has open is still the one
+    // at the path. A deleted file is written back from the connection (it
+    // still holds every performance); a file put in its place is opened
+    // instead. False when the connection had to be closed (opened again by
+    // the caller).
+    bool still_the_same_file()
+    {
+        const auto now = file_identity(path());
+        if (now && identity && *now == *identity)
+            return true;
+        if (!now) {
+            // Everything into the file itself, then a copy at a name of its
+            // own, put in place once this connection has let go of the old
+            // write-ahead log's name.
+            const QString copy = path() + QStringLiteral(".restoring");
+            QFile::remove(copy);
+            bool copied = !exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            if (copied) {
+                QSqlQuery vacuum(db());
+                vacuum.prepare(QStringLiteral("VACUUM INTO ?"));
+                vacuum.addBindValue(copy);
+                copied = vacuum.exec();
+            }
+            close();
+            if (copied && !QFileInfo::exists(path()))
+                QFile::rename(copy, path());
+            QFile::remove(copy);
+            return false;
+        }
+        close();
+        return false;
+    }
+
+    struct KeptRecord
+    {
+        QString key;
+        std::int64_t id = 0;
+        std::int64_t kept_at_ms = 0;
+        bool stopwatch_running = false;
+        std::optional<KeptSchedule> schedule;
+        QString details;
+    };
+
+    std::optional<KeptRecord> find_record(const QString &key, HistoryProblem *problem)
+    {
+        QSqlQuery query(db());
+        return record_where(QStringLiteral("key = ?"), key, problem);
+    }
+
+    std::optional<KeptRecord> record_where(const QString &condition, const QVariant &value,
+                                           HistoryProblem *problem)
+    {
+        QSqlQuery query(db());
+        query.prepare(QStringLiteral("SELECT key, id, kept_at_ms, stopwatch_running,"
+                                     " schedule_kept, curtain_time_ms, hold_threshold_s, details"
+                                     " FROM performances WHERE ") +
+                      condition);
+        query.addBindValue(value);
+        if (!query.exec()) {
+            *problem = problem_of(query.lastError(), HistoryProblem::Kind::failed);
+            return std::nullopt;
+        }
+        if (!query.next())
+            return std::nullopt;
+        return KeptRecord{query.value(0).toString(),
+                          query.value(1).toLongLong(),
+                          query.value(2).toLongLong(),
+                          query.value(3).toLongLong() != 0,
+                          schedule_from(query.value(4), query.value(5), query.value(6)),
+                          query.value(7).toString()};
+    }
+
+    // A kept performance whose rows begin the rows being kept (the same
+    // first row, to the millisecond, and every row after it as it was):
+    // the same log, kept again after it came back (the process ended
+    // before the clear's save), perhaps with rows added. `same` tells
+    // whether it has exactly these rows.
+    std::optional<KeptRecord> find_beginning(const std::vector<const EventRecord *> &rows,
+                                             bool *same, HistoryProblem *problem)
+    {
+        if (rows.empty() || !is_integer_field(rows.front()->event_timestamp_ms))
+            return std::nullopt;
+        QSqlQuery candidates(db());
+        candidates.prepare(
+            QStringLiteral("SELECT id, row_count FROM performances WHERE first_row_ms = ?"));
+        candidates.addBindValue(rows.front()->event_timestamp_ms.toLongLong());
+        if (!candidates.exec()) {
+            *problem = problem_of(candidates.lastError(), HistoryProblem::Kind::failed);
+            return std::nullopt;
+        }
+        std::vector<std::pair<std::int64_t, std::size_t>> found;
+        while (candidates.next())
+            found.emplace_back(candidates.value(0).toLongLong(),
+                               static_cast<std::size_t>(candidates.value(1).toLongLong()));
+        const auto text_of = [](const EventRecord &row) {
+            QByteArray text = row.event.toUtf8() + '\0' + row.clock_time.toUtf8() + '\0' +
+                              row.timer_time.toUtf8();
+            for (const auto field : EVENT_HIDDEN_FIELDS)
+                text += '\0' + hidden_value_json(row.*field);
+            return text;
+        };
+        for (const auto &[id, count] : found) {
+            if (count == 0 || count > rows.size())
+                continue;
+            QSqlQuery kept(db());
+            kept.setForwardOnly(true);
+            kept.prepare(QStringLiteral("SELECT %1 FROM events WHERE performance_id = ?"
+                                        " ORDER BY position")
+                             .arg(QLatin1String(EVENT_COLUMNS)));
+            kept.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
+            if (!kept.exec()) {
+                *problem = problem_of(kept.lastError(), HistoryProblem::Kind::failed);
+                return std::nullopt;
+            }
+            std::size_t i = 0;
+            bool begins = true;
+            while (begins && kept.next()) {
+                begins = i < rows.size() && text_of(row_from(kept, 0)) == text_of(*rows[i]);
+                ++i;
+            }
+            if (begins && i == count) {
+                *same = count == rows.size();
+                return record_where(QStringLiteral("id = ?"),
+                                    QVariant::fromValue(static_cast<qlonglong>(id)), problem);
+            }
+        }
+        return std::nullopt;
     }
 
     HistoryProblem migrate(int from)
@@ -377,7 +612,8 @@ struct HistoryStore::Impl
     }
 
     // Moves a corrupt database (and its write-ahead log) aside; returns its
-    // new name, or empty when it could not be moved.
+    // new name, or empty when it could not be moved. The next open reads
+    // what it can of it into the new database.
     QString set_aside()
     {
         close();
@@ -388,11 +624,21 @@ struct HistoryStore::Impl
         if (QFileInfo::exists(wal))
             QFile::rename(wal, target + QStringLiteral("-wal"));
         QFile::remove(path() + QStringLiteral("-shm"));
+        awaiting_salvage = target;
         return target;
     }
 
-    // Opens, setting a corrupt database aside once and starting afresh.
-    HistoryProblem open_database(QString *set_aside_path)
+    struct Salvage
+    {
+        QString path; // the damaged database, set aside
+        int recovered = 0;
+        int unrecovered = 0;
+    };
+    QString awaiting_salvage;
+
+    // Opens, setting a corrupt database aside once and starting afresh with
+    // what can still be read from it.
+    HistoryProblem open_database(Salvage *salvage)
     {
         HistoryProblem problem = try_open();
         if (problem.kind == HistoryProblem::Kind::corrupt) {
@@ -401,30 +647,108 @@ struct HistoryStore::Impl
                 return {HistoryProblem::Kind::unopenable,
                         QStringLiteral("%1 is damaged and cannot be moved aside (%2)")
                             .arg(path(), problem.problem)};
-            *set_aside_path = aside;
             problem = try_open();
         }
-        if (problem)
+        if (problem) {
             close();
-        return problem;
-    }
-
-    std::optional<std::int64_t> find_key(const QString &key, HistoryProblem *problem)
-    {
-        QSqlQuery query(db());
-        query.prepare(QStringLiteral("SELECT id FROM performances WHERE key = ?"));
-        query.addBindValue(key);
-        if (!query.exec()) {
-            *problem = problem_of(query.lastError(), HistoryProblem::Kind::failed);
-            return std::nullopt;
+            return problem;
         }
-        if (query.next())
-            return query.value(0).toLongLong();
-        return std::nullopt;
+        if (!awaiting_salvage.isEmpty()) {
+            salvage->path = awaiting_salvage;
+            awaiting_salvage.clear();
+            salvage_from(salvage);
+        }
+        return {};
     }
 
-    // One transaction: the performance and its rows, or nothing.
-    HistoryProblem insert(const KeptPerformance &performance, std::int64_t *id)
+    // Reads every performance it can from the damaged database (a copy of
+    // it, so the one set aside stays as it was found) into this one, under
+    // their own ids.
+    void salvage_from(Salvage *salvage)
+    {
+        const QString copy = salvage->path + QStringLiteral(".reading");
+        QFile::remove(copy);
+        QFile::remove(copy + QStringLiteral("-wal"));
+        if (!QFile::copy(salvage->path, copy))
+            return;
+        if (QFileInfo::exists(salvage->path + QStringLiteral("-wal")))
+            QFile::copy(salvage->path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"));
+        const QString name = connection + QStringLiteral("-salvage");
+        std::vector<StoredPerformance> found;
+        {
+            QSqlDatabase damaged = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            damaged.setDatabaseName(copy);
+            if (damaged.open()) {
+                QSqlQuery version(damaged);
+                const int schema =
+                    version.exec(QStringLiteral("PRAGMA user_version")) && version.next()
+                        ? version.value(0).toInt()
+                        : 0;
+                const QLatin1String columns(schema >= 2 ? PERFORMANCE_COLUMNS
+                                                        : PERFORMANCE_COLUMNS_V1);
+                // From both ends, as far as each gets past damaged pages.
+                std::vector<std::int64_t> ids;
+                for (const char *order : {"ASC", "DESC"}) {
+                    QSqlQuery query(damaged);
+                    query.setForwardOnly(true);
+                    if (!query.exec(QStringLiteral("SELECT id FROM performances ORDER BY id %1")
+                                        .arg(QLatin1String(order))))
+                        continue;
+                    while (query.next())
+                        ids.push_back(query.value(0).toLongLong());
+                }
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+                for (const std::int64_t id : ids) {
+                    std::optional<StoredPerformance> stored;
+                    QSqlQuery head(damaged);
+                    head.setForwardOnly(true);
+                    head.prepare(
+                        QStringLiteral("SELECT %1 FROM performances WHERE id = ?").arg(columns));
+                    head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
+                    if (head.exec() && head.next())
+                        stored = stored_from(head);
+                    bool whole = stored.has_value() && !head.lastError().isValid();
+                    if (whole) {
+                        QSqlQuery rows(damaged);
+                        rows.setForwardOnly(true);
+                        rows.prepare(QStringLiteral("SELECT %1 FROM events WHERE performance_id"
+                                                    " = ? ORDER BY position")
+                                         .arg(QLatin1String(EVENT_COLUMNS)));
+                        rows.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
+                        whole = rows.exec();
+                        while (whole && rows.next())
+                            stored->performance.rows.push_back(row_from(rows, 0));
+                        whole = whole && !rows.lastError().isValid() &&
+                                static_cast<int>(stored->performance.rows.size()) ==
+                                    stored->summary.row_count;
+                    }
+                    if (whole)
+                        found.push_back(std::move(*stored));
+                    else
+                        ++salvage->unrecovered;
+                }
+            }
+            damaged.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        QFile::remove(copy);
+        QFile::remove(copy + QStringLiteral("-wal"));
+        QFile::remove(copy + QStringLiteral("-shm"));
+        for (const StoredPerformance &stored : found) {
+            std::int64_t id = 0;
+            if (insert(stored.performance, &id, stored.summary.id, &stored.details))
+                ++salvage->unrecovered;
+            else
+                ++salvage->recovered;
+        }
+    }
+
+    // One transaction: the performance and its rows, or nothing. `with_id`
+    // keeps a salvaged performance's id.
+    HistoryProblem insert(const KeptPerformance &performance, std::int64_t *id,
+                          std::optional<std::int64_t> with_id = std::nullopt,
+                          const PerformanceDetails *with_details = nullptr)
     {
         if (auto problem = exec(QStringLiteral("BEGIN IMMEDIATE")))
             return problem;
@@ -434,28 +758,85 @@ struct HistoryStore::Impl
             exec(QStringLiteral("ROLLBACK"));
             return problem;
         };
+        std::vector<const EventRecord *> kept;
+        kept.reserve(performance.rows.size());
+        for (const EventRecord &row : performance.rows) {
+            if (row.has_event_cell) // a row without one is not written to the state file either
+                kept.push_back(&row);
+        }
         HistoryProblem lookup;
-        if (const auto existing = find_key(performance.key, &lookup)) {
-            *id = *existing;
-            return exec(QStringLiteral("COMMIT"));
+        std::optional<KeptRecord> existing = find_record(performance.key, &lookup);
+        if (!lookup && !existing && !with_id) {
+            bool same = false;
+            existing = find_beginning(kept, &same, &lookup);
+            if (existing && same) {
+                *id = existing->id;
+                return exec(QStringLiteral("COMMIT"));
+            }
         }
         if (lookup) {
             exec(QStringLiteral("ROLLBACK"));
             return lookup;
         }
+        if (existing && existing->key == performance.key &&
+            existing->kept_at_ms == performance.kept_at_ms) {
+            *id = existing->id;
+            return exec(QStringLiteral("COMMIT"));
+        }
+        const QString key = existing ? existing->key : performance.key;
+
+        // A replacement keeps what its first keep knew of the show.
+        std::int64_t kept_at_ms = performance.kept_at_ms;
+        bool stopwatch_running = performance.stopwatch_running;
+        std::optional<KeptSchedule> schedule = performance.schedule;
+        QString details = with_details ? QString::fromUtf8(performance_details_json(*with_details))
+                                       : QStringLiteral("{}");
+        std::int64_t new_id = 0;
+        if (existing) {
+            details = existing->details;
+            if (existing->stopwatch_running && !stopwatch_running) {
+                kept_at_ms = existing->kept_at_ms;
+                stopwatch_running = true;
+            }
+            if (existing->schedule)
+                schedule = existing->schedule;
+            new_id = existing->id;
+            QSqlQuery gone(db());
+            gone.prepare(QStringLiteral("DELETE FROM events WHERE performance_id = ?"));
+            gone.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
+            if (!gone.exec())
+                return fail(gone);
+            QSqlQuery head_gone(db());
+            head_gone.prepare(QStringLiteral("DELETE FROM performances WHERE id = ?"));
+            head_gone.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
+            if (!head_gone.exec())
+                return fail(head_gone);
+        } else if (with_id) {
+            new_id = *with_id;
+        } else {
+            QVariant value;
+            if (auto problem = exec(QStringLiteral("SELECT max(coalesce((SELECT max(last_id) FROM"
+                                                   " id_counter), 0), coalesce((SELECT max(id)"
+                                                   " FROM performances), 0)) + 1"),
+                                    &value)) {
+                exec(QStringLiteral("ROLLBACK"));
+                return problem;
+            }
+            new_id = value.toLongLong();
+        }
 
         const PerformanceSummary summary = summarize(performance);
         QSqlQuery head(db());
         head.prepare(QStringLiteral(
-            "INSERT INTO performances (key, kept_at_ms, kept_by, row_count, running_seconds,"
+            "INSERT INTO performances (id, key, kept_at_ms, kept_by, row_count, running_seconds,"
             " playing_seconds, started_at_ms, started_clock_time, accumulated_seconds,"
-            " total_playing_seconds, started_since_reset, used_marker_ids)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        int kept_rows = 0;
-        for (const EventRecord &row : performance.rows)
-            kept_rows += row.has_event_cell ? 1 : 0;
-        head.addBindValue(column_text(performance.key));
-        head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(performance.kept_at_ms)));
+            " total_playing_seconds, started_since_reset, used_marker_ids, stopwatch_running,"
+            " schedule_kept, curtain_time_ms, hold_threshold_s, first_row_ms, details)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const int kept_rows = static_cast<int>(kept.size());
+        head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
+        head.addBindValue(column_text(key));
+        head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(kept_at_ms)));
         head.addBindValue(column_text(performance.kept_by));
         head.addBindValue(kept_rows);
         head.addBindValue(
@@ -473,16 +854,27 @@ struct HistoryStore::Impl
                               : 0.0);
         head.addBindValue(performance.started_since_reset ? 1 : 0);
         head.addBindValue(marker_ids_text(performance.used_marker_ids));
+        head.addBindValue(stopwatch_running ? 1 : 0);
+        head.addBindValue(schedule ? 1 : 0);
+        head.addBindValue(schedule && schedule->curtain_time && schedule->curtain_time->isValid()
+                              ? QVariant(schedule->curtain_time->msecsSinceStartOfDay())
+                              : QVariant());
+        head.addBindValue(
+            schedule ? QVariant::fromValue(static_cast<qlonglong>(schedule->hold_threshold_seconds))
+                     : QVariant());
+        head.addBindValue(!kept.empty() && is_integer_field(kept.front()->event_timestamp_ms)
+                              ? QVariant::fromValue(static_cast<qlonglong>(
+                                    kept.front()->event_timestamp_ms.toLongLong()))
+                              : QVariant());
+        head.addBindValue(details);
         if (!head.exec())
             return fail(head);
-        const std::int64_t new_id = head.lastInsertId().toLongLong();
+        QSqlQuery counter(db());
+        counter.prepare(QStringLiteral("UPDATE id_counter SET last_id = max(last_id, ?)"));
+        counter.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
+        if (!counter.exec())
+            return fail(counter);
 
-        std::vector<const EventRecord *> kept;
-        kept.reserve(performance.rows.size());
-        for (const EventRecord &row : performance.rows) {
-            if (row.has_event_cell) // a row without one is not written to the state file either
-                kept.push_back(&row);
-        }
         QSqlDatabase database = db();
         const EventRowsInsert inserted = insert_event_rows(database, new_id, kept, native);
         if (!inserted.ok) {
@@ -537,13 +929,19 @@ HistoryOpenResult HistoryStore::open()
 {
     HistoryOpenResult result;
     if (!_impl->open) {
-        if (auto problem = _impl->open_database(&result.set_aside_path)) {
+        Impl::Salvage salvage;
+        const HistoryProblem problem = _impl->open_database(&salvage);
+        result.set_aside_path = salvage.path;
+        result.recovered = salvage.recovered;
+        result.unrecovered = salvage.unrecovered;
+        if (problem) {
             result.problem = problem;
             _last_problem = problem;
             return result;
         }
     }
     import_pending(result);
+    result.readable = _impl->open;
     _last_problem = result.problem;
     return result;
 }
@@ -566,12 +964,12 @@ void HistoryStore::import_pending(HistoryOpenResult &result)
         std::int64_t id = 0;
         if (auto problem = _impl->insert(*performance, &id)) {
             if (problem.kind == HistoryProblem::Kind::corrupt) {
-                // Set aside now; the next open starts a new database.
-                const QString aside = _impl->set_aside();
-                if (!aside.isEmpty())
-                    result.set_aside_path = aside;
+                // Set aside now; the next open starts a new database with
+                // what can be read of it.
+                _impl->set_aside();
             }
-            _impl->close();
+            // Otherwise (locked, read-only, full) it stays open for reading:
+            // the history it holds is shown while the file waits.
             result.problem = problem;
             return false;
         }
@@ -606,13 +1004,23 @@ void HistoryStore::import_pending(HistoryOpenResult &result)
         performance.key = match.captured(4);
         performance.kept_at_ms = match.captured(2).toLongLong();
         performance.kept_by = match.captured(3);
+        // The state file still holds what the journal holds: the clear's
+        // save never happened and the log is back in the window, to be kept
+        // at its next clear.
+        const QString state_file = _impl->options.state_file.isEmpty()
+                                       ? QDir(_impl->folder).filePath(QStringLiteral("state.json"))
+                                       : _impl->options.state_file;
+        if (same_content(pending.filePath(name), state_file)) {
+            QFile::remove(pending.filePath(name));
+            continue;
+        }
         HistoryProblem lookup;
-        if (_impl->find_key(performance.key, &lookup)) {
+        const auto kept = _impl->find_record(performance.key, &lookup);
+        if (kept && kept->kept_at_ms == performance.kept_at_ms) {
             QFile::remove(pending.filePath(name));
             continue;
         }
         if (lookup) {
-            _impl->close();
             result.problem = lookup;
             return;
         }
@@ -660,10 +1068,16 @@ HistoryKeepResult HistoryStore::keep(const KeptPerformance &performance)
 {
     HistoryKeepResult result;
     HistoryProblem problem;
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
     if (!_impl->open) {
         const HistoryOpenResult opened = open();
         result.set_aside_path = opened.set_aside_path;
-        problem = opened.problem;
+        result.recovered = opened.recovered;
+        result.unrecovered = opened.unrecovered;
+        // Pending files that could not be taken in leave it open; this
+        // performance is tried all the same.
+        problem = _impl->open ? HistoryProblem{} : opened.problem;
     }
     if (!problem) {
         std::int64_t id = 0;
@@ -671,8 +1085,11 @@ HistoryKeepResult HistoryStore::keep(const KeptPerformance &performance)
         if (problem.kind == HistoryProblem::Kind::corrupt) {
             const QString aside = _impl->set_aside();
             if (!aside.isEmpty()) {
-                result.set_aside_path = aside;
-                problem = _impl->open_database(&result.set_aside_path);
+                Impl::Salvage salvage;
+                problem = _impl->open_database(&salvage);
+                result.set_aside_path = salvage.path;
+                result.recovered = salvage.recovered;
+                result.unrecovered = salvage.unrecovered;
                 if (!problem)
                     problem = _impl->insert(performance, &id);
             }
@@ -712,7 +1129,8 @@ bool HistoryStore::ensure_open()
 {
     if (_impl->open)
         return true;
-    return !open().problem;
+    open();
+    return _impl->open;
 }
 
 void HistoryStore::note_read_problem(const HistoryProblem &problem)
@@ -813,6 +1231,31 @@ std::vector<StoredPerformance> HistoryStore::load_all()
     return all;
 }
 
+bool HistoryStore::set_details(std::int64_t id, const PerformanceDetails &details,
+                               HistoryProblem *problem_out)
+{
+    const auto failed = [&](const HistoryProblem &problem) {
+        note_read_problem(problem);
+        if (problem_out)
+            *problem_out = problem;
+        return false;
+    };
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
+    if (!ensure_open())
+        return failed(_last_problem);
+    QSqlQuery update(_impl->db());
+    update.prepare(QStringLiteral("UPDATE performances SET details = ? WHERE id = ?"));
+    update.addBindValue(QString::fromUtf8(performance_details_json(details)));
+    update.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
+    if (!update.exec())
+        return failed(problem_of(update.lastError(), HistoryProblem::Kind::failed));
+    _last_problem = {};
+    if (problem_out)
+        *problem_out = {};
+    return update.numRowsAffected() > 0;
+}
+
 bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)
 {
     const auto failed = [&](const HistoryProblem &problem) {
@@ -821,6 +1264,8 @@ bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)
             *problem_out = problem;
         return false;
     };
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
     if (!ensure_open())
         return failed(_last_problem);
     if (auto problem = _impl->exec(QStringLiteral("BEGIN IMMEDIATE")))

@@ -21,7 +21,7 @@
 
 namespace corvane {
 
-inline constexpr int HISTORY_SCHEMA_VERSION = 1;
+inline constexpr int HISTORY_SCHEMA_VERSION = 2;
 
 // "history.sqlite" in the folder of the state file.
 QString history_database_path(const QString &folder);
@@ -49,9 +49,16 @@ struct HistoryProblem
 struct HistoryOpenResult
 {
     HistoryProblem problem; // none when the database is open
+    // Open for reading, though `problem` may say that pending files could
+    // not go in (locked, read-only, full).
+    bool readable = false;
     // A corrupt database found on the way, now kept under this name
     // ("history.sqlite.unreadable-<yyyyMMdd-HHmmss>").
     QString set_aside_path;
+    // Of the performances the damaged database still listed: how many were
+    // read and went into the new one, and how many could not be read.
+    int recovered = 0;
+    int unrecovered = 0;
     // Pending files taken into the history by this open.
     int imported = 0;
     // Pending files that could not be read, set aside beside them
@@ -68,8 +75,10 @@ struct HistoryKeepResult
     QString pending_path;
     QString pending_problem;
     // A corrupt database found on the way, now kept under this name; the
-    // performance went into the new one.
+    // performance went into the new one, with those it could still read.
     QString set_aside_path;
+    int recovered = 0;
+    int unrecovered = 0;
 };
 
 struct HistoryStoreOptions
@@ -85,6 +94,12 @@ struct HistoryStoreOptions
     // Rows go in through SQLite's own interface where it is the driver's
     // very library (see insert_event_rows); false: always through Qt SQL.
     bool native_inserts = true;
+    // The state file whose saved form a journal is a link to ("state.json"
+    // in the folder when empty). A journal that still holds what the state
+    // file holds is a clear that never happened (the process ended before
+    // the clear's save): the log comes back in the window and is kept at
+    // its next clear, so the journal is dropped, not kept a second time.
+    QString state_file;
 };
 
 // The pending folder's journal of a performance being kept: the saved state
@@ -103,9 +118,13 @@ public:
     HistoryStore &operator=(const HistoryStore &) = delete;
 
     // Opens the database, making it (and its folder) when missing, bringing
-    // an older schema up to date, and taking in every pending file and every
-    // journal of another session (a process that ended before it had kept
-    // its performance). A corrupt database is set aside and a new one made.
+    // an older schema up to date, checking it (PRAGMA quick_check), and
+    // taking in every pending file and every journal of another session (a
+    // process that ended before it had kept its performance). A corrupt
+    // database is set aside and a new one made, holding every performance
+    // that could still be read from the damaged one (recovered). When the
+    // pending files cannot be taken in (the database is locked or read-only)
+    // the problem says so and the store stays open for reading.
     // A database of a newer schema than this program knows is left alone
     // (unopenable). Opening an open store only takes in pending files.
     HistoryOpenResult open();
@@ -117,11 +136,21 @@ public:
     // database cannot be opened or written, the performance goes to a
     // pending file instead (and the database is closed, to be opened again
     // by the next call). A corrupt database is set aside and the
-    // performance written to a new one. A performance whose key is already
-    // kept is not written twice: its id is returned.
+    // performance written to a new one. A database file deleted or replaced
+    // since it was opened is noticed first: a deleted one is written back
+    // from the open connection, a replaced one opened afresh.
+    //
+    // A performance whose key is already kept with the same kept_at_ms (a
+    // pending file taken in twice) is not written again: its id is
+    // returned. With another kept_at_ms it REPLACES the kept one under the
+    // same id (a reopened performance cleared again): its rows and values
+    // are the new ones, but the schedule kept with the first keep stays,
+    // and so does the moment the first clear stopped a running stopwatch
+    // (when the new one did not run).
     HistoryKeepResult keep(const KeptPerformance &performance);
 
     // Every kept performance, newest first (by kept_at_ms, then by id).
+    // Ids are never used twice, also after a delete.
     // Empty when the database cannot be read.
     std::vector<PerformanceSummary> list();
     // One performance with its rows; none when there is no such id or it
@@ -129,6 +158,11 @@ public:
     std::optional<StoredPerformance> load(std::int64_t id);
     // Every performance with its rows, newest first, in one read.
     std::vector<StoredPerformance> load_all();
+    // Replaces a performance's details (its rows stay as they are); false
+    // when there is no such id or the database could not be written. A
+    // performance kept again (replaced) keeps its details.
+    bool set_details(std::int64_t id, const PerformanceDetails &details,
+                     HistoryProblem *problem = nullptr);
     // Deletes a performance and its rows; false when there was no such id
     // or the database could not be written (`problem` says why).
     bool remove(std::int64_t id, HistoryProblem *problem = nullptr);

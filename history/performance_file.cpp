@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -193,6 +194,16 @@ QByteArray performance_file_text(const KeptPerformance &performance)
     for (const std::int64_t id : performance.used_marker_ids)
         ids.push_back(id);
     root["used_marker_ids"] = std::move(ids);
+    root["stopwatch_running"] = performance.stopwatch_running;
+    if (performance.schedule) {
+        Json schedule = Json::object();
+        schedule["curtain_time_ms"] =
+            performance.schedule->curtain_time && performance.schedule->curtain_time->isValid()
+                ? Json(performance.schedule->curtain_time->msecsSinceStartOfDay())
+                : Json(nullptr);
+        schedule["hold_threshold_s"] = performance.schedule->hold_threshold_seconds;
+        root["schedule"] = std::move(schedule);
+    }
     Json rows = Json::array();
     for (const EventRecord &row : performance.rows) {
         if (row.has_event_cell)
@@ -230,12 +241,110 @@ PerformanceFileRead read_performance_file(const QByteArray &bytes)
             if (id.is_number_integer())
                 performance.used_marker_ids.insert(id.get<std::int64_t>());
         }
+        // Written since schedules are kept with a performance; a file
+        // without them reads as a performance kept before.
+        if (const auto it = root.find("stopwatch_running"); it != root.end() && it->is_boolean())
+            performance.stopwatch_running = it->get<bool>();
+        if (const auto it = root.find("schedule"); it != root.end() && it->is_object()) {
+            KeptSchedule schedule;
+            if (const auto at = it->find("curtain_time_ms");
+                at != it->end() && at->is_number_integer()) {
+                const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(
+                    std::clamp<std::int64_t>(at->get<std::int64_t>(), -1, 86400000)));
+                if (time.isValid())
+                    schedule.curtain_time = time;
+            }
+            if (const auto hold = it->find("hold_threshold_s");
+                hold != it->end() && hold->is_number_integer())
+                schedule.hold_threshold_seconds = hold->get<std::int64_t>();
+            performance.schedule = schedule;
+        }
         for (const Json &row : member(root, "rows", Json::value_t::array))
             performance.rows.push_back(read_row(row));
         return {std::move(performance), {}};
     } catch (const std::exception &error) {
         return {std::nullopt, QString::fromUtf8(error.what())};
     }
+}
+
+QByteArray performance_details_json(const PerformanceDetails &details)
+{
+    Json root = Json::object();
+    const auto text = [&root](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            root[name] = utf8(value);
+    };
+    text("title", details.title);
+    text("venue", details.venue);
+    if (details.number)
+        root["number"] = *details.number;
+    text("kind", details.kind);
+    text("notes", details.notes);
+    if (!details.act_notes.empty()) {
+        Json notes = Json::object();
+        for (const auto &[act, note] : details.act_notes)
+            notes[std::to_string(act)] = utf8(note);
+        root["act_notes"] = std::move(notes);
+    }
+    if (!details.hold_reasons.empty()) {
+        Json reasons = Json::object();
+        for (const auto &[row, reason] : details.hold_reasons)
+            reasons[std::to_string(row)] = utf8(reason);
+        root["hold_reasons"] = std::move(reasons);
+    }
+    if (details.rehearsal)
+        root["rehearsal"] = true;
+    if (details.left_out_of_medians)
+        root["left_out_of_medians"] = true;
+    const std::string dumped = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+}
+
+PerformanceDetails performance_details_from_json(const QByteArray &json)
+{
+    PerformanceDetails details;
+    Json root;
+    try {
+        root = Json::parse(json.constBegin(), json.constEnd());
+    } catch (const std::exception &) {
+        return details;
+    }
+    if (!root.is_object())
+        return details;
+    const auto text = [&root](const char *name) {
+        const auto it = root.find(name);
+        return it != root.end() && it->is_string() ? text_of(*it) : QString();
+    };
+    details.title = text("title");
+    details.venue = text("venue");
+    if (const auto it = root.find("number"); it != root.end() && it->is_number_integer()) {
+        const auto number = it->get<std::int64_t>();
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            details.number = static_cast<int>(number);
+    }
+    details.kind = text("kind");
+    details.notes = text("notes");
+    const auto numbered = [&root](const char *name, auto &out) {
+        const auto it = root.find(name);
+        if (it == root.end() || !it->is_object())
+            return;
+        for (const auto &[key, value] : it->items()) {
+            if (!value.is_string())
+                continue;
+            bool ok = false;
+            const qlonglong number = QString::fromStdString(key).toLongLong(&ok);
+            if (ok && number >= 0 && number <= std::numeric_limits<int>::max())
+                out[static_cast<typename std::decay_t<decltype(out)>::key_type>(number)] =
+                    text_of(value);
+        }
+    };
+    numbered("act_notes", details.act_notes);
+    numbered("hold_reasons", details.hold_reasons);
+    if (const auto it = root.find("rehearsal"); it != root.end() && it->is_boolean())
+        details.rehearsal = it->get<bool>();
+    if (const auto it = root.find("left_out_of_medians"); it != root.end() && it->is_boolean())
+        details.left_out_of_medians = it->get<bool>();
+    return details;
 }
 
 QByteArray hidden_value_json(const QVariant &value)

@@ -26,6 +26,12 @@ struct PerformanceFileRead
 };
 PerformanceFileRead read_performance_file(const QByteArray &bytes);
 
+// A performance's details as the JSON text the database keeps them in, and
+// back (unknown or mistyped members are left at their defaults; text that
+// is no JSON object gives empty details).
+QByteArray performance_details_json(const PerformanceDetails &details);
+PerformanceDetails performance_details_from_json(const QByteArray &json);
+
 // A hidden field's value as JSON text, and back: null for nullptr, true and
 // false, integers (signed and unsigned 64-bit), floating point, texts,
 // arrays and objects, as a loaded state file gives them.

@@ -225,6 +225,8 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 
     set_settings(HistorySettings{});
     set_overview(std::make_shared<const HistoryOverview>());
+    // Until the history has been read: no "0 PERFORMANCES" that is not so.
+    count_label->setText(QStringLiteral("READING THE HISTORY…"));
 }
 
 QPushButton *HistoryWindow::_button(const QString &text, const QString &tool_tip)
@@ -293,10 +295,8 @@ void HistoryWindow::_fill_table()
         QTableWidgetItem *intervals =
             put(HISTORY_INTERVALS, history_stretches_text(performance.intervals));
         intervals->setToolTip(stretches_tool_tip(performance.intervals, *_overview, false));
-        put(HISTORY_RUNNING,
-            format_elapsed(static_cast<double>(performance.totals.running_seconds)));
-        put(HISTORY_PLAYING,
-            format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
+        put(HISTORY_RUNNING, or_dash(performance.running_text));
+        put(HISTORY_PLAYING, or_dash(performance.playing_text));
         ++row;
     }
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -27,20 +27,40 @@ QByteArray history_csv(const HistoryOverview &overview)
                        QStringLiteral("Acts"),
                        QStringLiteral("Intervals"),
                        QStringLiteral("Total Running Time"),
-                       QStringLiteral("Total Playing Time")};
+                       QStringLiteral("Total Playing Time"),
+                       QStringLiteral("Curtain Down"),
+                       QStringLiteral("Late Start (s)"),
+                       QStringLiteral("Holds"),
+                       QStringLiteral("Hold Time"),
+                       QStringLiteral("Title"),
+                       QStringLiteral("Performance"),
+                       QStringLiteral("Kind"),
+                       QStringLiteral("In Medians")};
     for (const HistorySeries &series : overview.series)
         header << series.name;
     QString text;
     append_line(text, header);
     for (auto it = overview.performances.rbegin(); it != overview.performances.rend(); ++it) {
         const HistoryPerformance &performance = *it;
-        QStringList fields{performance.date,
-                           performance.curtain_up,
-                           performance.late_text,
-                           QString::number(performance.acts.size()),
-                           QString::number(performance.intervals.size()),
-                           format_elapsed(static_cast<double>(performance.totals.running_seconds)),
-                           format_elapsed(static_cast<double>(performance.totals.playing_seconds))};
+        QStringList fields{
+            performance.date,
+            performance.curtain_up,
+            performance.late_text,
+            QString::number(performance.acts.size()),
+            QString::number(performance.intervals.size()),
+            performance.running_text,
+            performance.playing_text,
+            performance.curtain_down,
+            performance.late_seconds ? QString::number(*performance.late_seconds) : QString(),
+            QString::number(performance.hold_count),
+            performance.hold_seconds
+                ? format_elapsed(static_cast<double>(*performance.hold_seconds))
+                : QString(),
+            performance.details.title,
+            performance.details.number ? QString::number(*performance.details.number) : QString(),
+            performance.details.kind,
+            performance.details.in_medians() ? QStringLiteral("yes") : QStringLiteral("no")};
+        // The act names as played (an act renamed by its Start row).
         for (const HistorySeries &series : overview.series) {
             const auto &stretches = series.act ? performance.acts : performance.intervals;
             const auto index = static_cast<std::size_t>(series.number - 1);

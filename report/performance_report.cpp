@@ -69,12 +69,14 @@ QString mark_line(const TimingMark &mark)
     return detail_row(what, when);
 }
 
-QString hold_line(const TimingHold &hold)
+QString hold_line(const TimingHold &hold, const QString &reason)
 {
-    return detail_row(QStringLiteral("Hold"),
-                      QStringLiteral("%1 to %2, %3")
-                          .arg(or_dash(hold.stopped.clock_time), or_dash(hold.resumed.clock_time),
-                               length_text(hold.length_seconds)));
+    QString when = QStringLiteral("%1 to %2, %3")
+                       .arg(or_dash(hold.stopped.clock_time), or_dash(hold.resumed.clock_time),
+                            length_text(hold.length_seconds));
+    if (!reason.isEmpty())
+        when += QStringLiteral(" — ") + escaped(reason);
+    return detail_row(QStringLiteral("Hold"), when);
 }
 
 const char STYLE[] = R"(
@@ -97,6 +99,7 @@ td.label { color: #555; }
 td.value { font-weight: 700; font-family: monospace; }
 .late { color: #a04030; font-weight: 700; }
 .footer { color: #777; font-size: 8pt; margin-top: 18px; }
+.signature { margin-top: 24px; }
 )";
 
 } // namespace
@@ -109,8 +112,8 @@ QString escaped(const QString &text)
 PerformanceReport performance_report(const StoredPerformance &performance,
                                      const HistorySettings &settings, std::int64_t made_at_ms)
 {
-    const PerformanceTimings timings =
-        performance_timings(performance.performance.rows, timing_options(settings));
+    const TimingOptions options = timing_options(performance.performance, settings);
+    const PerformanceTimings timings = performance_timings(performance.performance.rows, options);
     PerformanceReport report;
     report.date_ms = performance_date_ms(performance, timings);
     report.date = performance_date_text(report.date_ms);
@@ -119,9 +122,26 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     QString html;
     html += QStringLiteral("<html><head><style>") + QLatin1String(STYLE) +
             QStringLiteral("</style></head><body>");
+    const PerformanceDetails &details = performance.details;
     html += QStringLiteral("<p class=\"brand\">%1</p>").arg(escaped(APP_NAME.toUpper()));
-    html += QStringLiteral("<h1>Show report</h1>");
-    html += QStringLiteral("<p class=\"subtitle\">%1</p>").arg(escaped(report.date));
+    // The title block: the production, where and which performance.
+    if (!details.title.trimmed().isEmpty()) {
+        html += QStringLiteral("<h1>%1</h1>").arg(escaped(details.title.trimmed()));
+        html += QStringLiteral("<p class=\"subtitle\">Show report</p>");
+    } else {
+        html += QStringLiteral("<h1>Show report</h1>");
+    }
+    QStringList which;
+    if (!details.venue.trimmed().isEmpty())
+        which << escaped(details.venue.trimmed());
+    if (details.number)
+        which << QStringLiteral("Performance %1").arg(*details.number);
+    if (!details.kind.trimmed().isEmpty())
+        which << escaped(details.kind.trimmed());
+    if (details.rehearsal)
+        which << QStringLiteral("rehearsal");
+    which << escaped(report.date);
+    html += QStringLiteral("<p class=\"subtitle\">%1</p>").arg(which.join(QStringLiteral(" · ")));
 
     // The curtain and the totals.
     html += QStringLiteral("<table class=\"facts\">");
@@ -130,8 +150,8 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                     .arg(label, value);
     };
     fact(QStringLiteral("Curtain up"), point_clock(timings.curtain_up));
-    if (settings.curtain_time)
-        fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(settings.curtain_time)));
+    if (options.curtain_time)
+        fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(options.curtain_time)));
     if (timings.late_seconds) {
         const bool late = *timings.late_seconds >= 60;
         fact(QStringLiteral("Start"),
@@ -154,10 +174,8 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                                       : QStringLiteral("%1, %2").arg(holds).arg(length_text(held)));
     fact(QStringLiteral("Acts"), QString::number(timings.act_count()));
     fact(QStringLiteral("Intervals"), QString::number(timings.interval_count()));
-    fact(QStringLiteral("Total running time"),
-         format_elapsed(static_cast<double>(timings.totals.running_seconds)));
-    fact(QStringLiteral("Total playing time"),
-         format_elapsed(static_cast<double>(timings.totals.playing_seconds)));
+    fact(QStringLiteral("Total running time"), length_text(timings.running_seconds));
+    fact(QStringLiteral("Total playing time"), length_text(timings.playing_seconds));
     html += QStringLiteral("</table>");
 
     // Act by act.
@@ -172,7 +190,9 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         switch (stretch.kind) {
         case TimingStretch::Kind::act:
             css = QStringLiteral("act");
-            if (stretch.runs_to_end)
+            if (stretch.ended_by_clear)
+                length += QStringLiteral(" (stopped by the clear)");
+            else if (stretch.runs_to_end)
                 length += QStringLiteral(" (running at the end of the log)");
             break;
         case TimingStretch::Kind::interval:
@@ -196,7 +216,12 @@ PerformanceReport performance_report(const StoredPerformance &performance,
                                                               length_text(stretch.hold_seconds)));
         }
         for (const TimingHold &hold : stretch.holds)
-            html += hold_line(hold);
+            html += hold_line(hold, hold_reason(hold, stretch, details));
+        if (stretch.kind == TimingStretch::Kind::act) {
+            if (const auto note = details.act_notes.find(stretch.number);
+                note != details.act_notes.end() && !note->second.trimmed().isEmpty())
+                html += detail_row(QStringLiteral("Note"), escaped(note->second.trimmed()));
+        }
         for (const TimingMark &mark : stretch.marks) {
             html += mark_line(mark);
             if (mark.kind == TimingMark::Kind::reset)
@@ -207,6 +232,16 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     if (timings.stretches.empty())
         html += QStringLiteral("<p>The log holds no rows.</p>");
 
+    if (!details.notes.trimmed().isEmpty()) {
+        html += QStringLiteral("<h2>Notes</h2>");
+        html += QStringLiteral("<p>%1</p>")
+                    .arg(escaped(details.notes.trimmed())
+                             .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    }
+    if (!details.in_medians())
+        html += QStringLiteral("<p>Not counted in the run's medians.</p>");
+    html += QStringLiteral("<p class=\"signature\">Report by: "
+                           "______________________________</p>");
     html +=
         QStringLiteral("<p class=\"footer\">%1 log rows · %2 · kept %3 · report made %4 by "
                        "%5 %6</p>")

@@ -43,6 +43,11 @@ HistoryStretch history_stretch(const TimingStretch &stretch, const std::optional
     return shown;
 }
 
+QString seconds_text(const std::optional<std::int64_t> &seconds)
+{
+    return seconds ? format_elapsed(static_cast<double>(*seconds)) : QString();
+}
+
 QString median_text(const std::optional<double> &median)
 {
     return median ? format_elapsed(*median) : QString();
@@ -91,23 +96,36 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
     overview.settings = settings;
     const std::size_t count = performances.size();
 
-    // Newest first: by when kept, then by id.
+    // The latest played first: by the instant each is dated by, then by
+    // when kept, then by id.
+    std::vector<PerformanceTimings> by_index;
+    by_index.reserve(count);
+    std::vector<std::int64_t> dated(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        by_index.push_back(performance_timings(performances[i].performance, settings));
+        dated[i] = performance_date_ms(performances[i], by_index.back());
+    }
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const PerformanceSummary &left = performances[a].summary;
         const PerformanceSummary &right = performances[b].summary;
+        if (dated[a] != dated[b])
+            return dated[a] > dated[b];
         if (left.kept_at_ms != right.kept_at_ms)
             return left.kept_at_ms > right.kept_at_ms;
         return left.id > right.id;
     });
-
-    const TimingOptions options = timing_options(settings);
     std::vector<PerformanceTimings> timings;
     timings.reserve(count);
     for (const std::size_t i : order)
-        timings.push_back(performance_timings(performances[i].performance.rows, options));
-    const RunMedians medians = run_medians(timings);
+        timings.push_back(std::move(by_index[i]));
+    std::vector<PerformanceTimings> compared;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (performances[order[k]].details.in_medians())
+            compared.push_back(timings[k]);
+    }
+    const RunMedians medians = run_medians(compared);
     const std::int64_t threshold = settings.deviation_threshold_s;
 
     overview.performances.reserve(count);
@@ -119,11 +137,20 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         HistoryPerformance shown;
         shown.id = stored.summary.id;
         shown.kept_at_ms = stored.summary.kept_at_ms;
-        shown.date = performance_date_text(performance_date_ms(stored, timing));
+        shown.date = performance_date_text(dated[order[k]]);
         shown.curtain_up = timing.curtain_up ? timing.curtain_up->clock_time : QString();
+        shown.curtain_down = timing.curtain_down ? timing.curtain_down->clock_time : QString();
+        shown.hold_seconds = 0;
         shown.late_seconds = timing.late_seconds;
         shown.late_text = timing.late_seconds ? late_start_text(*timing.late_seconds) : QString();
         for (const TimingStretch &stretch : timing.stretches) {
+            if (stretch.kind == TimingStretch::Kind::act) {
+                shown.hold_count += static_cast<int>(stretch.holds.size());
+                if (shown.hold_seconds && stretch.hold_seconds)
+                    *shown.hold_seconds += *stretch.hold_seconds;
+                else
+                    shown.hold_seconds.reset();
+            }
             if (stretch.kind == TimingStretch::Kind::act)
                 shown.acts.push_back(
                     history_stretch(stretch, medians.act(stretch.number), threshold, true));
@@ -131,8 +158,13 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
                 shown.intervals.push_back(
                     history_stretch(stretch, medians.interval(stretch.number), threshold, false));
         }
+        shown.running_seconds = timing.running_seconds;
+        shown.playing_seconds = timing.playing_seconds;
+        shown.running_text = seconds_text(timing.running_seconds);
+        shown.playing_text = seconds_text(timing.playing_seconds);
         shown.totals = timing.totals;
         shown.row_count = static_cast<int>(stored.performance.rows.size());
+        shown.details = stored.details;
         most_acts = std::max(most_acts, timing.act_count());
         most_intervals = std::max(most_intervals, timing.interval_count());
         overview.performances.push_back(std::move(shown));

@@ -43,13 +43,28 @@ struct HistoryPerformance
     std::int64_t id = 0;
     std::int64_t kept_at_ms = 0;
     QString date; // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
-    QString curtain_up; // the first act's up clock time ("" without an act)
+    QString curtain_up;   // the first act's up clock time ("" without an act)
+    QString curtain_down; // the last act's down clock time ("" without an act)
     std::optional<std::int64_t> late_seconds;
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
     std::vector<HistoryStretch> acts;
     std::vector<HistoryStretch> intervals;
+    // Curtain up to curtain down, and the acts less their holds (see
+    // PerformanceTimings); none without an act. The texts are "" then.
+    std::optional<std::int64_t> running_seconds;
+    std::optional<std::int64_t> playing_seconds;
+    QString running_text;
+    QString playing_text;
+    // The holds inside its acts: how many, and their summed length (none
+    // when one cannot be told).
+    int hold_count = 0;
+    std::optional<std::int64_t> hold_seconds;
+    // The export's totals of its rows (the first start to the last row).
     ShowTotals totals;
     int row_count = 0;
+    // What the stage manager told of it (title, kind, notes, ...). One not
+    // in_medians() adds nothing to the run's medians.
+    PerformanceDetails details;
 
     // True when one of its acts is marked.
     bool has_marked_act() const;
@@ -86,7 +101,7 @@ struct HistorySeries
 struct HistoryOverview
 {
     HistorySettings settings;                     // what the timings and the marks were made with
-    std::vector<HistoryPerformance> performances; // newest first
+    std::vector<HistoryPerformance> performances; // the latest played first
     // In show order: Act 1, Interval 1, Act 2, ... as far as the longest
     // performance goes.
     std::vector<HistorySeries> series;
@@ -94,8 +109,11 @@ struct HistoryOverview
     bool operator==(const HistoryOverview &) const = default;
 };
 
-// The overview of the kept performances (in any order; shown newest first by
-// kept_at_ms, then by id) under the settings.
+// The overview of the kept performances (in any order; shown the latest
+// played first: by performance_date_ms, then by when kept, then by id).
+// Each performance is timed with its own kept schedule where it has one,
+// else with the settings' (timing_options). The medians are those of the
+// performances whose details keep them in (not rehearsals, not left out).
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
                                       const HistorySettings &settings);
 

@@ -8,12 +8,24 @@
 #include "show/show_totals.h"
 
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 
 namespace corvane {
+
+// What a performance was timed against when it was kept, so that a later
+// change of the settings changes no past report.
+struct KeptSchedule
+{
+    std::optional<QTime> curtain_time; // the scheduled curtain, when there was one
+    std::int64_t hold_threshold_seconds = 300;
+
+    bool operator==(const KeptSchedule &) const = default;
+};
 
 struct KeptPerformance
 {
@@ -35,6 +47,37 @@ struct KeptPerformance
     double total_playing_seconds = 0.0;
     bool started_since_reset = false;
     std::set<std::int64_t> used_marker_ids;
+    // The stopwatch still ran when the log was cleared: the clear stopped
+    // it at kept_at_ms, which ends the last act.
+    bool stopwatch_running = false;
+    // The schedule it was played to; none for a performance kept before
+    // schedules were kept with it (the present settings then apply).
+    std::optional<KeptSchedule> schedule;
+};
+
+// What the stage manager tells of a performance beside its log, edited after
+// it is kept (never part of the rows): the production, which performance it
+// was, notes, the reasons of its holds, and whether it counts in the run's
+// medians. Empty texts are unset.
+struct PerformanceDetails
+{
+    QString title; // the production's title
+    QString venue;
+    std::optional<int> number; // the performance's number in the production's run
+    QString kind;              // "preview", "performance", "matinee", ... free text
+    QString notes;             // the performance's note
+    // Notes per act (by its number, from 1).
+    std::map<int, QString> act_notes;
+    // A hold's reason, by the row of the Stop that began it (its place in
+    // the log, from 0): typed in, where no marker logged during the hold
+    // names it.
+    std::map<std::size_t, QString> hold_reasons;
+    bool rehearsal = false;           // a rehearsal: out of the medians too
+    bool left_out_of_medians = false; // played, but not to be compared
+
+    // Whether its acts and intervals count in the run's medians.
+    bool in_medians() const { return !rehearsal && !left_out_of_medians; }
+    bool operator==(const PerformanceDetails &) const = default;
 };
 
 // What the list of kept performances shows without reading their rows.
@@ -62,6 +105,7 @@ struct StoredPerformance
 {
     PerformanceSummary summary;
     KeptPerformance performance;
+    PerformanceDetails details;
 };
 
 } // namespace corvane

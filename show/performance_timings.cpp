@@ -67,17 +67,24 @@ TimingPoint point_of(const EventRecords &rows, std::size_t index)
     return TimingPoint{index, row.clock_time, row.timer_time, timestamp_of(row.event_timestamp_ms)};
 }
 
-// Whole seconds from one point to a later one: by their timestamps when both
-// have one (0 when the second lies before the first), else by their clock
-// texts counted forward across midnight, else none.
+// The whole clock second an instant lies in (rounded down, also before the
+// epoch): the one place a timing is rounded.
+std::int64_t clock_second(std::int64_t epoch_ms)
+{
+    return epoch_ms / 1000 - (epoch_ms % 1000 < 0 ? 1 : 0);
+}
+
+// Whole seconds from one point to a later one: by their timestamps' clock
+// seconds when both have one (0 when the second lies before the first),
+// else by their clock texts counted forward across midnight, else none.
 std::optional<std::int64_t> seconds_between(const TimingPoint &from, const TimingPoint &to)
 {
     if (from.timestamp_ms && to.timestamp_ms) {
-        // As doubles, like the totals: no overflow for any pair.
-        const double seconds =
-            (static_cast<double>(*to.timestamp_ms) - static_cast<double>(*from.timestamp_ms)) /
-            1000.0;
-        return whole_seconds(seconds);
+        const std::int64_t a = clock_second(*from.timestamp_ms);
+        const std::int64_t b = clock_second(*to.timestamp_ms);
+        // Both lie within +-2^53 or so for any instant a clock gives; as
+        // doubles no pair overflows.
+        return whole_seconds(static_cast<double>(b) - static_cast<double>(a));
     }
     const auto from_clock = hms_to_seconds(from.clock_time);
     const auto to_clock = hms_to_seconds(to.clock_time);
@@ -259,6 +266,26 @@ private:
         // The stretch after the curtain goes in behind it: no reference to
         // the last act is kept past this block.
         TimingStretch &last_act = _timings.stretches[_act];
+        if (_running && _options.stopped_at_ms) {
+            // The clear stopped it: rows logged after the clear follow the
+            // curtain.
+            const std::int64_t stopped = *_options.stopped_at_ms;
+            TimingPoint down{_last_row, wall_clock_text(QDateTime::fromMSecsSinceEpoch(stopped)),
+                             QString(), stopped};
+            auto later = std::find_if(
+                last_act.marks.begin(), last_act.marks.end(), [stopped](const TimingMark &mark) {
+                    return mark.at.timestamp_ms && *mark.at.timestamp_ms > stopped;
+                });
+            if (later != last_act.marks.end()) {
+                _stopped_marks.assign(later, last_act.marks.end());
+                last_act.marks.erase(later, last_act.marks.end());
+                down.row = _stopped_marks.front().at.row;
+            }
+            last_act.down = down;
+            last_act.runs_to_end = true;
+            last_act.ended_by_clear = true;
+            _running = false;
+        }
         if (_running) {
             last_act.down = point_of(_rows, _last_row);
             last_act.runs_to_end = true;
@@ -294,6 +321,17 @@ private:
                          [](const TimingStretch &s) { return s.kind == TimingStretch::Kind::act; });
         _timings.curtain_up = first_act->up;
         _timings.curtain_down = _timings.stretches[_act].down;
+        _timings.running_seconds = seconds_between(*_timings.curtain_up, *_timings.curtain_down);
+        std::optional<std::int64_t> playing = 0;
+        for (const TimingStretch &stretch : _timings.stretches) {
+            if (stretch.kind != TimingStretch::Kind::act)
+                continue;
+            if (playing && stretch.playing_seconds)
+                *playing += *stretch.playing_seconds;
+            else
+                playing.reset();
+        }
+        _timings.playing_seconds = playing;
         if (_options.curtain_time && _options.curtain_time->isValid()) {
             if (const auto up = time_of_day(*_timings.curtain_up)) {
                 const std::int64_t scheduled = _options.curtain_time->msecsSinceStartOfDay() / 1000;
@@ -394,7 +432,44 @@ PerformanceTimings performance_timings(const EventRecords &rows, const TimingOpt
 
 TimingOptions timing_options(const HistorySettings &settings)
 {
-    return TimingOptions{settings.hold_threshold_s, settings.curtain_time};
+    return TimingOptions{settings.hold_threshold_s, settings.curtain_time, std::nullopt};
+}
+
+TimingOptions timing_options(const KeptPerformance &performance, const HistorySettings &settings)
+{
+    TimingOptions options = timing_options(settings);
+    if (performance.schedule) {
+        options.curtain_time = performance.schedule->curtain_time;
+        options.hold_threshold_seconds = performance.schedule->hold_threshold_seconds;
+    }
+    if (performance.stopwatch_running)
+        options.stopped_at_ms = performance.kept_at_ms;
+    return options;
+}
+
+PerformanceTimings performance_timings(const KeptPerformance &performance,
+                                       const HistorySettings &settings)
+{
+    return performance_timings(performance.rows, timing_options(performance, settings));
+}
+
+QString hold_reason(const TimingHold &hold, const TimingStretch &act,
+                    const PerformanceDetails &details)
+{
+    if (const auto typed = details.hold_reasons.find(hold.stopped.row);
+        typed != details.hold_reasons.end() && !typed->second.trimmed().isEmpty())
+        return typed->second.trimmed();
+    for (const TimingMark &mark : act.marks) {
+        if (mark.kind == TimingMark::Kind::marker && mark.at.row > hold.stopped.row &&
+            mark.at.row < hold.resumed.row && !mark.name.trimmed().isEmpty())
+            return mark.name.trimmed();
+    }
+    return {};
+}
+
+KeptSchedule kept_schedule(const HistorySettings &settings)
+{
+    return KeptSchedule{settings.curtain_time, settings.hold_threshold_s};
 }
 
 QString late_start_text(std::int64_t late_seconds)

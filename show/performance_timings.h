@@ -9,6 +9,7 @@
 
 #include "base/history_settings.h"
 #include "show/event_record.h"
+#include "show/kept_performance.h"
 #include "show/show_totals.h"
 
 #include <QString>
@@ -31,6 +32,11 @@ struct TimingOptions
     std::int64_t hold_threshold_seconds = DEFAULT_HOLD_THRESHOLD_SECONDS;
     // The scheduled curtain time of day (local), when there is one.
     std::optional<QTime> curtain_time;
+    // When the stopwatch still ran as the log was cleared: the moment of the
+    // clear (ms since the epoch). The last act, still running, ends there;
+    // rows logged after it (a note added to a reopened performance) follow
+    // the curtain.
+    std::optional<std::int64_t> stopped_at_ms;
 };
 
 // One row's moment: where it stands in the log and the times it carries.
@@ -91,8 +97,14 @@ struct TimingStretch
     // An act with no Stop or Reset of its own: the stopwatch was still
     // running when the log ended.
     bool runs_to_end = false;
+    // Such an act ended by the clear that kept the log (its down is the
+    // moment of the clear, at the last row).
+    bool ended_by_clear = false;
     // Wall-clock seconds from up to down (holds included); none when the
-    // rows carry neither timestamps nor clock texts to tell it.
+    // rows carry neither timestamps nor clock texts to tell it. Every length
+    // is the difference of its ends' whole clock seconds (the second their
+    // clock texts show), so lengths that meet add up exactly: the acts and
+    // intervals come to curtain up to curtain down.
     std::optional<std::int64_t> length_seconds;
     // An act's holds, and their summed length (0 without holds; none when a
     // hold's length cannot be told).
@@ -122,6 +134,11 @@ struct PerformanceTimings
     // the clock, so a curtain scheduled for 23:55 that went up at 00:02 is
     // 7 minutes late.
     std::optional<std::int64_t> late_seconds;
+    // Curtain up to curtain down (the acts and intervals together) and the
+    // acts less their holds; none without an act or when a length cannot be
+    // told. Rows after the last act's stop change neither.
+    std::optional<std::int64_t> running_seconds;
+    std::optional<std::int64_t> playing_seconds;
 
     int act_count() const;
     int interval_count() const;
@@ -151,6 +168,24 @@ QString late_start_text(std::int64_t late_seconds);
 
 // The options the history settings give (hold threshold, curtain time).
 TimingOptions timing_options(const HistorySettings &settings);
+
+// The options a kept performance is timed with: the schedule kept with it
+// (the settings' for a performance kept without one) and, when the clear
+// stopped its running stopwatch, the moment of the clear.
+TimingOptions timing_options(const KeptPerformance &performance, const HistorySettings &settings);
+
+// The timings of a kept performance (its rows under its own options).
+PerformanceTimings performance_timings(const KeptPerformance &performance,
+                                       const HistorySettings &settings);
+
+// The reason of a hold in its act: the one the stage manager typed in (by
+// the row of its Stop), else the name of the first marker logged during the
+// hold, else "".
+QString hold_reason(const TimingHold &hold, const TimingStretch &act,
+                    const PerformanceDetails &details);
+
+// The schedule the settings give, to keep with a performance.
+KeptSchedule kept_schedule(const HistorySettings &settings);
 
 // --- Over a run of performances -----------------------------------------------
 

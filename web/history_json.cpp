@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QRandomGenerator>
+
 namespace corvane {
 
 namespace {
@@ -52,6 +54,7 @@ QByteArray web_history_json(const HistoryOverview &overview)
         json["kept_at_ms"] = performance.kept_at_ms;
         json["date"] = utf8(performance.date);
         json["curtain_up"] = utf8(performance.curtain_up);
+        json["curtain_down"] = utf8(performance.curtain_down);
         json["late_s"] = optional_number(performance.late_seconds);
         json["late_text"] = utf8(performance.late_text);
         Json acts = Json::array();
@@ -62,13 +65,19 @@ QByteArray web_history_json(const HistoryOverview &overview)
         for (const HistoryStretch &interval : performance.intervals)
             intervals.push_back(stretch_json(interval, false));
         json["intervals"] = std::move(intervals);
-        json["total_running_s"] = performance.totals.running_seconds;
-        json["total_running_text"] =
-            utf8(format_elapsed(static_cast<double>(performance.totals.running_seconds)));
-        json["total_playing_s"] = performance.totals.playing_seconds;
-        json["total_playing_text"] =
-            utf8(format_elapsed(static_cast<double>(performance.totals.playing_seconds)));
+        // Curtain up to curtain down; null ("" as text) without an act.
+        json["total_running_s"] = optional_number(performance.running_seconds);
+        json["total_running_text"] = utf8(performance.running_text);
+        json["total_playing_s"] = optional_number(performance.playing_seconds);
+        json["total_playing_text"] = utf8(performance.playing_text);
         json["row_count"] = performance.row_count;
+        json["hold_count"] = performance.hold_count;
+        json["hold_s"] = optional_number(performance.hold_seconds);
+        json["title"] = utf8(performance.details.title);
+        json["kind"] = utf8(performance.details.kind);
+        json["number"] =
+            performance.details.number ? Json(*performance.details.number) : Json(nullptr);
+        json["in_medians"] = performance.details.in_medians();
         performances.push_back(std::move(json));
     }
     root["performances"] = std::move(performances);
@@ -101,6 +110,10 @@ QByteArray web_history_json(const HistoryOverview &overview)
     return QByteArray::fromStdString(root.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+HistoryFeed::HistoryFeed() : _run(QByteArray::number(QRandomGenerator::system()->generate64(), 16))
+{
+}
+
 void HistoryFeed::publish(std::shared_ptr<const HistoryOverview> overview)
 {
     if (!overview)
@@ -121,7 +134,8 @@ HistoryFeed::Body HistoryFeed::current()
     }
     if (seq != _json_seq) {
         _body.json = web_history_json(overview ? *overview : HistoryOverview{});
-        _body.etag = QByteArrayLiteral("\"history-") + QByteArray::number(seq) + '"';
+        _body.etag = QByteArrayLiteral("\"history-") + _run + '-' + QByteArray::number(seq) + '"';
+        _body.ready = seq > 0;
         _json_seq = seq;
     }
     return _body;

@@ -30,10 +30,18 @@ public:
     // on the JSON.
     void publish(std::shared_ptr<const HistoryOverview> overview);
 
+    HistoryFeed();
+
     struct Body
     {
         QByteArray json;
-        QByteArray etag; // "\"history-<n>\"", new with every publish
+        // "\"history-<run>-<n>\"": new with every publish, and with every
+        // run of the program (a random run id), so a page that was open
+        // across a restart never takes the new history for its old one.
+        QByteArray etag;
+        // False until the window has published a history: the history is
+        // still being read (served as 503 with Retry-After).
+        bool ready = false;
     };
     // From the server's thread alone: the newest history's JSON, made once
     // per publish.
@@ -43,6 +51,7 @@ private:
     std::mutex _mutex;
     std::shared_ptr<const HistoryOverview> _overview;
     std::int64_t _seq = 0;
+    QByteArray _run; // this feed's random id, in hex
     // The server's thread's own copy (never touched under the lock).
     std::int64_t _json_seq = -1;
     Body _body;

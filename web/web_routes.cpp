@@ -108,6 +108,14 @@ WebResponse web_response(const WebFiles &files, WebMethod method, const QString 
     if (is_history) {
         HistoryFeed empty;
         const HistoryFeed::Body body = (history ? *history : empty).current();
+        if (!body.ready) {
+            // Still being read: an empty list now would be a wrong answer.
+            WebResponse response =
+                plain_text(503, QByteArrayLiteral("The show history is still being read\n"));
+            response.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+            response.head_only = method == WebMethod::Head;
+            return response;
+        }
         WebResponse response;
         response.head_only = method == WebMethod::Head;
         response.headers = {{"Content-Type", "application/json"},

@@ -255,9 +255,10 @@ private Q_SLOTS:
         QCOMPARE(history_part(*_window)->history_settings, stored);
         // A minute off is now more than the threshold: the third's Act 1.
         QTRY_VERIFY(history.table->item(0, HISTORY_ACTS)->data(HISTORY_MARKED_ROLE).toBool());
-        // The curtain field's time, 19:30, ticked on: each went up on time.
+        // The curtain field's time, 19:30, ticked on: a performance keeps
+        // the schedule it was played to (none), so its lateness stays unknown.
         QCOMPARE(*stored.curtain_time, QTime(19, 30));
-        QCOMPARE(cell_text(history, 0, HISTORY_LATE), QStringLiteral("up on time"));
+        QCOMPARE(cell_text(history, 0, HISTORY_LATE), QStringLiteral("\u2014"));
     }
 
     void report_pdf_and_history_csv()

@@ -197,6 +197,21 @@ private Q_SLOTS:
         QVERIFY(!history_part(*window)->reopen_performance(id));
         QCOMPARE(title, QStringLiteral("Reopen Performance"));
         QCOMPARE(window->event_table->rowCount(), 7);
+
+        // Cleared again, the performance is kept once, in its own place,
+        // with the rows added since.
+        clock.advance(20);
+        window->stop_button->click();
+        clear_by_button();
+        history().wait_idle();
+        QCOMPARE(history().summaries().size(), std::size_t{1});
+        QCOMPARE(history().summaries()[0].id, id);
+        QCOMPARE(history().summaries()[0].row_count, 8);
+        // A performance played after it is a new one.
+        play();
+        clear_by_button();
+        history().wait_idle();
+        QCOMPARE(history().summaries().size(), std::size_t{2});
     }
 
     void delete_a_performance()

@@ -59,14 +59,35 @@ inline KeptPerformance logged_performance(qint64 rows, const QString &key, qint6
     performance.key = key;
     performance.kept_at_ms = kept_at_ms;
     performance.kept_by = QStringLiteral("button");
+    // Performances of other keys are other logs: their rows were logged a
+    // few minutes apart (a log that begins another's is that one
+    // again, to the history).
+    std::uint32_t hash = 2166136261u; // FNV-1a: the same in every process
+    for (const QChar c : key)
+        hash = (hash ^ c.unicode()) * 16777619u;
+    const qint64 apart = static_cast<qint64>(hash % 1000000);
     for (qint64 i = 0; i < rows; ++i) {
         performance.rows.push_back(logged_row(i));
+        performance.rows.back().event_timestamp_ms =
+            QVariant::fromValue(performance.rows.back().event_timestamp_ms.toLongLong() + apart);
         if (performance.rows.back().marker_id.isValid())
             performance.used_marker_ids.insert(i);
     }
     performance.accumulated_seconds = static_cast<double>(rows) * 30.0 + 0.125;
     performance.total_playing_seconds = static_cast<double>(rows) * 30.0 + 0.375;
     performance.started_since_reset = true;
+    return performance;
+}
+
+// Performance `i` of the crash writer's run `run`: 1,000 logged rows, its
+// key "r<run>-<i>", logged at a time of its own.
+inline KeptPerformance crash_performance(int run, qint64 i)
+{
+    KeptPerformance performance =
+        logged_performance(1000, QStringLiteral("r%1-%2").arg(run).arg(i), SAMPLE_T0 + i);
+    const qint64 shift = (static_cast<qint64>(run) * 100000 + i) * 1000000;
+    for (EventRecord &row : performance.rows)
+        row.event_timestamp_ms = QVariant::fromValue(row.event_timestamp_ms.toLongLong() + shift);
     return performance;
 }
 
@@ -77,6 +98,8 @@ inline KeptPerformance odd_performance(const QString &key = QStringLiteral("odd-
     performance.kept_by = QStringLiteral("osc");
     performance.started_since_reset = false;
     performance.used_marker_ids = {1, 2, std::numeric_limits<std::int64_t>::max()};
+    performance.stopwatch_running = true;
+    performance.schedule = KeptSchedule{QTime(19, 30), 420};
 
     EventRecord odd;
     odd.event = QStringLiteral("Line \"one\"\nline two \\ \u0001");
@@ -117,8 +140,11 @@ inline QString difference(const KeptPerformance &want, const KeptPerformance &go
     if (want.accumulated_seconds != got.accumulated_seconds ||
         want.total_playing_seconds != got.total_playing_seconds ||
         want.started_since_reset != got.started_since_reset ||
-        want.used_marker_ids != got.used_marker_ids)
+        want.used_marker_ids != got.used_marker_ids ||
+        want.stopwatch_running != got.stopwatch_running)
         return QStringLiteral("the stopwatch values differ");
+    if (want.schedule != got.schedule)
+        return QStringLiteral("the schedules differ");
     if (want.rows.size() != got.rows.size())
         return QStringLiteral("%1 rows, not %2").arg(got.rows.size()).arg(want.rows.size());
     for (std::size_t i = 0; i < want.rows.size(); ++i) {

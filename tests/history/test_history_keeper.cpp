@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <map>
 #include <set>
 
 using namespace corvane;
@@ -60,7 +61,11 @@ private Q_SLOTS:
         QSignalSpy problems(&keeper, &HistoryKeeper::problem);
         keeper.wait_idle();
         QVERIFY(keeper.summaries().empty());
-        QCOMPARE(changed.count(), 0); // an empty history is no change
+        // An empty history, read: a change once, so a page waiting for the
+        // history gets it.
+        QVERIFY(keeper.ready());
+        QCOMPARE(changed.count(), 1);
+        changed.clear();
 
         const KeptPerformance first = logged_performance(30, QStringLiteral("first"), 1000);
         KeptPerformance second = odd_performance(QStringLiteral("second"));
@@ -189,10 +194,16 @@ private Q_SLOTS:
         QVERIFY2(problems.at(0).at(0).toString().contains(QStringLiteral("tries again")),
                  qPrintable(problems.at(0).at(0).toString()));
         QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        QSignalSpy all_clear(&keeper, &HistoryKeeper::held_kept);
         keeper.keep(logged_performance(3, QStringLiteral("next"), 3));
         keeper.wait_idle();
         QCOMPARE(keeper.summaries().size(), std::size_t{3});
         QCOMPARE(keeper.summaries()[1].row_count, 2000);
+        // And the operator hears that it has been kept.
+        QCOMPARE(all_clear.count(), 1);
+        QCOMPARE(all_clear.at(0).at(0).toString(),
+                 QStringLiteral("The performance Corvane held has now been kept in the show "
+                                "history."));
     }
 
     void a_journal_of_an_ended_process_is_taken_in()
@@ -210,6 +221,50 @@ private Q_SLOTS:
         QCOMPARE(keeper.summaries()[0].key, lost.key);
         QCOMPARE(keeper.summaries()[0].row_count, 40);
         QCOMPARE(pending_files(dir.path()), QStringList{});
+    }
+
+    // The window remembers the key of the performance it reopened and hands
+    // it back at the next clear: one performance, the new rows.
+    void a_reopened_performance_cleared_again_stays_one()
+    {
+        QTemporaryDir dir;
+        HistoryKeeper keeper(dir.path());
+        keeper.keep(logged_performance(10, QStringLiteral("played"), 1000));
+        keeper.wait_idle();
+        QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        const std::int64_t id = keeper.summaries()[0].id;
+        std::optional<StoredPerformance> reopened;
+        keeper.load(id, this, [&](std::optional<StoredPerformance> stored) { reopened = stored; });
+        QTRY_VERIFY(reopened);
+        const QString key = HistoryKeeper::reopen_key(*reopened);
+
+        KeptPerformance again = reopened->performance;
+        again.key = QStringLiteral("a new one the window made");
+        again.kept_at_ms = 99000;
+        again.rows.erase(again.rows.begin()); // edited: no longer begins the same
+        EventRecord note = again.rows.back();
+        note.event = QStringLiteral("Note");
+        again.rows.push_back(note);
+        QSignalSpy kept(&keeper, &HistoryKeeper::kept);
+        keeper.keep(again, {}, key);
+        QTRY_COMPARE(kept.count(), 1);
+        QCOMPARE(kept.at(0).at(0).toString(), key);
+        QCOMPARE(keeper.summaries().size(), std::size_t{1});
+        QCOMPARE(keeper.summaries()[0].id, id);
+        QCOMPARE(keeper.summaries()[0].row_count, 10);
+    }
+
+    void the_salvage_is_told_in_numbers()
+    {
+        QCOMPARE(history_salvage_text(QStringLiteral("/h/history.sqlite.unreadable-1"), 997, 3),
+                 QStringLiteral("The show history was damaged. It has been kept aside as "
+                                "/h/history.sqlite.unreadable-1, and a new history has been "
+                                "started with the 997 performances that could still be read. "
+                                "3 performances could not be read."));
+        QVERIFY(history_salvage_text(QStringLiteral("x"), 1, 0)
+                    .contains(QStringLiteral("with the 1 performance that could")));
+        QVERIFY(history_salvage_text(QStringLiteral("x"), 0, 0)
+                    .contains(QStringLiteral("no performance could be read")));
     }
 
     void keep_links_the_saved_state_file_until_it_is_kept()
@@ -242,7 +297,7 @@ private Q_SLOTS:
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start(QStringLiteral(CORVANE_HISTORY_CRASH_WRITER),
-                         {dir.path(), QStringLiteral("r%1").arg(round)});
+                         {dir.path(), QString::number(round)});
             QVERIFY(writer.waitForStarted());
             QVERIFY2(writer.waitForReadyRead(60000), "the writer handed nothing over");
             QThread::msleep(random.bounded(0, 400));
@@ -267,14 +322,37 @@ private Q_SLOTS:
         QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
         QCOMPARE(pending_files(dir.path()), QStringList{});
         const auto all = store.load_all();
-        std::set<QString> kept;
+        // Each log by when its first row was logged: kept once, whether it
+        // went in from its keep, its journal, or came back in the state file
+        // and was cleared again.
+        std::map<qint64, QString> kept;
         for (const StoredPerformance &stored : all) {
             QCOMPARE(stored.performance.rows.size(), std::size_t{1000});
             QCOMPARE(stored.summary.row_count, 1000);
-            kept.insert(stored.summary.key);
+            const qint64 first = stored.performance.rows[0].event_timestamp_ms.toLongLong();
+            QVERIFY2(!kept.count(first),
+                     qPrintable(stored.summary.key + QStringLiteral(" is kept twice")));
+            kept[first] = stored.summary.key;
         }
-        for (const QString &key : handed)
-            QVERIFY2(kept.count(key), qPrintable(key + QStringLiteral(" was lost")));
+        // The last run's log, when it is still in the state file, comes
+        // back in the window and is the next clear's to keep.
+        const StateReadResult left =
+            read_state_document(read_all(dir.filePath(QStringLiteral("state.json"))), {});
+        QVERIFY(left.state);
+        if (!left.state->events.empty()) {
+            const qint64 first = left.state->events[0].event_timestamp_ms.toLongLong();
+            if (!kept.count(first))
+                kept[first] = QStringLiteral("the state file");
+        }
+        for (const QString &key : handed) {
+            if (key.endsWith(QLatin1String("-restored")))
+                continue;
+            const QStringList parts = key.mid(1).split(QLatin1Char('-'));
+            const KeptPerformance performance =
+                crash_performance(parts[0].toInt(), parts[1].toLongLong());
+            QVERIFY2(kept.count(performance.rows[0].event_timestamp_ms.toLongLong()),
+                     qPrintable(key + QStringLiteral(" was lost")));
+        }
         qInfo("%zu performances handed over in %d kills, %zu kept (%d from journals)",
               handed.size(), kills, kept.size(), opened.imported);
     }

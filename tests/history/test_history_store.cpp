@@ -18,6 +18,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -99,7 +101,8 @@ private Q_SLOTS:
         const PerformanceSummary logged_summary = list[1];
         QCOMPARE(logged_summary.row_count, 120);
         QCOMPARE(logged_summary.totals, calculate_export_totals(logged.rows));
-        QCOMPARE(logged_summary.started_at_ms, std::optional<std::int64_t>(SAMPLE_T0));
+        QCOMPARE(logged_summary.started_at_ms,
+                 std::optional<std::int64_t>(logged.rows[0].event_timestamp_ms.toLongLong()));
         QCOMPARE(logged_summary.started_clock_time, QStringLiteral("19:00:00"));
 
         // And once more after closing: nothing lived only in memory.
@@ -121,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(path, dir.path() + QStringLiteral("/history.sqlite"));
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA journal_mode; PRAGMA user_version;"
                                               " PRAGMA integrity_check;")),
-                 QStringLiteral("wal\n1\nok"));
+                 QStringLiteral("wal\n2\nok"));
         // Values keep their kind: integers, floating point, text, NULL for
         // an unset field, and a BLOB for what has no column form.
         QCOMPARE(sqlite3(path, QStringLiteral(
@@ -184,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(!store.open().problem);
         QVERIFY(store.keep(logged_performance(2, QStringLiteral("k"), 1)).id);
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version; SELECT count(*) FROM notes;")),
-                 QStringLiteral("1\n0"));
+                 QStringLiteral("2\n0"));
     }
 
     void faults_cost_no_performance_data()
@@ -283,7 +286,7 @@ private Q_SLOTS:
             break;
         case Fault::newer_schema:
             QCOMPARE(read_all(path), untouched); // left alone
-            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 1")), QString());
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 2")), QString());
             break;
         case Fault::corrupt_file:
             break;
@@ -324,6 +327,324 @@ private Q_SLOTS:
         QVERIFY(kept.id);
         QCOMPARE(store.list().size(), std::size_t{2});
         QCOMPARE(store.load(*kept.id)->performance.rows.size(), std::size_t{2000});
+    }
+
+    // A reopened performance cleared again, and a log that came back in the
+    // state file after the process ended before its clear's save: kept once,
+    // under the first one's id, with the first one's schedule.
+    void a_log_kept_again_replaces_the_kept_one_data()
+    {
+        QTest::addColumn<bool>("by_key");
+        QTest::newRow("reopened: the same key") << true;
+        QTest::newRow("came back: the same first rows") << false;
+    }
+
+    void a_log_kept_again_replaces_the_kept_one()
+    {
+        QFETCH(bool, by_key);
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        KeptPerformance first = logged_performance(20, QStringLiteral("first"), 5000);
+        first.schedule = KeptSchedule{QTime(19, 30), 300};
+        first.stopwatch_running = true;
+        const auto other = store.keep(logged_performance(5, QStringLiteral("other"), 4000)).id;
+        const auto id = store.keep(first).id;
+        QVERIFY(other && id);
+
+        KeptPerformance again = first;
+        again.key = by_key ? first.key : QStringLiteral("new-key");
+        again.kept_at_ms = first.kept_at_ms + 11 * 86400000LL;
+        again.stopwatch_running = false; // reopened stopped
+        again.schedule = KeptSchedule{QTime(14, 30), 600};
+        EventRecord note = logged_row(5);
+        note.event = QStringLiteral("Note: the lift stuck");
+        note.event_timestamp_ms = QVariant::fromValue(SAMPLE_T0 + 11 * 86400000LL);
+        again.rows.push_back(note);
+        QCOMPARE(store.keep(again).id, id);
+
+        const auto list = store.list();
+        QCOMPARE(list.size(), std::size_t{2});
+        const auto stored = store.load(*id);
+        QVERIFY(stored);
+        QCOMPARE(stored->performance.rows.size(), std::size_t{21});
+        QCOMPARE(stored->performance.key, first.key);
+        // What the first keep knew of the show stays.
+        QCOMPARE(stored->performance.schedule, first.schedule);
+        QVERIFY(stored->performance.stopwatch_running);
+        QCOMPARE(stored->performance.kept_at_ms, first.kept_at_ms);
+
+        // The very same rows again are the same performance, unchanged.
+        KeptPerformance same = again;
+        same.key = QStringLiteral("third-key");
+        same.kept_at_ms += 1000;
+        QCOMPARE(store.keep(same).id, id);
+        QCOMPARE(store.list().size(), std::size_t{2});
+        // Rows that only share the first row's text, not its moment, are
+        // another performance.
+        KeptPerformance later = first;
+        later.key = QStringLiteral("later");
+        later.kept_at_ms += 86400000;
+        later.rows[0].event_timestamp_ms = QVariant::fromValue(SAMPLE_T0 + 86400000);
+        QVERIFY(store.keep(later).id != id);
+        QCOMPARE(store.list().size(), std::size_t{3});
+    }
+
+    // Details are kept beside the rows: written, read back, kept when the
+    // performance is kept again, and read whole from a hand-edited value.
+    void details_beside_the_rows()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        const KeptPerformance performance = logged_performance(12, QStringLiteral("d"), 1);
+        const auto id = store.keep(performance).id;
+        QVERIFY(id);
+        QCOMPARE(store.load(*id)->details, PerformanceDetails{});
+        PerformanceDetails details;
+        details.title = QStringLiteral("The Tempest 🌊");
+        details.venue = QStringLiteral("Main House");
+        details.number = 14;
+        details.kind = QStringLiteral("matinee");
+        details.notes = QStringLiteral("Fly bar 12 late, \"see\" report");
+        details.act_notes = {{1, QStringLiteral("Sound cue 40 early")}, {2, QString()}};
+        details.hold_reasons = {{50, QStringLiteral("Patron taken ill")}};
+        details.left_out_of_medians = true;
+        QVERIFY(store.set_details(*id, details));
+        QVERIFY(!store.set_details(999, details));
+        QCOMPARE(store.load(*id)->details, details);
+        QCOMPARE(store.load_all()[0].details, details);
+
+        KeptPerformance again = performance;
+        again.kept_at_ms = 2;
+        again.rows.push_back(logged_row(12));
+        QCOMPARE(store.keep(again).id, id);
+        QCOMPARE(store.load(*id)->details, details);
+        QCOMPARE(store.load(*id)->performance.rows.size(), std::size_t{13});
+
+        QCOMPARE(sqlite3(store.database_path(),
+                         QStringLiteral("UPDATE performances SET details = '{\"number\": \"x\","
+                                        " \"rehearsal\": true, \"act_notes\": {\"-1\": \"a\","
+                                        " \"2\": 3}}'")),
+                 QString());
+        PerformanceDetails odd;
+        odd.rehearsal = true;
+        QCOMPARE(store.load(*id)->details, odd);
+        QVERIFY(!odd.in_medians());
+    }
+
+    void ids_are_never_used_again()
+    {
+        QTemporaryDir dir;
+        HistoryStore store(dir.path(), options());
+        const auto a = store.keep(logged_performance(3, QStringLiteral("a"), 1)).id;
+        const auto b = store.keep(logged_performance(3, QStringLiteral("b"), 2)).id;
+        QVERIFY(a && b);
+        QVERIFY(store.remove(*b));
+        const auto c = store.keep(logged_performance(3, QStringLiteral("c"), 3)).id;
+        QVERIFY(c);
+        QVERIFY(*c > *b);
+        store.close();
+        HistoryStore reopened(dir.path(), options());
+        QVERIFY(reopened.remove(*c));
+        const auto d = reopened.keep(logged_performance(3, QStringLiteral("d"), 4)).id;
+        QVERIFY(d && *d > *c);
+    }
+
+    // A database of the first schema, as an older Corvane left it: brought
+    // up to date, its performances timed with the settings (no schedule of
+    // their own), its ids not used again.
+    void a_first_schema_database_is_brought_up_to_date()
+    {
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        const QString v1 =
+            QStringLiteral(
+                "CREATE TABLE performances (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
+                " kept_at_ms INTEGER NOT NULL, kept_by TEXT NOT NULL, row_count INTEGER NOT NULL,"
+                " running_seconds INTEGER NOT NULL, playing_seconds INTEGER NOT NULL,"
+                " started_at_ms INTEGER, started_clock_time TEXT NOT NULL,"
+                " accumulated_seconds REAL NOT NULL, total_playing_seconds REAL NOT NULL,"
+                " started_since_reset INTEGER NOT NULL, used_marker_ids TEXT NOT NULL);"
+                "CREATE INDEX performances_newest_first ON performances (kept_at_ms DESC, id DESC);"
+                "CREATE TABLE events (performance_id INTEGER NOT NULL REFERENCES performances (id)"
+                " ON DELETE CASCADE, position INTEGER NOT NULL, event TEXT NOT NULL,"
+                " clock_time TEXT NOT NULL, timer_time TEXT NOT NULL, marker_id, event_kind,"
+                " event_timestamp_ms, timer_seconds, total_playing_seconds, event_source,"
+                " external_id, PRIMARY KEY (performance_id, position)) WITHOUT ROWID;"
+                "INSERT INTO performances VALUES (7, 'old', 1000, 'button', 1, 60, 60, %1,"
+                " '19:00:00', 60.0, 60.0, 1, '[]');"
+                "INSERT INTO events VALUES (7, 0, 'Start', '19:00:00', '00:00:00', NULL, 'start',"
+                " %1, 0.0, 0.0, 'button', NULL);"
+                "PRAGMA user_version = 1;")
+                .arg(SAMPLE_T0);
+        QCOMPARE(sqlite3(path, v1), QString());
+        HistoryStore store(dir.path(), options());
+        QVERIFY(!store.open().problem);
+        const auto old = store.load(7);
+        QVERIFY(old);
+        QVERIFY(!old->performance.schedule);
+        QVERIFY(!old->performance.stopwatch_running);
+        QCOMPARE(old->performance.rows.size(), std::size_t{1});
+        QVERIFY(store.remove(7));
+        const auto next = store.keep(logged_performance(2, QStringLiteral("new"), 2000)).id;
+        QVERIFY(next && *next > 7);
+        // A log that begins with the old one's first row is found by it.
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+    }
+
+    // Damage in the middle of the file: found when it opens, the damaged
+    // file kept aside as it was, every performance that can still be read
+    // in the new one under its own id, and the counts told.
+    void damage_in_the_middle_is_found_and_salvaged()
+    {
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        constexpr int count = 60;
+        {
+            HistoryStore store(dir.path(), options());
+            for (int i = 0; i < count; ++i)
+                QVERIFY(store.keep(logged_performance(40, QStringLiteral("p%1").arg(i), i)).id);
+        }
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).left(1),
+                 QStringLiteral("0"));
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        // One page in the middle overwritten.
+        QByteArray bytes = read_all(path);
+        const qsizetype page = 4096;
+        const qsizetype middle = (bytes.size() / page / 2) * page;
+        for (qsizetype i = 0; i < page; ++i)
+            bytes[middle + i] = static_cast<char>(0x5a ^ (i * 7));
+        QVERIFY(write_plain(path, bytes));
+
+        HistoryStore store(dir.path(), options());
+        const HistoryOpenResult opened = store.open();
+        QVERIFY2(!opened.problem, qPrintable(opened.problem.problem));
+        const QString aside = path + QStringLiteral(".unreadable-20251214-210709");
+        QCOMPARE(opened.set_aside_path, aside);
+        QCOMPARE(read_all(aside), bytes); // kept as it was found
+        QVERIFY2(opened.recovered > count / 2, qPrintable(QString::number(opened.recovered)));
+        QVERIFY(opened.recovered + opened.unrecovered <= count);
+        const auto all = store.load_all();
+        QCOMPARE(static_cast<int>(all.size()), opened.recovered);
+        for (const StoredPerformance &stored : all) {
+            const int i = stored.summary.key.mid(1).toInt();
+            const QString diff = difference(logged_performance(40, QStringLiteral("p%1").arg(i), i),
+                                            stored.performance);
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+            QCOMPARE(stored.summary.id, std::int64_t{i + 1}); // its own id
+        }
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    }
+
+    // The file deleted while the history is open: the next keep notices,
+    // writes the history back from the open connection, and adds the new
+    // performance to it; after a restart everything is there.
+    void a_database_deleted_while_open_loses_nothing()
+    {
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        {
+            HistoryStore store(dir.path(), options());
+            QVERIFY(store.keep(logged_performance(30, QStringLiteral("before"), 1)).id);
+            QVERIFY(QFile::remove(path));
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            const HistoryKeepResult kept =
+                store.keep(logged_performance(30, QStringLiteral("after"), 2));
+            QVERIFY2(kept.id, qPrintable(kept.problem.problem));
+            QCOMPARE(store.list().size(), std::size_t{2});
+        }
+        HistoryStore restarted(dir.path(), options());
+        const auto all = restarted.load_all();
+        QCOMPARE(all.size(), std::size_t{2});
+        QCOMPARE(all[0].performance.rows.size(), std::size_t{30});
+        QCOMPARE(all[1].performance.key, QStringLiteral("before"));
+        QCOMPARE(pending_files(dir.path()), QStringList{});
+    }
+
+    // Locked by another program while a performance waits in the pending
+    // folder: the history it holds is still read.
+    void locked_with_a_pending_file_still_reads()
+    {
+        QTemporaryDir dir;
+        {
+            HistoryStore first(dir.path(), options());
+            QVERIFY(first.keep(logged_performance(10, QStringLiteral("kept"), 1)).id);
+            QVERIFY(!first.write_pending(logged_performance(10, QStringLiteral("waiting"), 2))
+                         .path.isEmpty());
+        }
+        {
+            QSqlDatabase holder =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(history_database_path(dir.path()));
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+            HistoryStore store(dir.path(), options(100));
+            const HistoryOpenResult opened = store.open();
+            QCOMPARE(opened.problem.kind, HistoryProblem::Kind::locked);
+            QVERIFY(store.is_open());
+            const auto list = store.list();
+            QCOMPARE(list.size(), std::size_t{1});
+            QCOMPARE(list[0].key, QStringLiteral("kept"));
+            QCOMPARE(pending_files(dir.path()).size(), 1);
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("ROLLBACK")));
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        HistoryStore later(dir.path(), options());
+        QCOMPARE(later.open().imported, 1);
+        QCOMPARE(later.list().size(), std::size_t{2});
+    }
+
+    // A database that may not be written (its file read-only) while a
+    // performance waits: still read, the performance still waiting.
+    void read_only_with_a_pending_file_still_reads()
+    {
+        if (::geteuid() == 0)
+            QSKIP("file permissions do not hold for root");
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        {
+            HistoryStore first(dir.path(), options());
+            QVERIFY(first.keep(logged_performance(10, QStringLiteral("kept"), 1)).id);
+            QVERIFY(!first.write_pending(logged_performance(10, QStringLiteral("waiting"), 2))
+                         .path.isEmpty());
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        HistoryStore store(dir.path(), options(100));
+        const HistoryOpenResult opened = store.open();
+        QVERIFY(opened.problem);
+        QVERIFY(opened.readable);
+        const auto list = store.list();
+        QCOMPARE(list.size(), std::size_t{1});
+        QCOMPARE(pending_files(dir.path()).size(), 1);
+        store.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        HistoryStore later(dir.path(), options());
+        QCOMPARE(later.open().imported, 1);
+        QCOMPARE(later.list().size(), std::size_t{2});
+    }
+
+    // A journal that still holds what the state file holds (the process
+    // ended before the clear's save): the log is back in the window, so the
+    // journal is dropped, not kept beside it.
+    void a_journal_of_a_clear_that_never_saved_is_dropped()
+    {
+        QTemporaryDir dir;
+        const QString pending = history_pending_folder(dir.path());
+        QVERIFY(QDir().mkpath(pending));
+        const KeptPerformance performance = logged_performance(7, QStringLiteral("back"), 4000);
+        ShowState state;
+        state.events = performance.rows;
+        const QByteArray text = QByteArray::fromStdString(state_document_text(state));
+        const QString journal =
+            pending + QLatin1Char('/') + history_journal_name(QStringLiteral("ended"), performance);
+        QVERIFY(write_plain(journal, text));
+        QVERIFY(write_plain(dir.filePath(QStringLiteral("state.json")), text));
+        HistoryStore store(dir.path(), options());
+        QCOMPARE(store.open().imported, 0);
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(store.list().empty());
     }
 
     void pending_and_journal_files()

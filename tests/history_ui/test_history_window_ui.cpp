@@ -66,6 +66,7 @@ private Q_SLOTS:
         HistorySettings settings;
         settings.curtain_time = QTime(19, 30);
         HistoryWindow window;
+        QCOMPARE(window.count_label->text(), QStringLiteral("READING THE HISTORY…"));
         window.set_overview(three_evenings(settings));
         window.show();
         QCOMPARE(window.table->rowCount(), 3);

@@ -127,7 +127,8 @@ private Q_SLOTS:
             QStringLiteral("Holds 1, 00:01:30"),
             QStringLiteral("Acts 2"),
             QStringLiteral("Intervals 1"),
-            QStringLiteral("Total running time ") + format_elapsed(7090),
+            // Curtain up to curtain down: the reset after it adds nothing.
+            QStringLiteral("Total running time ") + format_elapsed(7080),
             QStringLiteral("Total playing time ") + format_elapsed(5790),
             // Act 1 under its new name, up to down, its hold inside it.
             QStringLiteral("<i>\"Prologue\"</i> & co 19:32:00 20:32:00 01:00:00"),
@@ -154,6 +155,40 @@ private Q_SLOTS:
 
     // Without a scheduled curtain nothing is said about lateness; an empty
     // log still gives a page that says so.
+    // What the stage manager told of the performance heads the page and
+    // stands beside its figures; a schedule kept with it wins over the
+    // settings.
+    void the_pdf_carries_the_details()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("details.pdf"));
+        StoredPerformance stored = saturday();
+        stored.performance.schedule = KeptSchedule{QTime(19, 32), 300};
+        stored.details.title = QStringLiteral("The Tempest");
+        stored.details.venue = QStringLiteral("Main House");
+        stored.details.number = 14;
+        stored.details.kind = QStringLiteral("matinee");
+        stored.details.notes = QStringLiteral("Fly bar 12 late in the storm.");
+        stored.details.act_notes = {{2, QStringLiteral("Sound cue 40 early")}};
+        stored.details.hold_reasons = {{2, QStringLiteral("Patron taken ill")}};
+        stored.details.left_out_of_medians = true;
+        HistorySettings settings;
+        settings.curtain_time = QTime(14, 30);
+        const PerformanceReport report = performance_report(stored, settings, 0);
+        QVERIFY(!write_performance_report_pdf(path, report));
+        const QString text = pdf_text(path).simplified();
+        for (const QString &line :
+             {QStringLiteral("The Tempest Show report"),
+              QStringLiteral("Main House · Performance 14 · matinee · Sat 2026-12-05"),
+              QStringLiteral("Scheduled 19:32"), QStringLiteral("Start up on time"),
+              QStringLiteral("Hold 19:50:00 to 19:51:30, 00:01:30 — Patron taken ill"),
+              QStringLiteral("Note Sound cue 40 early"),
+              QStringLiteral("Notes Fly bar 12 late in the storm."),
+              QStringLiteral("Not counted in the run's medians."), QStringLiteral("Report by:")})
+            QVERIFY2(text.contains(line),
+                     qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, text)));
+    }
+
     void without_schedule_or_rows()
     {
         QTemporaryDir folder;

@@ -173,6 +173,84 @@ private Q_SLOTS:
         QVERIFY(empty.series.empty());
     }
 
+    // Ordered by when each was played, not when it was kept (a pending
+    // performance taken in days later); each timed with the schedule kept
+    // with it, so a later change of the settings changes no past report;
+    // one kept before schedules were kept follows the settings.
+    void played_order_and_each_its_own_schedule()
+    {
+        std::vector<StoredPerformance> run = three_evenings();
+        run[0].performance.kept_at_ms = evening_ms(5); // the first night, taken in late
+        run[0].summary.kept_at_ms = evening_ms(5);
+        run[1].performance.schedule = KeptSchedule{QTime(19, 30), 300};
+        run[2].performance.schedule = KeptSchedule{QTime(19, 37), 300}; // a later curtain
+        HistorySettings settings;
+        settings.curtain_time = QTime(19, 30);
+        const HistoryOverview before = make_history_overview(run, settings);
+        QCOMPARE(before.performances[0].id, 3);
+        QCOMPARE(before.performances[1].id, 2);
+        QCOMPARE(before.performances[2].id, 1);
+        QCOMPARE(before.performances[0].late_text, QStringLiteral("up on time"));
+        QCOMPARE(before.series[0].points.front().id, 1); // oldest played first
+
+        settings.curtain_time = QTime(14, 30);
+        settings.hold_threshold_s = 2000; // would make every interval a hold
+        const HistoryOverview after = make_history_overview(run, settings);
+        QCOMPARE(after.performances[0].late_text, before.performances[0].late_text);
+        QCOMPARE(after.performances[1].late_text, before.performances[1].late_text);
+        QCOMPARE(after.performances[1].acts.size(), std::size_t{2});
+        // The one without a schedule of its own follows the settings.
+        QCOMPARE(after.performances[2].late_text, QStringLiteral("up 300 min late"));
+        QCOMPARE(after.performances[2].acts.size(), std::size_t{1});
+    }
+
+    // Running time is curtain up to curtain down, the acts and intervals
+    // together; rows after the last stop add nothing; no act, no figure.
+    void running_time_is_curtain_up_to_down()
+    {
+        StoredPerformance show = kept_show(1, {evening_ms(0), {3600, 2400}, {1200}});
+        EventRecord note = show.performance.rows.back();
+        note.event = QStringLiteral("Note: a late bow");
+        note.event_kind = QStringLiteral("marker");
+        note.event_timestamp_ms =
+            QVariant::fromValue(note.event_timestamp_ms.toLongLong() + 159000);
+        show.performance.rows.push_back(note);
+        EventRecord reset = note;
+        reset.event = QStringLiteral("Reset");
+        reset.event_kind = QStringLiteral("reset");
+        show.performance.rows.push_back(reset);
+        StoredPerformance markers = kept_show(2, {evening_ms(1), {}, {}});
+        markers.performance.rows = {note};
+        const HistoryOverview overview = make_history_overview({show, markers}, {});
+        const HistoryPerformance &played = overview.performances[1];
+        QCOMPARE(played.running_seconds, std::optional<std::int64_t>(7200));
+        QCOMPARE(played.running_text, QStringLiteral("02:00:00"));
+        QCOMPARE(played.playing_text, QStringLiteral("01:40:00"));
+        QCOMPARE(*played.acts[0].seconds + *played.intervals[0].seconds + *played.acts[1].seconds,
+                 *played.running_seconds);
+        QVERIFY(played.totals.running_seconds > *played.running_seconds); // the export's own
+        const HistoryPerformance &unplayed = overview.performances[0];
+        QVERIFY(!unplayed.running_seconds);
+        QCOMPARE(unplayed.running_text, QString());
+    }
+
+    // A rehearsal, or a performance left out, is listed and compared, but
+    // adds nothing to the medians.
+    void left_out_of_the_medians()
+    {
+        std::vector<StoredPerformance> run = three_evenings();
+        run.push_back(kept_show(4, {evening_ms(3), {5400, 2400}, {1200}}));
+        run.back().details.rehearsal = true;
+        const HistoryOverview overview = make_history_overview(run, {});
+        QCOMPARE(overview.performances.size(), std::size_t{4});
+        const HistorySeries *act1 = series_named(overview, QStringLiteral("Act 1"));
+        QVERIFY(act1);
+        QCOMPARE(act1->median_seconds, std::optional<double>(3600));
+        QCOMPARE(act1->points.size(), std::size_t{4});
+        QVERIFY(overview.performances[0].details.rehearsal);
+        QVERIFY(overview.performances[0].acts[0].marked); // off the others' median
+    }
+
     void signed_minutes_data()
     {
         QTest::addColumn<qint64>("seconds");

@@ -5,7 +5,10 @@
 
 #include "show/performance_timings.h"
 
+#include "show/clock_text.h"
 #include "support/test_env.h"
+
+#include <QDateTime>
 
 #include <limits>
 
@@ -41,6 +44,30 @@ EventRecords rows(std::initializer_list<const char *> lines)
     EventRecords out;
     for (const char *line : lines)
         out.push_back(row(line));
+    return out;
+}
+
+// One row as the window logs it: "kind|event|milliseconds after T0", its
+// clock text the second the timestamp lies in.
+EventRecord logged(const char *line)
+{
+    const QStringList parts = QString::fromUtf8(line).split(QLatin1Char('|'));
+    Q_ASSERT(parts.size() == 3);
+    EventRecord record;
+    record.event_kind = parts[0];
+    record.event = parts[1];
+    const qint64 at = T0 + parts[2].toLongLong();
+    record.event_timestamp_ms = QVariant::fromValue(at);
+    record.clock_time = wall_clock_text(QDateTime::fromMSecsSinceEpoch(at));
+    record.timer_time = QStringLiteral("00:00:00");
+    return record;
+}
+
+EventRecords logged_rows(std::initializer_list<const char *> lines)
+{
+    EventRecords out;
+    for (const char *line : lines)
+        out.push_back(logged(line));
     return out;
 }
 
@@ -240,7 +267,7 @@ private Q_SLOTS:
         QFETCH(EventRecords, log);
         QFETCH(std::optional<QTime>, curtain);
         QFETCH(QString, expected);
-        const PerformanceTimings timings = performance_timings(log, {300, curtain});
+        const PerformanceTimings timings = performance_timings(log, {300, curtain, std::nullopt});
         QCOMPARE(describe(timings), expected);
         // The totals are the export's.
         QCOMPARE(timings.totals, calculate_export_totals(log));
@@ -270,8 +297,8 @@ private Q_SLOTS:
         const EventRecords log =
             rows({"start|Start|19:30:00|00:00:00|0", "stop|Stop|19:40:00|00:10:00|600",
                   "resume|Resume|19:50:00|00:10:00|1200", "stop|Stop|20:00:00|00:20:00|1800"});
-        QCOMPARE(performance_timings(log, {300, {}}).act_count(), 2);
-        QCOMPARE(performance_timings(log, {601, {}}).act_count(), 1);
+        QCOMPARE(performance_timings(log, {300, {}, {}}).act_count(), 2);
+        QCOMPARE(performance_timings(log, {601, {}, {}}).act_count(), 1);
         HistorySettings settings;
         settings.hold_threshold_s = 900;
         settings.curtain_time = QTime(19, 0);
@@ -292,12 +319,140 @@ private Q_SLOTS:
         EventRecord headless;
         headless.has_event_cell = false;
         log.push_back(headless);
-        const PerformanceTimings timings = performance_timings(log, {0, QTime(12, 0)});
+        const PerformanceTimings timings = performance_timings(log, {0, QTime(12, 0), {}});
         QCOMPARE(timings.act_count(), 1);
         QCOMPARE(timings.act(1)->marks.size(), std::size_t{0});
         QCOMPARE(timings.stretches.back().kind, TimingStretch::Kind::after_curtain);
         // The up row's clock text is no time of day and it has no timestamp.
         QVERIFY(!timings.late_seconds);
+    }
+
+    // The figures one page shows: curtain up to curtain down, the acts and
+    // intervals that make it up, the holds and the playing time, all taken
+    // from the same whole clock seconds.
+    void page_figures_data()
+    {
+        QTest::addColumn<EventRecords>("log");
+        QTest::addColumn<qint64>("cleared_running_at"); // after T0; -1: not running
+        QTest::addColumn<QString>("expected");
+        const qint64 stopped = -1;
+
+        QTest::newRow("rows after the last stop change no figure")
+            << logged_rows({"start|Start|0", "stop|Stop|3600000", "resume|Resume|4500000",
+                            "stop|Stop|7878000", "marker|Note for the crew|7990000",
+                            "reset|Reset|8037000", "marker|Later note|9000000"})
+            << stopped
+            << "running 7878 playing 6978 | Act 1 3600 | Interval 1 900 | Act 2 3378 | "
+               "After curtain";
+        QTest::newRow("markers only: no running time")
+            << logged_rows({"marker|House open|0", "marker|Clearance|900000"}) << stopped
+            << "running ? playing ? | Before curtain";
+        QTest::newRow("a clear while running ends the last act at the clear")
+            << logged_rows({"start|Start|0", "marker|Marker 1|3000"}) << qint64(8250)
+            << "running 8 playing 8 | Act 1 8 cleared";
+        QTest::newRow("a note added to the reopened performance days later")
+            << logged_rows({"start|Start|0", "marker|Marker 1|3000", "marker|Note|990000000"})
+            << qint64(8250) << "running 8 playing 8 | Act 1 8 cleared | After curtain";
+        QTest::newRow("a log that ends running without a clear runs to its last row")
+            << logged_rows({"start|Start|0", "marker|Marker 1|3000"}) << stopped
+            << "running 3 playing 3 | Act 1 3 open";
+        QTest::newRow("odd milliseconds: acts and intervals add up to up to down")
+            << logged_rows({"start|Start|900", "stop|Stop|1000100", "resume|Resume|2000600",
+                            "stop|Stop|3000400"})
+            << stopped << "running 3000 playing 2000 | Act 1 1000 | Interval 1 1000 | Act 2 1000";
+        QTest::newRow("a 20 s hold by the clock shows 20 s")
+            << logged_rows({"start|Start|0", "stop|Stop|100700", "resume|Resume|120650",
+                            "stop|Stop|600000"})
+            << stopped << "running 600 playing 580 | Act 1 600 hold 20";
+    }
+
+    void page_figures()
+    {
+        QFETCH(EventRecords, log);
+        QFETCH(qint64, cleared_running_at);
+        QFETCH(QString, expected);
+        TimingOptions options{300, std::nullopt, std::nullopt};
+        if (cleared_running_at >= 0)
+            options.stopped_at_ms = T0 + cleared_running_at;
+        const PerformanceTimings timings = performance_timings(log, options);
+        QStringList parts{
+            QStringLiteral("running %1 playing %2")
+                .arg(seconds_text(timings.running_seconds), seconds_text(timings.playing_seconds))};
+        std::int64_t acts_and_intervals = 0;
+        for (const TimingStretch &s : timings.stretches) {
+            if (s.kind == TimingStretch::Kind::before_curtain ||
+                s.kind == TimingStretch::Kind::after_curtain) {
+                parts << s.name;
+                continue;
+            }
+            QString part = s.name + QLatin1Char(' ') + seconds_text(s.length_seconds);
+            for (const TimingHold &hold : s.holds)
+                part += QStringLiteral(" hold ") + seconds_text(hold.length_seconds);
+            if (s.ended_by_clear)
+                part += QStringLiteral(" cleared");
+            else if (s.runs_to_end)
+                part += QStringLiteral(" open");
+            parts << part;
+            acts_and_intervals += s.length_seconds.value_or(0);
+            // Every length is what its clock texts show.
+            if (s.up && s.down && s.length_seconds)
+                QCOMPARE(*s.length_seconds, (*hms_to_seconds(s.down->clock_time) -
+                                             *hms_to_seconds(s.up->clock_time) + 86400) %
+                                                86400);
+        }
+        QCOMPARE(parts.join(QStringLiteral(" | ")), expected);
+        if (timings.running_seconds)
+            QCOMPARE(acts_and_intervals, *timings.running_seconds);
+    }
+
+    // A kept performance is timed with the schedule kept with it; one kept
+    // without a schedule with the settings; a clear of a running stopwatch
+    // stops it at the moment it was kept.
+    void a_kept_performance_brings_its_own_options()
+    {
+        KeptPerformance performance;
+        performance.rows = logged_rows(
+            {"start|Start|0", "stop|Stop|200000", "resume|Resume|560000", "marker|Marker|570000"});
+        performance.kept_at_ms = T0 + 600500;
+        HistorySettings settings;
+        settings.curtain_time = QTime::fromMSecsSinceStartOfDay(
+            static_cast<int>(QDateTime::fromMSecsSinceEpoch(T0).time().msecsSinceStartOfDay()));
+        settings.hold_threshold_s = 900;
+
+        PerformanceTimings timings = performance_timings(performance, settings);
+        QCOMPARE(timings.act_count(), 1); // the 6 min stop is a hold under 15 min
+        QCOMPARE(timings.late_seconds, std::optional<std::int64_t>(0));
+        QCOMPARE(timings.running_seconds, std::optional<std::int64_t>(570));
+
+        performance.schedule =
+            KeptSchedule{QDateTime::fromMSecsSinceEpoch(T0 - 120000).time(), 300};
+        performance.stopwatch_running = true;
+        timings = performance_timings(performance, settings);
+        QCOMPARE(timings.act_count(), 2);
+        QCOMPARE(timings.late_seconds, std::optional<std::int64_t>(120));
+        QCOMPARE(timings.running_seconds, std::optional<std::int64_t>(600));
+        QVERIFY(timings.act(2)->ended_by_clear);
+        QCOMPARE(kept_schedule(settings), (KeptSchedule{settings.curtain_time, 900}));
+    }
+
+    // A hold's reason: typed in, else the marker logged during it.
+    void hold_reasons()
+    {
+        const EventRecords log =
+            logged_rows({"start|Start|0", "stop|Stop|100000", "marker|Patron taken ill|110000",
+                         "resume|Resume|200000", "marker|Scene 4|300000", "stop|Stop|400000",
+                         "resume|Resume|450000", "stop|Stop|900000"});
+        const PerformanceTimings timings =
+            performance_timings(log, {300, std::nullopt, std::nullopt});
+        const TimingStretch *act = timings.act(1);
+        QVERIFY(act);
+        QCOMPARE(act->holds.size(), std::size_t{2});
+        PerformanceDetails details;
+        QCOMPARE(hold_reason(act->holds[0], *act, details), QStringLiteral("Patron taken ill"));
+        QCOMPARE(hold_reason(act->holds[1], *act, details), QString());
+        details.hold_reasons = {{5, QStringLiteral(" Lift stuck ")}, {1, QStringLiteral("  ")}};
+        QCOMPARE(hold_reason(act->holds[0], *act, details), QStringLiteral("Patron taken ill"));
+        QCOMPARE(hold_reason(act->holds[1], *act, details), QStringLiteral("Lift stuck"));
     }
 
     void late_start_texts_data()

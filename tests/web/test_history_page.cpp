@@ -214,6 +214,35 @@ private Q_SLOTS:
         }
     }
 
+    // The table shows its rows on a TV, a laptop and a phone on its side.
+    void the_table_shows_on_every_screen_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("a TV, 1920x1080") << QSize(1920, 1080);
+        QTest::newRow("a laptop, 1280x800") << QSize(1280, 800);
+        QTest::newRow("a phone on its side, 844x390") << QSize(844, 390);
+        QTest::newRow("a phone upright, 390x844") << QSize(390, 844);
+    }
+
+    void the_table_shows_on_every_screen()
+    {
+        QFETCH(QSize, size);
+        BrowserPage *page = _browser->open_page(url(QStringLiteral("/history")), Viewport{size});
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                               ".length === 3"),
+                                10s),
+                 qPrintable(page->error()));
+        // The frame holds every row, each row as high as its text.
+        const auto fits = page->evaluate(QStringLiteral(R"JS((() => {
+  const frame = document.querySelector('.history-table-frame').getBoundingClientRect();
+  const rows = [...document.querySelectorAll('#history-rows > tr')].map((tr) => tr.getBoundingClientRect());
+  return rows.every((row) => row.height >= 10 && row.top >= frame.top - 1 && row.bottom <= frame.bottom + 1);
+})())JS"));
+        QVERIFY2(fits && fits->toBool(), qPrintable(page->error()));
+        _browser->close_page(page);
+    }
+
     // A performance kept meanwhile: the next state on the live link makes
     // the page ask again, and it shows four, its names as text.
     void a_new_history_arrives()
@@ -338,6 +367,61 @@ private Q_SLOTS:
     }
 };
 
+// Kept apart from the shared page: it ends the server under it.
+class TestHistoryPageRestart : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The program ends: the page says so at once. It starts again with
+    // another history (its ETag names this run): the page shows the new
+    // list and is LIVE again, with no CONNECTION LOST left on it.
+    void across_a_restart_of_the_program()
+    {
+        HeadlessBrowser browser;
+        QVERIFY2(browser.launch(), qPrintable(browser.error()));
+        const int port = free_tcp_port();
+        auto server = std::make_unique<WebViewServer>();
+        server->start(WebViewSettings{true, port, false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server->status().state == WebViewStatus::State::Running; }, 10000));
+        server->publish_history(overview_of(three_evenings()));
+        server->publish(snapshot(0));
+        BrowserPage *page = browser.open_page(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/history").arg(port)), Viewport{{1280, 800}});
+        QVERIFY2(page, qPrintable(browser.error()));
+        const QString live =
+            QStringLiteral("document.getElementById('connection').textContent === 'LIVE'");
+        QVERIFY2(page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                               ".length === 3 && ") +
+                                    live,
+                                10s),
+                 qPrintable(page->error()));
+
+        server.reset();
+        QVERIFY2(page->wait_for(QStringLiteral("document.getElementById('connection')"
+                                               ".dataset.state === 'lost'"),
+                                10s),
+                 qPrintable(page->error()));
+
+        server = std::make_unique<WebViewServer>();
+        server->start(WebViewSettings{true, port, false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server->status().state == WebViewStatus::State::Running; }, 10000));
+        std::vector<StoredPerformance> fewer = three_evenings();
+        fewer.pop_back();
+        server->publish_history(overview_of(fewer));
+        server->publish(snapshot(0));
+        QVERIFY2(page->wait_for(QStringLiteral("document.querySelectorAll('#history-rows > tr')"
+                                               ".length === 2 && ") +
+                                    live,
+                                20s),
+                 qPrintable(page->error()));
+        QVERIFY2(page->page_errors().isEmpty(),
+                 qPrintable(page->page_errors().join(QLatin1Char('\n'))));
+    }
+};
+
 int main(int argc, char **argv)
 {
     corvane::test::IsolatedHome home;
@@ -345,7 +429,10 @@ int main(int argc, char **argv)
     corvane::test::set_application_identity();
     TestHistoryPage tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    int failed = QTest::qExec(&tc, argc, argv);
+    TestHistoryPageRestart restart;
+    failed += QTest::qExec(&restart, argc, argv);
+    return failed;
 }
 
 #include "test_history_page.moc"

@@ -171,26 +171,28 @@ private Q_SLOTS:
         QCOMPARE(http_get(base + QStringLiteral("/history.js")).body,
                  page_source_file(QStringLiteral("history.js")));
 
-        // Before the window hands one over: an empty history.
-        const Reply empty = get(base + QStringLiteral("/history.json"));
-        QCOMPARE(empty.status, 200);
-        QCOMPARE(empty.content_type, QByteArray("application/json"));
-        QCOMPARE(
-            QJsonDocument::fromJson(empty.body).object().value("performances").toArray().size(), 0);
+        // Before the window hands one over the history is still being read:
+        // not an empty list, but "ask again".
+        const Reply unread = get(base + QStringLiteral("/history.json"));
+        QCOMPARE(unread.status, 503);
+        const QByteArray waiting =
+            raw_http(static_cast<quint16>(server.status().port),
+                     "GET /history.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QCOMPARE(raw_status(waiting), 503);
+        QVERIFY(waiting.toLower().contains("\r\nretry-after: 1\r\n"));
 
         server.publish_history(three_evenings());
         const Reply first = get(base + QStringLiteral("/history.json"));
         QCOMPARE(first.status, 200);
         QCOMPARE(first.body, web_history_json(*three_evenings()));
         QVERIFY(!first.etag.isEmpty());
-        QVERIFY(first.etag != empty.etag);
 
         // The same again: 304 and no body; after the next publish, the new one.
         const Reply unchanged = get(base + QStringLiteral("/history.json"), first.etag);
         QCOMPARE(unchanged.status, 304);
         QVERIFY(unchanged.body.isEmpty());
         QCOMPARE(unchanged.etag, first.etag);
-        const Reply older = get(base + QStringLiteral("/history.json"), empty.etag);
+        const Reply older = get(base + QStringLiteral("/history.json"), "\"history-1\"");
         QCOMPARE(older.status, 200);
 
         auto fewer = std::make_shared<HistoryOverview>(*three_evenings());
@@ -217,6 +219,18 @@ private Q_SLOTS:
         QCOMPARE(raw_status(head), 200);
         QVERIFY(head.endsWith("\r\n\r\n"));
         QVERIFY(head.toLower().contains("etag: " + changed.etag.toLower()));
+
+        // Another run of the program (a server of its own) names the same
+        // history otherwise: a page open across a restart gets the new list.
+        WebViewServer next;
+        next.start(WebViewSettings{true, free_tcp_port(), false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return next.status().state == WebViewStatus::State::Running; }, 10000));
+        next.publish_history(three_evenings());
+        const Reply restarted = get(
+            QStringLiteral("http://127.0.0.1:%1/history.json").arg(next.status().port), first.etag);
+        QCOMPARE(restarted.status, 200);
+        QVERIFY(restarted.etag != first.etag);
     }
 };
 

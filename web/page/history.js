@@ -298,6 +298,17 @@
       try {
         const headers = etag ? {'If-None-Match': etag} : {};
         const response = await fetch('history.json', {headers, cache: 'no-store'});
+        if (response.status === 503) {
+          // The history is still being read: asked again when it says.
+          const after = Number.parseInt(response.headers.get('Retry-After') || '', 10);
+          readFailed = false;
+          clearTimeout(retryTimer);
+          retryTimer = setTimeout(() => {
+            if (linked) load();
+          }, Math.min(Math.max(Number.isFinite(after) ? after : 1, 1), 30) * 1000);
+          showConnection();
+          return;
+        }
         if (response.status !== 304) {
           if (!response.ok) throw new Error('HTTP ' + response.status);
           const history = await response.json();
