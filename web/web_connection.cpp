@@ -99,6 +99,17 @@ void WebConnection::_read()
     const RequestHead &head = reading.head;
     const bool websocket = head.opens_websocket();
     int status = request_refusal(head, _server->request_limits());
+    if (status == 0 && !host_allowed(head.host, _server->allowed_hosts)) {
+        // Nothing is served to a request meant for another site: a page of
+        // it whose name was made to point here (DNS rebinding).
+        status = 421;
+        _server->report(QStringLiteral("host"),
+                        QStringLiteral("Web view: a request from %1 named a host that is not "
+                                       "this machine; such requests are refused (421). A name "
+                                       "the screens use may be added to web_view/allowed_hosts "
+                                       "in the settings file.")
+                            .arg(_peer.toString()));
+    }
     if (status == 0 && websocket)
         status = websocket_refusal(head, _server->websocket_paths);
     if (status == 403) {

@@ -99,6 +99,9 @@ public:
     // The paths a WebSocket may be opened at (a page's /live, and others
     // beside it), and whether a page may open now.
     QList<QString> websocket_paths;
+    // The names a request's Host may give besides IP literals and
+    // "localhost" (host_allowed): others are answered 421.
+    QStringList allowed_hosts;
     std::function<bool()> room_for_page = [] { return true; };
     // Called as each connection goes (a page's, too, once it was one).
     std::function<void()> connection_closed;

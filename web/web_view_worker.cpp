@@ -103,11 +103,13 @@ void WebViewWorker::set_link(WebLink *link)
         _link->publish(_snapshot);
 }
 
-void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port, bool pages)
+void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port, bool pages,
+                           const QStringList &host_names)
 {
     shut();
     _pages = pages;
     auto *tcp = new WebTcpServer(_limits, _console, this);
+    tcp->allowed_hosts = host_names;
     // The WebSocket paths: a page's live state, and the link's.
     if (pages)
         tcp->websocket_paths.append(LIVE_PATH.toString());

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -72,7 +73,10 @@ public:
     // These run on the server's thread.
     // Without `pages`, only the link's path is served (every page is
     // "404 Not found").
-    void listen(std::uint64_t generation, bool all_interfaces, int port, bool pages = true);
+    // `host_names`: the names a request's Host may give besides IP literals
+    // and "localhost".
+    void listen(std::uint64_t generation, bool all_interfaces, int port, bool pages = true,
+                const QStringList &host_names = {});
     // The link served beside the pages (it must live on this thread); the
     // worker becomes its parent.
     void set_link(WebLink *link);

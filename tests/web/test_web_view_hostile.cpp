@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "support/web_client.h"
 
+#include <QHostInfo>
 #include <QMutex>
 #include <QSet>
 
@@ -27,8 +28,11 @@ namespace {
 // A server on 127.0.0.1 at a free port, with the given limits.
 struct RunningView
 {
-    explicit RunningView(const WebViewLimits &limits) : server(limits)
+    explicit RunningView(const WebViewLimits &limits,
+                         const QStringList &allowed_hosts = QStringList())
+        : server(limits)
     {
+        server.set_allowed_hosts(allowed_hosts);
         WebViewSettings settings;
         settings.enabled = true;
         settings.port = free_tcp_port();
@@ -170,7 +174,76 @@ private Q_SLOTS:
     void only_the_views_own_pages_open_live_data();
     void only_the_views_own_pages_open_live();
     void turned_away_pages_print_one_line_per_cause();
+    void only_requests_for_this_machine_are_served_data();
+    void only_requests_for_this_machine_are_served();
 };
+
+void TestWebViewHostile::only_requests_for_this_machine_are_served_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("websocket");
+    QTest::addColumn<QByteArray>("host"); // "$" stands for ":<port>"
+    QTest::addColumn<int>("status");
+    const QByteArray machine = QHostInfo::localHostName().toLower().toLatin1();
+    const QByteArray foreign = "evil.example$";
+    for (const QByteArray &path : {QByteArray("/"), QByteArray("/history.json")}) {
+        QTest::newRow(path + " for another site") << path << false << foreign << 421;
+        QTest::newRow(path + " by address") << path << false << QByteArray("127.0.0.1$") << 200;
+    }
+    QTest::newRow("/live for another site") << QByteArray("/live") << true << foreign << 421;
+    QTest::newRow("/live by address")
+        << QByteArray("/live") << true << QByteArray("127.0.0.1$") << 101;
+    QTest::newRow("another site, no port")
+        << QByteArray("/") << false << QByteArray("evil.example") << 421;
+    QTest::newRow("a name that starts with an address")
+        << QByteArray("/") << false << QByteArray("127.0.0.1.evil.example$") << 421;
+    QTest::newRow("a name that starts with localhost")
+        << QByteArray("/") << false << QByteArray("localhost.evil.example$") << 421;
+    QTest::newRow("five numbers are no address")
+        << QByteArray("/") << false << QByteArray("127.0.0.1.1$") << 421;
+    QTest::newRow("an empty Host") << QByteArray("/") << false << QByteArray() << 421;
+    QTest::newRow("localhost") << QByteArray("/") << false << QByteArray("LocalHost$") << 200;
+    QTest::newRow("localhost with a final dot")
+        << QByteArray("/") << false << QByteArray("localhost.$") << 200;
+    QTest::newRow("an IPv6 literal") << QByteArray("/") << false << QByteArray("[::1]$") << 200;
+    QTest::newRow("another machine's address")
+        << QByteArray("/") << false << QByteArray("192.168.1.20$") << 200;
+    QTest::newRow("this machine's name") << QByteArray("/") << false << machine + "$" << 200;
+    QTest::newRow("this machine's .local name")
+        << QByteArray("/") << false << machine.split('.').first() + ".local$" << 200;
+    QTest::newRow("a name of the settings")
+        << QByteArray("/") << false << QByteArray("Stage.Example$") << 200;
+    QTest::newRow("/live by a name of the settings")
+        << QByteArray("/live") << true << QByteArray("stage.example$") << 101;
+}
+
+void TestWebViewHostile::only_requests_for_this_machine_are_served()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, websocket);
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    RunningView view(patient(), {QStringLiteral("stage.example")});
+    QVERIFY(view.running);
+    host.replace('$', ":" + QByteArray::number(view.port));
+    RawSocket client(view.port, "127.0.0.2");
+    client.send(websocket ? upgrade_request(path, host)
+                          : "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nConnection: close\r\n\r\n");
+    if (status == 101) {
+        QVERIFY(client.read_until(
+            [](const QByteArray &bytes) { return bytes.contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(client.received.startsWith("HTTP/1.1 101"), client.received.constData());
+        return;
+    }
+    QVERIFY(client.read_until_closed(5000));
+    QCOMPARE(raw_status(client.received), status);
+    if (status == 421) {
+        // Nothing of the view in it: the refusal's words alone.
+        const QByteArray body = client.received.mid(client.received.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(body, QByteArray("421 Misdirected Request\n"));
+    }
+}
 
 void TestWebViewHostile::idle_and_half_sent_connections_are_closed_data()
 {
@@ -180,15 +253,16 @@ void TestWebViewHostile::idle_and_half_sent_connections_are_closed_data()
     QTest::newRow("sends nothing") << QByteArray() << 0 << 0;
     QTest::newRow("half a request line") << QByteArray("GET /ti") << 0 << 408;
     QTest::newRow("a head that never ends")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n") << 0 << 408;
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n") << 0 << 408;
     QTest::newRow("a body that never comes")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc") << 0
-        << 408;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc")
+        << 0 << 408;
     QTest::newRow("a byte at a time")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: aaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n")
+        << QByteArray(
+               "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: aaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n")
         << 50 << 408;
     QTest::newRow("idle after an answer")
-        << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\n\r\n") << 0 << 200;
+        << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 0 << 200;
 }
 
 void TestWebViewHostile::idle_and_half_sent_connections_are_closed()
@@ -235,7 +309,7 @@ void TestWebViewHostile::a_device_cannot_take_every_connection()
     }
     // Another device, and a page on this machine, are served meanwhile.
     RawSocket other(view.port, "127.0.0.3");
-    other.send("GET /state HTTP/1.1\r\nHost: x\r\n\r\n");
+    other.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(other.read_answer(5000));
     QCOMPARE(raw_status(other.received), 200);
     LiveClient page(view.live());
@@ -263,7 +337,7 @@ void TestWebViewHostile::a_full_house_makes_room_for_new_pages()
     for (const auto &page : pages)
         QVERIFY(!page->wait_for_state().isEmpty());
     RawSocket late(view.port, "127.0.0.6");
-    late.send("GET /state HTTP/1.1\r\nHost: x\r\n\r\n");
+    late.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(late.read_answer(5000));
     QCOMPARE(raw_status(late.received), 200);
     QVERIFY(closed_count(devices) >= 4);
@@ -283,7 +357,7 @@ void TestWebViewHostile::abandoned_requests_are_let_go()
     QTest::qWait(200);
     const int before = open_descriptor_count();
     const QByteArray big =
-        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
     {
         std::vector<std::unique_ptr<RawSocket>> clients;
         for (int i = 0; i < 40; ++i) {
@@ -311,7 +385,8 @@ void TestWebViewHostile::a_client_that_reads_late_gets_every_answer()
     QVERIFY(view.running);
     RawSocket client(view.port, "127.0.0.1", 4096);
     constexpr int REQUESTS = 200;
-    QVERIFY(client.send(QByteArray("GET /view.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(REQUESTS)) >
+    QVERIFY(client.send(
+                QByteArray("GET /view.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(REQUESTS)) >
             0);
     QTest::qWait(500);
     const auto all_answered = [](const QByteArray &bytes) {
@@ -369,28 +444,30 @@ void TestWebViewHostile::requests_it_will_not_read_whole_are_answered_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
     QTest::newRow("a 1 MB target")
-        << "GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+        << "GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         << 414;
     QTest::newRow("a 100 KB header field")
-        << "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(100 * 1024, 'b') + "\r\n\r\n"
+        << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(100 * 1024, 'b') + "\r\n\r\n"
         << 431;
     QTest::newRow("10,000 header fields")
-        << "GET / HTTP/1.1\r\nHost: x\r\n" + QByteArray("a: 1\r\n").repeated(10000) + "\r\n"
+        << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + QByteArray("a: 1\r\n").repeated(10000) + "\r\n"
         << 431;
     QTest::newRow("a body on GET")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello") << 400;
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello") << 400;
     QTest::newRow("a chunked body on GET")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "5\r\nhello\r\n0\r\n\r\n")
         << 400;
     QTest::newRow("a chunked body on POST")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "5\r\nhello\r\n0\r\n\r\n")
+        << QByteArray(
+               "POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "5\r\nhello\r\n0\r\n\r\n")
         << 411;
     QTest::newRow("a body too large")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n") << 413;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10000000\r\n\r\n")
+        << 413;
     QTest::newRow("Expect: 100-continue")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
                       "Expect: 100-continue\r\n\r\n")
         << 417;
     QTest::newRow("a TLS hello") << tls_client_hello() << 400;
@@ -398,7 +475,8 @@ void TestWebViewHostile::requests_it_will_not_read_whole_are_answered_data()
     QTest::newRow("two Host fields")
         << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") << 400;
     QTest::newRow("a length that is no number")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n") << 400;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1x\r\n\r\n")
+        << 400;
     QTest::newRow("HTTP/2 without asking") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 505;
 }
 
@@ -422,11 +500,13 @@ void TestWebViewHostile::answers_close_when_asked_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("closes");
     QTest::newRow("Connection: close")
-        << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << true;
+        << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        << true;
     QTest::newRow("HTTP/1.0") << QByteArray("GET /state HTTP/1.0\r\n\r\n") << true;
     QTest::newRow("HTTP/1.0 asking to keep it")
         << QByteArray("GET /state HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
-    QTest::newRow("HTTP/1.1") << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("HTTP/1.1") << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                              << false;
 }
 
 void TestWebViewHostile::answers_close_when_asked()
@@ -471,7 +551,7 @@ void TestWebViewHostile::head_answers_carry_no_body()
     RunningView view(patient());
     QVERIFY(view.running);
     RawSocket client(view.port);
-    client.send("HEAD " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    client.send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QVERIFY(client.read_until_closed(10000));
     QCOMPARE(raw_status(client.received), status);
     QVERIFY2(client.received.endsWith("\r\n\r\n"), client.received.constData());
@@ -509,7 +589,8 @@ void TestWebViewHostile::only_the_views_own_pages_open_live()
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, origin);
     QFETCH(bool, accepted);
-    RunningView view(patient());
+    // The screens know this machine by a name of the show network.
+    RunningView view(patient(), {QStringLiteral("stage-pc.local")});
     QVERIFY(view.running);
     const QByteArray port = QByteArray::number(view.port);
     host.replace("PORT", port);
@@ -569,7 +650,7 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
         turned_away += keyless.read_until_closed(5000) ? 1 : 0;
         // A device over its number of connections.
         RawSocket crowd(view.port, "127.0.0.2");
-        crowd.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        crowd.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         turned_away += crowd.read_until_closed(5000) ? 1 : 0;
     }
     QTest::qWait(300); // anything still queued on the server's thread

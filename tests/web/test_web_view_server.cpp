@@ -148,7 +148,7 @@ void TestWebViewServer::serves_the_pages_and_the_state()
 void TestWebViewServer::head_gives_headers_alone()
 {
     const QByteArray answer =
-        raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QCOMPARE(raw_status(answer), 200);
     QVERIFY(answer.contains("Content-Length: " +
                             QByteArray::number(page_source_file("index.html").size())));
@@ -200,7 +200,7 @@ void TestWebViewServer::no_path_reaches_the_file_system()
 {
     QFETCH(QByteArray, target);
     const QByteArray answer =
-        raw_http(_server->port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        raw_http(_server->port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QCOMPARE(raw_status(answer), 404);
     QVERIFY(answer.endsWith("\r\n\r\nNot found\n"));
     QVERIFY(!answer.contains("root:"));
@@ -217,9 +217,10 @@ void TestWebViewServer::malformed_requests_are_answered_data()
     QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\r\n\r\n", 8) << 400;
     QTest::newRow("bad version") << QByteArray("GET / HTTP/9x\r\n\r\n") << 400;
     QTest::newRow("no target") << QByteArray("GET\r\n\r\n") << 400;
-    QTest::newRow("unknown method") << QByteArray("G@T / HTTP/1.1\r\nHost: x\r\n\r\n") << 405;
+    QTest::newRow("unknown method")
+        << QByteArray("G@T / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405;
     QTest::newRow("control character in target")
-        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: x\r\n\r\n") << 404;
+        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404;
 }
 
 void TestWebViewServer::malformed_requests_are_answered()
@@ -386,8 +387,9 @@ void TestWebViewServer::a_stuck_viewer_delays_nobody()
     stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     stuck.connectToHost(QHostAddress::LocalHost, _server->port);
     QVERIFY(stuck.waitForConnected(5000));
-    stuck.write("GET /live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stuck.write(
+        "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QVERIFY(stuck.waitForBytesWritten(5000));
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 10000));
     stuck.setReadBufferSize(1); // Qt reads no more than this ahead
@@ -431,8 +433,9 @@ void TestWebViewServer::a_viewer_stuck_for_long_is_let_go()
     stuck.connectToHost(QHostAddress::LocalHost, _server->port);
     QVERIFY(stuck.waitForConnected(5000));
     stuck.setReadBufferSize(1);
-    stuck.write("GET /live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stuck.write(
+        "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 10000));
     LiveClient page(_server->live());
     QVERIFY(!page.wait_for_state().isEmpty());
