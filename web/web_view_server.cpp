@@ -129,6 +129,11 @@ int WebViewServer::viewer_count() const
     return _viewers->load();
 }
 
+qint64 WebViewServer::unsent_bytes() const
+{
+    return _mailbox->unsent_bytes.load();
+}
+
 void WebViewServer::_listening(std::uint64_t generation, int port)
 {
     if (generation != _generation)

@@ -62,6 +62,10 @@ public:
     const WebViewStatus &status() const { return _status; }
     // Pages connected now (read from the server's thread's count).
     int viewer_count() const;
+    // What waited unsent (in Qt's buffers and the system's), on every page
+    // and request together, when the server's thread last looked (at most
+    // the limits' budget after each look).
+    qint64 unsent_bytes() const;
 
 Q_SIGNALS:
     void status_changed(const corvane::WebViewStatus &status);

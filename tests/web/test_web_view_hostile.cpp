@@ -13,6 +13,8 @@
 #include "support/test_env.h"
 #include "support/web_client.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHostInfo>
 #include <QMutex>
 #include <QSet>
@@ -176,7 +178,222 @@ private Q_SLOTS:
     void turned_away_pages_print_one_line_per_cause();
     void only_requests_for_this_machine_are_served_data();
     void only_requests_for_this_machine_are_served();
+    void one_device_cannot_take_every_page();
+    void a_full_house_takes_from_the_device_with_most();
+    void pages_that_do_not_read_are_closed();
+    void pages_that_never_read_stay_within_the_budget();
 };
+
+namespace {
+
+// Opens a page from `from` that never reads (a receive buffer of
+// `receive_buffer` bytes when not 0); false when no answer came.
+bool open_raw_page(RawSocket &socket, const QByteArray &host, const QByteArray &path = "/live")
+{
+    if (!socket.connected())
+        return false;
+    socket.send(upgrade_request(path, host));
+    return socket.read_until([](const QByteArray &bytes) { return bytes.contains("\r\n\r\n"); },
+                             5000) &&
+           socket.received.startsWith("HTTP/1.1 101");
+}
+
+// Whether `bytes` hold a state frame.
+bool holds_state(const QByteArray &bytes)
+{
+    return bytes.contains("\"type\":\"state\"");
+}
+
+// A show whose whole log is `rows` rows with names of `name_size`
+// characters.
+std::shared_ptr<const ShowSnapshot> show_with_log(int rows, int name_size)
+{
+    auto snapshot = std::make_shared<ShowSnapshot>();
+    auto log = std::make_shared<std::vector<SnapshotRow>>();
+    for (int i = 0; i < rows; ++i)
+        log->push_back(
+            SnapshotRow{QStringLiteral("Marker %1 ").arg(i) + QString(name_size, QLatin1Char('n')),
+                        "19:30:00", "00:01:01", "OSC", "marker"});
+    snapshot->row_count = rows;
+    snapshot->log = std::move(log);
+    return snapshot;
+}
+
+// This process's resident memory, in bytes (Linux).
+qint64 resident_bytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+void TestWebViewHostile::one_device_cannot_take_every_page()
+{
+    // The program's page limits; only the times are long.
+    RunningView view(patient());
+    QVERIFY(view.running);
+    const WebViewLimits limits;
+    constexpr int FLOOD = 500;
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    int opened = 0;
+    for (int i = 0; i < FLOOD; ++i) {
+        flood.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.2", 4096));
+        opened += open_raw_page(*flood.back(), view.host()) ? 1 : 0;
+    }
+    // Every one was answered as a page, but the device keeps its share.
+    QCOMPARE(opened, FLOOD);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return view.server.viewer_count() == limits.max_viewers_per_address; }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return closed_count(flood) == FLOOD - limits.max_viewers_per_address; }, 10000));
+    // The newest of the device stayed, the oldest went.
+    QVERIFY(flood.front()->closed_by_server());
+    QVERIFY(!flood.back()->closed_by_server());
+
+    // A page of another device opens at once.
+    QElapsedTimer clock;
+    clock.start();
+    RawSocket other(view.port, "127.0.0.3");
+    QVERIFY(open_raw_page(other, view.host()));
+    QVERIFY(other.read_until(holds_state, 2000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(view.server.viewer_count(), limits.max_viewers_per_address + 1);
+}
+
+void TestWebViewHostile::a_full_house_takes_from_the_device_with_most()
+{
+    WebViewLimits limits = patient();
+    limits.max_viewers = 10;
+    limits.max_viewers_per_address = 6;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // One device with 6 pages, another with 4: the house is full.
+    std::vector<std::unique_ptr<RawSocket>> big;
+    std::vector<std::unique_ptr<RawSocket>> small;
+    for (int i = 0; i < 6; ++i) {
+        big.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.2"));
+        QVERIFY(open_raw_page(*big.back(), view.host()));
+    }
+    for (int i = 0; i < 4; ++i) {
+        small.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.3"));
+        QVERIFY(open_raw_page(*small.back(), view.host()));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 10; }, 5000));
+    // Three new devices are served, each in place of a page of the one
+    // that has the most at the time (the first device, its oldest first).
+    std::vector<std::unique_ptr<RawSocket>> late;
+    for (const char *from : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+        late.push_back(std::make_unique<RawSocket>(view.port, from));
+        QVERIFY(open_raw_page(*late.back(), view.host()));
+        QVERIFY(late.back()->read_until(holds_state, 5000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return closed_count(big) == 3; }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(closed_count(big), 3);
+    QCOMPARE(closed_count(small), 0);
+    QCOMPARE(closed_count(late), 0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(big[i]->closed_by_server());
+    QCOMPARE(view.server.viewer_count(), 10);
+}
+
+void TestWebViewHostile::pages_that_do_not_read_are_closed()
+{
+    WebViewLimits limits = patient();
+    limits.stall_ms = 1000;
+    limits.stall_bytes = 16 * 1024;
+    limits.pong_timeout_ms = 2000;
+    limits.watch_ms = 100;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // A page that takes in the frames but never reads them, with a tiny
+    // receive buffer: what it is sent waits on the server's side.
+    RawSocket stalled(view.port, "127.0.0.2", 4096);
+    QVERIFY(open_raw_page(stalled, view.host()));
+    // A page that reads nothing, with room in its buffer: only the
+    // heartbeat and the pings reach it, and it answers no ping.
+    RawSocket silent(view.port, "127.0.0.3");
+    QVERIFY(open_raw_page(silent, view.host()));
+    // A page that reads (and answers pings, as a browser does).
+    LiveClient reading(view.live());
+    QVERIFY(!reading.wait_for_state().isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 3; }, 5000));
+
+    // States of about 200 KB each: far beyond the stalled page's buffers.
+    for (int i = 0; i < 10; ++i) {
+        auto snapshot = std::make_shared<ShowSnapshot>();
+        snapshot->row_count = 1;
+        snapshot->rows.push_back(
+            SnapshotRow{QStringLiteral("Cue %1 ").arg(i) + QString(200 * 1024, QLatin1Char('x')),
+                        "19:30:00", "00:01:01", "OSC", "marker"});
+        view.server.publish(snapshot);
+        QTest::qWait(20);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return stalled.closed_by_server(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return silent.closed_by_server(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 1; }, 5000));
+    // The reading page stays, past several ping times.
+    QTest::qWait(3 * limits.pong_timeout_ms);
+    QVERIFY(!reading.closed);
+    QCOMPARE(view.server.viewer_count(), 1);
+}
+
+void TestWebViewHostile::pages_that_never_read_stay_within_the_budget()
+{
+    WebViewLimits limits = patient();
+    limits.unsent_budget = 32 * 1024 * 1024;
+    limits.stall_ms = 600000;
+    limits.pong_timeout_ms = 600000;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // A log of long names: each whole-log page is sent about 1 MB at once.
+    view.server.publish(show_with_log(1000, 1000));
+    LiveClient reading(view.live() + QStringLiteral("?log=all"));
+    QVERIFY(!reading.wait_for_state(0, 20000).isEmpty());
+    QTest::qWait(200);
+    [[maybe_unused]] const qint64 before = resident_bytes();
+
+    // 300 pages from ten devices that never read: 300 MB, were it kept.
+    constexpr int PAGES = 300;
+    std::vector<std::unique_ptr<RawSocket>> pages;
+    qint64 most_unsent = 0;
+    qint64 most_resident = 0;
+    for (int i = 0; i < PAGES; ++i) {
+        const QByteArray from = "127.0.0." + QByteArray::number(2 + i % 10);
+        pages.push_back(std::make_unique<RawSocket>(view.port, from.constData(), 4096));
+        QVERIFY(open_raw_page(*pages.back(), view.host(), "/live?log=all"));
+        most_unsent = std::max(most_unsent, view.server.unsent_bytes());
+        if (i % 10 == 0)
+            most_resident = std::max(most_resident, resident_bytes());
+    }
+    QTest::qWait(500);
+    most_unsent = std::max(most_unsent, view.server.unsent_bytes());
+    most_resident = std::max(most_resident, resident_bytes());
+    QVERIFY2(most_unsent <= limits.unsent_budget,
+             qPrintable(QStringLiteral("%1 MiB unsent").arg(most_unsent >> 20)));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The process's memory grew by about the budget, not by the pages'
+    // 300 MB (with the address sanitizer, freed memory is held back for a
+    // while: there the server's own count stands alone).
+    QVERIFY2(
+        most_resident - before < 4 * limits.unsent_budget,
+        qPrintable(QStringLiteral("%1 MiB more resident").arg((most_resident - before) >> 20)));
+#endif
+    // The pages furthest behind went; the page that reads stays, and a new
+    // one is served.
+    QVERIFY(closed_count(pages) > PAGES / 2);
+    QVERIFY(!reading.closed);
+    RawSocket late(view.port, "127.0.0.20");
+    QVERIFY(open_raw_page(late, view.host()));
+    QVERIFY(late.read_until(holds_state, 5000));
+}
 
 void TestWebViewHostile::only_requests_for_this_machine_are_served_data()
 {
@@ -636,9 +853,10 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
         // A page at a path that is no page's.
         LiveClient nowhere(view.live(QStringLiteral("/nope")));
         turned_away += nowhere.wait_closed(5000) ? 1 : 0;
-        // A page beyond the most that are served.
+        // A page beyond the most that are served is served, in place of
+        // the oldest.
         LiveClient extra(view.live());
-        turned_away += extra.wait_closed(5000) ? 1 : 0;
+        turned_away += extra.wait_for_state(0, 5000).isEmpty() ? 0 : 1;
         // A page of another site.
         RawSocket foreign(view.port);
         foreign.send(
@@ -663,7 +881,10 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
     lines = lines.filter(QStringLiteral("Web view:"));
     QVERIFY2(lines.size() <= 5, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
-    QCOMPARE(view.server.viewer_count(), 2);
+    // The first extra page took the oldest's place; each went as it came.
+    QVERIFY(QTest::qWaitFor([&view] { return view.server.viewer_count() == 1; }, 5000));
+    QVERIFY(pages.front()->closed);
+    QVERIFY(!pages.back()->closed);
 }
 
 CORVANE_TEST_MAIN_CORE(TestWebViewHostile)

@@ -19,11 +19,15 @@ namespace {
 
 // A server listening on 127.0.0.1 at a free port. Hundreds of these tests'
 // pages open at once from this one address (a browser opens one at a time),
-// so its limit per address is that of the whole.
+// so its limits per address are those of the whole. The pages here that
+// stop reading for a while must not be closed for it: that rule has its
+// own tests (test_web_view_hostile).
 WebViewLimits one_address_limits()
 {
     WebViewLimits limits;
     limits.max_per_address = limits.max_connections;
+    limits.max_viewers_per_address = limits.max_viewers;
+    limits.stall_ms = 120000;
     return limits;
 }
 
@@ -101,7 +105,7 @@ private Q_SLOTS:
     void heartbeat_every_five_seconds();
     void a_stuck_viewer_delays_nobody();
     void a_viewer_stuck_for_long_is_let_go();
-    void viewers_beyond_the_limit_are_turned_away();
+    void a_full_house_gives_its_oldest_page_to_a_new_one();
     void pages_that_leave_give_their_place_back();
     void stop_closes_the_pages_and_frees_the_port();
     void a_taken_port_is_reported_plainly();
@@ -453,23 +457,22 @@ void TestWebViewServer::a_viewer_stuck_for_long_is_let_go()
     QVERIFY(!page.closed);
 }
 
-void TestWebViewServer::viewers_beyond_the_limit_are_turned_away()
+void TestWebViewServer::a_full_house_gives_its_oldest_page_to_a_new_one()
 {
     std::vector<std::unique_ptr<LiveClient>> pages;
     for (int i = 0; i < MAX_WEB_VIEWERS; ++i)
         pages.push_back(std::make_unique<LiveClient>(_server->live()));
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS; },
                             60000));
+    for (const auto &page : pages)
+        QVERIFY(!page->wait_for_state().isEmpty());
+    // A new page is served; the oldest of the one address makes room.
     LiveClient extra(_server->live());
-    QVERIFY(extra.wait_closed());
+    QVERIFY(!extra.wait_for_state().isEmpty());
+    QVERIFY(pages.front()->wait_closed());
     QCOMPARE(_server->server.viewer_count(), MAX_WEB_VIEWERS);
-    // The server still answers, and a place freed is taken again.
+    QVERIFY(!pages.back()->closed);
     QCOMPARE(http_get(_server->url("/state")).status, 200);
-    pages.pop_back();
-    QVERIFY(QTest::qWaitFor(
-        [this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS - 1; }, 10000));
-    LiveClient another(_server->live());
-    QVERIFY(!another.wait_for_state().isEmpty());
 }
 
 void TestWebViewServer::pages_that_leave_give_their_place_back()
