@@ -167,17 +167,14 @@ struct FeedbackShared
 
     void push(FeedbackJob job) { push_to(jobs, std::move(job)); }
 
-    // A subscription, in the order they came (one asking again while it
-    // waits takes its place); beyond ANSWER_QUEUE_LIMIT waiting, the oldest
+    // A subscription, in the order they came; beyond ANSWER_QUEUE_LIMIT
+    // waiting, the oldest
     // of the address with the most waiting goes (a peer renews anyway), so
     // that one device's burst cannot push out another's.
     void push_subscription(SubscriptionRequest request)
     {
         {
             const std::lock_guard guard(lock);
-            std::erase_if(subscription_requests, [&](const SubscriptionRequest &waiting) {
-                return same_destination(waiting.address, request.address);
-            });
             if (subscription_requests.size() >= FeedbackSender::ANSWER_QUEUE_LIMIT) {
                 const auto from = [this](in_addr_t host) {
                     return std::count_if(subscription_requests.begin(), subscription_requests.end(),
