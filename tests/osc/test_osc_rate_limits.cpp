@@ -102,8 +102,11 @@ private Q_SLOTS:
         // Halfway, another device drops a marker: it is handled within 1 s.
         QTest::qWait(FLOOD_SECONDS * 1000 / 2);
         UdpSender console(QHostAddress(QStringLiteral("127.0.0.3")));
+        QElapsedTimer marker;
+        marker.start();
         QVERIFY(console.send(port, OscMessage("/mark").string(QStringLiteral("Cue 42")).bytes()));
         QTRY_COMPARE_WITH_TIMEOUT(arrivals.marks, 1, 1000);
+        const qint64 marker_ms = marker.elapsed();
         QVERIFY(flooding.load());
         // Ahead of it, no more than the flood's allowance until then.
         const qsizetype ahead = arrivals.order.indexOf(QStringLiteral("mark 127.0.0.3"));
@@ -121,6 +124,9 @@ private Q_SLOTS:
                          MESSAGE_LIMIT.burst + int(MESSAGE_LIMIT.per_second) * (FLOOD_SECONDS + 1),
                  qPrintable(QString::number(arrivals.messages)));
         QCOMPARE(receiver.diagnostics().rate_limited, qint64(flood_sent - arrivals.messages));
+        qInfo("%d messages in %d s from one device, %d let through; another's marker reached "
+              "the main thread within %lld ms, behind %lld messages",
+              flood_sent.load(), FLOOD_SECONDS, arrivals.messages, marker_ms, qint64(ahead));
         receiver.stop();
     }
 

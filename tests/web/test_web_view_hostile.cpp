@@ -264,6 +264,8 @@ void TestWebViewHostile::one_device_cannot_take_every_page()
     QVERIFY(open_raw_page(other, view.host()));
     QVERIFY(other.read_until(holds_state, 2000));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    qInfo("%d pages from one device; another device's page got its state %lld ms later", FLOOD,
+          clock.elapsed());
     QCOMPARE(view.server.viewer_count(), limits.max_viewers_per_address + 1);
 }
 
@@ -376,6 +378,9 @@ void TestWebViewHostile::pages_that_never_read_stay_within_the_budget()
     QTest::qWait(500);
     most_unsent = std::max(most_unsent, view.server.unsent_bytes());
     most_resident = std::max(most_resident, resident_bytes());
+    qInfo("%d pages that never read, with a log of long names: %d closed, at most %lld MiB "
+          "unsent, resident %lld MiB more",
+          PAGES, closed_count(pages), most_unsent >> 20, (most_resident - before) >> 20);
     QVERIFY2(most_unsent <= limits.unsent_budget,
              qPrintable(QStringLiteral("%1 MiB unsent").arg(most_unsent >> 20)));
 #if !defined(__SANITIZE_ADDRESS__)
