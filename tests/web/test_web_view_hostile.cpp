@@ -178,6 +178,7 @@ private Q_SLOTS:
     void turned_away_pages_print_one_line_per_cause();
     void only_requests_for_this_machine_are_served_data();
     void only_requests_for_this_machine_are_served();
+    void full_connections_take_from_the_device_with_most();
     void one_device_cannot_take_every_page();
     void a_full_house_takes_from_the_device_with_most();
     void pages_that_do_not_read_are_closed();
@@ -233,6 +234,36 @@ qint64 resident_bytes()
 }
 
 } // namespace
+
+void TestWebViewHostile::full_connections_take_from_the_device_with_most()
+{
+    WebViewLimits limits = patient();
+    limits.max_connections = 8;
+    limits.max_per_address = 6;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // The other device's two connections are the oldest; the first device
+    // has the most.
+    auto other = half_sent_requests(view.port, "127.0.0.3", 2);
+    QTest::qWait(100);
+    auto most = half_sent_requests(view.port, "127.0.0.2", 6);
+    QTest::qWait(200);
+    QCOMPARE(closed_count(other) + closed_count(most), 0);
+    // Two new devices are served, each in place of the first device's
+    // oldest waiting connection.
+    std::vector<std::unique_ptr<RawSocket>> late;
+    for (const char *from : {"127.0.0.4", "127.0.0.5"}) {
+        late.push_back(std::make_unique<RawSocket>(view.port, from));
+        late.back()->send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(late.back()->read_answer(5000));
+        QCOMPARE(raw_status(late.back()->received), 200);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return closed_count(most) == 2; }, 5000));
+    QVERIFY(most[0]->closed_by_server());
+    QVERIFY(most[1]->closed_by_server());
+    QCOMPARE(raw_status(most[0]->received), 408);
+    QCOMPARE(closed_count(other), 0);
+}
 
 void TestWebViewHostile::one_device_cannot_take_every_page()
 {
