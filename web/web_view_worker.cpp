@@ -328,11 +328,15 @@ void WebViewWorker::_make_room(const QHostAddress &peer)
                             .arg(goes)
                             .arg(from_peer));
     } else if (static_cast<int>(_viewers.size()) >= std::max(1, _limits.max_viewers)) {
+        // Of the addresses with as many, the one whose oldest page is the
+        // oldest (the pages are kept in the order they opened).
         int most = 0;
-        for (const auto &[address, count] : held) {
-            if (count > most) {
-                most = count;
-                goes = address;
+        for (const auto &entry : held)
+            most = std::max(most, entry.second);
+        for (const Viewer &viewer : _viewers) {
+            if (held[viewer.peer.toString()] == most) {
+                goes = viewer.peer.toString();
+                break;
             }
         }
         _console.report(QStringLiteral("pages"),
