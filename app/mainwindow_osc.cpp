@@ -70,6 +70,7 @@ void MainWindow::update_osc_visual_state()
     status.last_rx_epoch = diagnostics.last_rx_epoch;
     status.error_count = diagnostics.error_count;
     status.last_error = diagnostics.last_error;
+    status.rate_limited = diagnostics.rate_limited;
     const StatusLine line = osc_status_line(status);
     osc_status_label->setText(line.text);
     if (line.tooltip)

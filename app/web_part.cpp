@@ -89,6 +89,10 @@ void WebPart::apply_web_view_settings()
         status.port == settings.port && status.all_interfaces == settings.all_interfaces &&
         web_view->serves_pages() == pages)
         return;
+    // The host names the pages may be asked by, beyond this machine's own
+    // (written in the file only).
+    web_view->set_allowed_hosts(
+        read_network_settings(network_settings_path()).web_view_allowed_hosts);
     web_view->start(settings, pages);
     publish_full_show();
     Q_EMIT serving();

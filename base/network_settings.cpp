@@ -16,6 +16,7 @@ namespace {
 const QString WEB_ENABLED = QStringLiteral("web_view/enabled");
 const QString WEB_PORT = QStringLiteral("web_view/port");
 const QString WEB_ALL_INTERFACES = QStringLiteral("web_view/all_interfaces");
+const QString WEB_ALLOWED_HOSTS = QStringLiteral("web_view/allowed_hosts");
 const QString FEEDBACK_ENABLED = QStringLiteral("osc_feedback/enabled");
 const QString FEEDBACK_TARGETS = QStringLiteral("osc_feedback/targets");
 const QString FEEDBACK_HEARTBEAT = QStringLiteral("osc_feedback/heartbeat_ms");
@@ -45,6 +46,7 @@ NetworkSettings read_network_settings(const QString &path)
     settings.web_view.port = read_port(file, WEB_PORT, settings.web_view.port);
     settings.web_view.all_interfaces =
         read_settings_bool(file, WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
+    settings.web_view_allowed_hosts = read_settings_words(file, WEB_ALLOWED_HOSTS);
     settings.feedback.enabled =
         read_settings_bool(file, FEEDBACK_ENABLED, settings.feedback.enabled);
     // A value written by hand with "\n" in it holds several lines, as the
@@ -63,6 +65,10 @@ std::optional<QString> write_network_settings(const QString &path, const Network
         file.setValue(WEB_ENABLED, settings.web_view.enabled);
         file.setValue(WEB_PORT, settings.web_view.port);
         file.setValue(WEB_ALL_INTERFACES, settings.web_view.all_interfaces);
+        if (settings.web_view_allowed_hosts.isEmpty())
+            file.remove(WEB_ALLOWED_HOSTS);
+        else
+            file.setValue(WEB_ALLOWED_HOSTS, settings.web_view_allowed_hosts);
         file.setValue(FEEDBACK_ENABLED, settings.feedback.enabled);
         file.setValue(FEEDBACK_TARGETS, settings.feedback.targets);
         file.setValue(FEEDBACK_HEARTBEAT, settings.feedback.heartbeat_ms);

@@ -46,6 +46,11 @@ struct FeedbackSettings
 struct NetworkSettings
 {
     WebViewSettings web_view;
+    // Names the screens reach the web view by (a DNS name of the show
+    // network) besides this machine's own names and its addresses: a
+    // request whose Host gives another name is refused. Set in the file
+    // only (no dialog field).
+    QStringList web_view_allowed_hosts;
     FeedbackSettings feedback;
 
     bool operator==(const NetworkSettings &) const = default;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace corvane {
@@ -17,6 +18,15 @@ bool read_settings_bool(const QSettings &file, const QString &key, bool fallback
     if (text == QLatin1String("false") || text == QLatin1String("0"))
         return false;
     return fallback;
+}
+
+QStringList read_settings_words(const QSettings &file, const QString &key)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    QStringList words;
+    for (const QString &value : file.value(key).toStringList())
+        words.append(value.split(separators, Qt::SkipEmptyParts));
+    return words;
 }
 
 int read_settings_int(const QSettings &file, const QString &key, int low, int high, int fallback)

@@ -5,6 +5,7 @@
 // answer for what went wrong.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@ bool read_settings_bool(const QSettings &file, const QString &key, bool fallback
 // A whole number within low..high; anything else, or no value, is the
 // fallback.
 int read_settings_int(const QSettings &file, const QString &key, int low, int high, int fallback);
+
+// Words (names, addresses) listed under `key`: one, several separated by
+// commas or white space, or a list as QSettings writes one; none when the
+// key is missing.
+QStringList read_settings_words(const QSettings &file, const QString &key);
 
 // Creates the file's folder, lets write set the values, and writes the file
 // at once. None on success, else a sentence for the operator.

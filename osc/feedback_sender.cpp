@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -155,6 +156,8 @@ struct FeedbackShared
     FeedbackSubscriptions subscriptions;
     std::deque<SubscriptionRequest> subscription_requests;
     bool refusal_reported = false; // while the subscribers stay at their limit
+    // The addresses whose subscribing took another's place, told once.
+    std::set<in_addr_t> crowding_reported;
     FeedbackPulse pulse;
 
     std::atomic<std::uint64_t> sent{0};
@@ -165,13 +168,32 @@ struct FeedbackShared
     void push(FeedbackJob job) { push_to(jobs, std::move(job)); }
 
     // A subscription, in the order they came; beyond ANSWER_QUEUE_LIMIT
-    // waiting the oldest goes (a peer renews anyway).
+    // waiting, the oldest
+    // of the address with the most waiting goes (a peer renews anyway), so
+    // that one device's burst cannot push out another's.
     void push_subscription(SubscriptionRequest request)
     {
         {
             const std::lock_guard guard(lock);
-            if (subscription_requests.size() >= FeedbackSender::ANSWER_QUEUE_LIMIT)
-                subscription_requests.pop_front();
+            if (subscription_requests.size() >= FeedbackSender::ANSWER_QUEUE_LIMIT) {
+                const auto from = [this](in_addr_t host) {
+                    return std::count_if(subscription_requests.begin(), subscription_requests.end(),
+                                         [host](const SubscriptionRequest &waiting) {
+                                             return waiting.address.sin_addr.s_addr == host;
+                                         });
+                };
+                auto goes = subscription_requests.begin();
+                auto most = from(goes->address.sin_addr.s_addr);
+                for (auto it = subscription_requests.begin(); it != subscription_requests.end();
+                     ++it) {
+                    const auto count = from(it->address.sin_addr.s_addr);
+                    if (count > most) {
+                        most = count;
+                        goes = it;
+                    }
+                }
+                subscription_requests.erase(goes);
+            }
             subscription_requests.push_back(request);
         }
         wake.raise();
@@ -355,7 +377,23 @@ struct FeedbackShared
             const auto now = SteadyClock::now();
             for (const SubscriptionRequest &request : std::exchange(subscription_requests, {})) {
                 const QString who = destination_text(request.address);
-                switch (subscriptions.subscribe(request.address, request.lasting, now)) {
+                sockaddr_in replaced{};
+                switch (subscriptions.subscribe(request.address, request.lasting, now, &replaced)) {
+                case FeedbackSubscriptions::Outcome::replaced:
+                    // Once for each address that crowds, until subscriptions
+                    // lapse again.
+                    if (crowding_reported.insert(request.address.sin_addr.s_addr).second)
+                        print_line(
+                            CONSOLE_PREFIX +
+                            QStringLiteral("%1 subscribed for %2 s in place of %3 (at most %4 "
+                                           "subscribers, %5 from one address)")
+                                .arg(who)
+                                .arg(request.lasting.count() / 1000)
+                                .arg(destination_text(replaced))
+                                .arg(subscriptions.limit())
+                                .arg(subscriptions.per_address()));
+                    welcome.push_back({request.address, FEEDBACK_ALL_GROUPS, {}});
+                    break;
                 case FeedbackSubscriptions::Outcome::added:
                     print_line(CONSOLE_PREFIX + QStringLiteral("%1 subscribed for %2 s")
                                                     .arg(who)
@@ -394,7 +432,10 @@ struct FeedbackShared
         {
             const std::lock_guard guard(lock);
             const auto now = SteadyClock::now();
-            for (const sockaddr_in &lapsed : subscriptions.lapse(now))
+            const std::vector<sockaddr_in> lapsed_now = subscriptions.lapse(now);
+            if (!lapsed_now.empty())
+                crowding_reported.clear();
+            for (const sockaddr_in &lapsed : lapsed_now)
                 print_line(
                     CONSOLE_PREFIX +
                     QStringLiteral("the subscription of %1 lapsed").arg(destination_text(lapsed)));

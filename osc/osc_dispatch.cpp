@@ -22,6 +22,20 @@ bool OSCReceiverState::_admit_state_request(const QString &sender_ip)
     return _state_requests.admit(sender_ip, now);
 }
 
+bool OSCReceiverState::_admit_message(const QString &sender_ip)
+{
+    const double now = _monotonic_seconds();
+    const std::lock_guard guard(_limit_lock);
+    return _messages.admit(sender_ip, now);
+}
+
+bool OSCReceiverState::_admit_command(const QString &sender_ip)
+{
+    const double now = _monotonic_seconds();
+    const std::lock_guard guard(_limit_lock);
+    return _commands.admit(sender_ip, now);
+}
+
 void OSCReceiverState::_record_rx()
 {
     const double now = static_cast<double>(_wall_ms()) / 1000.0;
@@ -46,6 +60,7 @@ OSCDiagnostics OSCReceiverState::diagnostics() const
     {
         const std::lock_guard limit(_limit_lock);
         snapshot.unanswered_requests = static_cast<qint64>(_state_requests.refused());
+        snapshot.rate_limited = static_cast<qint64>(_messages.refused() + _commands.refused());
     }
     const std::lock_guard guard(_lock);
     snapshot.rx_count = _rx_count;
@@ -186,6 +201,17 @@ int dispatch_message(const char *path, const char *types, lo_arg **argv, int arg
         state._record_rx();
         if (!armed && !taken_disarmed(route))
             return 0;
+        // Decided here, on the receive thread: what one sender gives beyond
+        // its limit costs the window nothing and waits before nobody's
+        // marker. The state requests and subscriptions have a limit of
+        // their own.
+        if (route == OSCRoute::message) {
+            if (!state._admit_message(server.sender_ip))
+                return 0;
+        } else if (route != OSCRoute::state && route != OSCRoute::subscribe) {
+            if (!state._admit_command(server.sender_ip))
+                return 0;
+        }
         switch (route) {
         case OSCRoute::start:
             _start(state);

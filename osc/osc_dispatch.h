@@ -40,6 +40,11 @@ struct OSCReceiverState
     // Whether a state request from `sender_ip` is within
     // STATE_REQUEST_LIMIT; one that is not is counted as unanswered.
     bool _admit_state_request(const QString &sender_ip);
+    // Whether a "/corvane/message" (MESSAGE_LIMIT), or another command
+    // (COMMAND_LIMIT), from `sender_ip` is within its limit; one that is
+    // not is counted as rate limited.
+    bool _admit_message(const QString &sender_ip);
+    bool _admit_command(const QString &sender_ip);
     // The counters and the last error; `running` is left to the caller.
     OSCDiagnostics diagnostics() const;
     // From here on nothing is emitted; an emission under way finishes first.
@@ -65,8 +70,10 @@ private:
     const std::function<double()> _monotonic_seconds;
 
     // The workers of two starts may dispatch at once for a moment.
-    mutable std::mutex _limit_lock; // guards _state_requests
+    mutable std::mutex _limit_lock; // guards the three limiters
     AddressRateLimiter _state_requests{STATE_REQUEST_LIMIT};
+    AddressRateLimiter _messages{MESSAGE_LIMIT};
+    AddressRateLimiter _commands{COMMAND_LIMIT};
 
     mutable std::mutex _lock; // guards the fields below
     qint64 _rx_count = 0;

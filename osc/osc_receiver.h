@@ -67,6 +67,22 @@ Q_SIGNALS:
 // from forged addresses gets in all (256 answers per twentieth of a second).
 inline constexpr RateLimit STATE_REQUEST_LIMIT{20.0, 5, 256};
 
+// How often one sender address may set the screens' message
+// ("/corvane/message"): eight at once, then four a second. A message costs
+// the window a new state for every screen; nobody types faster.
+inline constexpr RateLimit MESSAGE_LIMIT{4.0, 8, 256};
+
+// How often one sender address may give every other command ("/start",
+// "/stop", "/reset", "/clear", "/mark", "/corvane/unsubscribe",
+// "/corvane/takeover", QLab GO and Eos cue-fire messages): 500 at once (a
+// burst the socket held while the receive thread waited for a core), then
+// 120 a second, more than any show needs (a console firing "/mark" at 100 a
+// second is never held back) and little enough that a flood from one device
+// cannot keep the window from another's marker. More addresses are followed
+// than for the state requests, so that a flood from many cannot crowd out
+// the console.
+inline constexpr RateLimit COMMAND_LIMIT{120.0, 500, 1024};
+
 // One snapshot of the receiver's state and counters.
 struct OSCDiagnostics
 {
@@ -77,6 +93,9 @@ struct OSCDiagnostics
     qint64 error_count = 0;
     // "/corvane/state" and "/corvane/subscribe" over STATE_REQUEST_LIMIT
     qint64 unanswered_requests = 0;
+    // Messages and commands over MESSAGE_LIMIT or COMMAND_LIMIT: counted,
+    // then dropped on the receive thread (never queued for the window).
+    qint64 rate_limited = 0;
 };
 
 // A start that failed. what() is the failure's own text; for a port that

@@ -1,5 +1,7 @@
 #include "show/cue_rules.h"
 
+#include "show/marker_rules.h"
+
 #include <QLatin1Char>
 #include <QLatin1String>
 
@@ -18,7 +20,7 @@ std::optional<CueMarker> qlab_cue_marker(const CueInput &input, bool markers_all
     const QString cue = cue_number.trimmed();
     if (cue.isEmpty())
         return std::nullopt;
-    return CueMarker{QStringLiteral("qlab"), cue};
+    return CueMarker{QStringLiteral("qlab"), cut_network_name(cue)};
 }
 
 EosCueFire eos_cue_fire(const CueInput &input, bool include_cue_list, bool markers_allowed,
@@ -33,7 +35,7 @@ EosCueFire eos_cue_fire(const CueInput &input, bool include_cue_list, bool marke
         return fire;
     const QString list = cue_list.trimmed();
     const QString id = include_cue_list && !list.isEmpty() ? list + QLatin1Char('/') + cue : cue;
-    fire.marker = CueMarker{QStringLiteral("eos"), id};
+    fire.marker = CueMarker{QStringLiteral("eos"), cut_network_name(id)};
     return fire;
 }
 

@@ -34,7 +34,8 @@ bool cue_markers_allowed(bool running_only, bool timer_running);
 
 // A QLab GO broadcast: a marker for its trimmed cue number when the input is
 // on, the sender is the workspace's address, markers are allowed and the
-// number is not empty.
+// number is not empty. A cue's id is cut as every name from the network is
+// (cut_network_name).
 std::optional<CueMarker> qlab_cue_marker(const CueInput &input, bool markers_allowed,
                                          const QString &sender, const QString &cue_number);
 

@@ -2,6 +2,10 @@
 
 #include "show/event_record.h"
 
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
 #include <limits>
 
 namespace corvane {
@@ -23,6 +27,32 @@ std::optional<std::int64_t> first_free_from(const MarkerIdSet &used, std::int64_
 }
 
 } // namespace
+
+QString cut_network_name(const QString &text, qsizetype max_characters)
+{
+    // Where the max_characters-th character ends, in UTF-16 units.
+    qsizetype end = 0;
+    for (qsizetype count = 0; end < text.size() && count < max_characters; ++count)
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                       text.at(end + 1).isLowSurrogate()
+                   ? 2
+                   : 1;
+    if (end >= text.size())
+        return text;
+    // Whether a grapheme ends there depends on what comes before it and on
+    // the character after it: the finder reads no more than that.
+    const qsizetype next = text.at(end).isHighSurrogate() ? 2 : 1;
+    const QString head = text.left(std::min(text.size(), end + next));
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, head);
+    graphemes.setPosition(end);
+    qsizetype cut = end;
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        if (previous > 0)
+            cut = previous;
+    }
+    return text.left(cut).trimmed();
+}
 
 std::int64_t next_marker_id(const MarkerIdSet &used, std::optional<std::int64_t> start_after)
 {
@@ -57,7 +87,7 @@ MarkArguments read_mark_arguments(const QVariantList &arguments)
         }
         if (!have_name && argument.typeId() == QMetaType::QString) {
             have_name = true;
-            result.name = argument.toString().trimmed();
+            result.name = cut_network_name(argument.toString().trimmed());
         }
     }
     return result;

@@ -19,10 +19,22 @@ using MarkerIdSet = std::set<std::int64_t>;
 std::int64_t next_marker_id(const MarkerIdSet &used,
                             std::optional<std::int64_t> start_after = std::nullopt);
 
+// The longest name, in characters, that a marker gets from the network (a
+// "/mark" name, a QLab or Eos cue): a longer one is cut. The operator may
+// still type a longer one.
+inline constexpr qsizetype MAX_NETWORK_NAME_LENGTH = 1000;
+
+// `text` cut to at most `max_characters` characters (a pair of UTF-16
+// surrogates counts as one), at the end of a whole grapheme (a letter with
+// its accents, an emoji sequence) when one ends within them, else at a
+// character's end; white space at the cut is dropped. A shorter text comes
+// back as it is.
+QString cut_network_name(const QString &text, qsizetype max_characters = MAX_NETWORK_NAME_LENGTH);
+
 struct MarkArguments
 {
     std::optional<std::int64_t> requested_id; // the first integer argument
-    QString name;                             // the first text argument, trimmed
+    QString name; // the first text argument, trimmed and cut (cut_network_name)
 };
 
 // The first integer (not a boolean, not a floating-point value) is the

@@ -10,6 +10,21 @@ bool reorders_text(char32_t c)
            c == 0x200F || c == 0x061C;
 }
 
+// An invisible format character (zero-width space, word joiner, soft
+// hyphen, byte order mark, invisible operators, interlinear annotation
+// marks...) that a script does not need: the joiners that shape Arabic and
+// Indic text and build emoji sequences (ZWNJ, ZWJ) and the tags of a
+// subdivision flag stay. Variation selectors are marks, not format
+// characters: they stay too.
+bool invisible_format(char32_t c)
+{
+    if (c == 0x200C || c == 0x200D)
+        return false;
+    if (c >= 0xE0020 && c <= 0xE007F)
+        return false;
+    return QChar::category(c) == QChar::Other_Format;
+}
+
 } // namespace
 
 QString screen_message_text(const QString &text)
@@ -20,11 +35,14 @@ QString screen_message_text(const QString &text)
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
-            cleaned.append(c);
-            cleaned.append(text.at(++i));
+            const QChar low = text.at(++i);
+            if (!invisible_format(QChar::surrogateToUcs4(c, low))) {
+                cleaned.append(c);
+                cleaned.append(low);
+            }
             continue;
         }
-        if (c.isSurrogate() || reorders_text(c.unicode()))
+        if (c.isSurrogate() || reorders_text(c.unicode()) || invisible_format(c.unicode()))
             continue;
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line ||

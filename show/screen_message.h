@@ -14,7 +14,10 @@ inline constexpr int MAX_SCREEN_MESSAGE_LENGTH = 120;
 
 // The message as every screen shows it: line breaks, tabs and other control
 // characters as spaces, the characters that reorder text (bidirectional
-// embeddings, overrides and isolates) and broken UTF-16 left out, runs of
+// embeddings, overrides and isolates), the invisible format characters a
+// script does not need (zero-width space, word joiner, soft hyphen, byte
+// order mark; the joiners ZWJ and ZWNJ and a flag's tags stay) and broken
+// UTF-16 left out, runs of
 // white space as one space, trimmed, and cut to MAX_SCREEN_MESSAGE_LENGTH
 // characters (a character beyond the 16-bit range is never split). Markup
 // stays as the characters typed: whoever shows the text shows it as text.

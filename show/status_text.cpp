@@ -11,7 +11,7 @@ StatusLine osc_status_line(const ReceiverStatus &status)
     const QString last = status.last_rx_epoch ? epoch_time_of_day(*status.last_rx_epoch)
                                               : QStringLiteral("--:--:--");
     if (status.alive) {
-        return StatusLine{
+        StatusLine line{
             QStringLiteral("UDP %1 • %2 • RX %3 • %4")
                 .arg(status.port)
                 .arg(status.armed ? QStringLiteral("LISTENING") : QStringLiteral("DISARMED"))
@@ -21,6 +21,12 @@ StatusLine osc_status_line(const ReceiverStatus &status)
                            "Receiver errors this session: %2")
                 .arg(last)
                 .arg(status.error_count)};
+        if (status.rate_limited > 0) {
+            line.text += QStringLiteral(" • LIMITED %1").arg(status.rate_limited);
+            *line.tooltip +=
+                QStringLiteral("\nDropped over a sender's rate limit: %1").arg(status.rate_limited);
+        }
+        return line;
     }
     StatusLine line{
         QStringLiteral("UDP %1 • RECEIVER STOPPED • RX %2").arg(status.port).arg(status.rx_count),

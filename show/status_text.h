@@ -20,6 +20,8 @@ struct ReceiverStatus
     std::optional<double> last_rx_epoch; // wall-clock seconds of the latest message
     qint64 error_count = 0;
     QString last_error;
+    // Messages and commands over a sender's rate limit, dropped.
+    qint64 rate_limited = 0;
 };
 
 // A status line's text and tooltip; no tooltip: the one shown stays.
@@ -30,7 +32,8 @@ struct StatusLine
 };
 
 // "UDP <port> • LISTENING|DISARMED • RX <n> • <hh:mm:ss>" while the receiver
-// runs, with the last packet and the error count in the tooltip; otherwise
+// runs, then " • LIMITED <n>" once a sender went over its rate limit, with
+// the last packet, the error count and that count in the tooltip; otherwise
 // "UDP <port> • RECEIVER STOPPED • RX <n>" with the last error, if any, as
 // the tooltip.
 StatusLine osc_status_line(const ReceiverStatus &status);

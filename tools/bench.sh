@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 portable_io=${CORVANE_PORTABLE_IO:-OFF}
 build=build/bench
 [ "$portable_io" = ON ] && build=build/bench-portable
-programs=(bench_save bench_marker bench_drain bench_burst bench_startup bench_idle bench_read
+programs=(bench_save bench_marker bench_flood_marker bench_drain bench_burst bench_startup bench_idle bench_read
   bench_feedback bench_web bench_web_page bench_history bench_history_window bench_tracking)
 [ $# -gt 0 ] && programs=("$@")
 

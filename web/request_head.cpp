@@ -1,7 +1,9 @@
 #include "web/request_head.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 namespace corvane {
@@ -378,15 +380,59 @@ bool same_origin(QByteArrayView origin, QByteArrayView host)
            port_number(ours->port) == port_number(theirs->port);
 }
 
+bool host_allowed(const HeadField &host, const QStringList &names)
+{
+    // An HTTP/1.0 client may send none; a browser always sends one.
+    if (host.lines == 0)
+        return true;
+    const auto parts = split_host_port(trimmed(host.value));
+    if (!parts)
+        return false;
+    QByteArrayView name = parts->host;
+    if (name.startsWith('[')) {
+        // An IPv6 literal.
+        QHostAddress address;
+        return address.setAddress(QString::fromLatin1(name.sliced(1, name.size() - 2))) &&
+               address.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    if (name.endsWith('.'))
+        name.chop(1);
+    // An IPv4 literal: four decimal numbers of at most 255 each.
+    const QList<QByteArray> numbers = name.toByteArray().split('.');
+    const bool ipv4 = numbers.size() == 4 &&
+                      std::all_of(numbers.begin(), numbers.end(), [](const QByteArray &number) {
+                          return !number.isEmpty() && number.size() <= 3 && all_digits(number) &&
+                                 number.toInt() <= 255;
+                      });
+    if (ipv4)
+        return true;
+    if (same_text(name, "localhost"))
+        return true;
+    const QString text = QString::fromLatin1(name);
+    return std::any_of(names.begin(), names.end(), [&text](const QString &allowed) {
+        QString plain = allowed.trimmed();
+        if (plain.endsWith(QLatin1Char('.')))
+            plain.chop(1);
+        return !plain.isEmpty() && plain.compare(text, Qt::CaseInsensitive) == 0;
+    });
+}
+
 QByteArray refusal_answer(int status, bool head_request)
 {
     static const std::pair<int, const char *> reasons[] = {
-        {400, "Bad Request"},         {403, "Forbidden"},
-        {404, "Not Found"},           {408, "Request Timeout"},
-        {411, "Length Required"},     {413, "Content Too Large"},
-        {414, "URI Too Long"},        {417, "Expectation Failed"},
-        {426, "Upgrade Required"},    {431, "Request Header Fields Too Large"},
-        {503, "Service Unavailable"}, {505, "HTTP Version Not Supported"},
+        {400, "Bad Request"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {408, "Request Timeout"},
+        {411, "Length Required"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {426, "Upgrade Required"},
+        {431, "Request Header Fields Too Large"},
+        {503, "Service Unavailable"},
+        {505, "HTTP Version Not Supported"},
     };
     QByteArray reason = "Refused";
     for (const auto &[code, text] : reasons) {

@@ -12,6 +12,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace corvane {
 
@@ -107,6 +108,15 @@ int websocket_refusal(const RequestHead &head, const QList<QString> &paths);
 // port when none is written; host names compare without regard to case. Only
 // http and https origins can be.
 bool same_origin(QByteArrayView origin, QByteArrayView host);
+
+// Whether a request with this Host field is meant for this server: an IP
+// literal (IPv4, or IPv6 in brackets), "localhost", or one of `names` (this
+// machine's names and those the operator allows), with or without a port,
+// in any case, with or without a final dot. Anything else is the name of
+// another site, and a browser sends it when a page of that site resolves
+// its own name to this machine (DNS rebinding): it is answered 421. A
+// request without the field (HTTP/1.0) is allowed.
+bool host_allowed(const HeadField &host, const QStringList &names);
 
 // The whole answer for a refusal: status line, a plain text body naming the
 // status (none for a HEAD request), and "Connection: close".

@@ -7,10 +7,16 @@
 
 #include <algorithm>
 
+#include <map>
+
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#if defined(Q_OS_LINUX)
+#include <linux/sockios.h>
+#endif
 #endif
 
 namespace corvane {
@@ -23,6 +29,27 @@ namespace {
 constexpr qint64 ANSWER_BACKLOG = 256 * 1024;
 
 } // namespace
+
+qint64 system_unsent(const QTcpSocket *socket)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    const auto descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+#if defined(Q_OS_LINUX)
+    int queued = 0;
+    if (::ioctl(static_cast<int>(descriptor), SIOCOUTQ, &queued) == 0 && queued > 0)
+        return queued;
+#elif defined(Q_OS_DARWIN)
+    int queued = 0;
+    socklen_t size = sizeof(queued);
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_NWRITE, &queued, &size) == 0 &&
+        queued > 0)
+        return queued;
+#endif
+    return 0;
+}
 
 QHostAddress plain_address(const QHostAddress &address)
 {
@@ -99,6 +126,17 @@ void WebConnection::_read()
     const RequestHead &head = reading.head;
     const bool websocket = head.opens_websocket();
     int status = request_refusal(head, _server->request_limits());
+    if (status == 0 && !host_allowed(head.host, _server->allowed_hosts)) {
+        // Nothing is served to a request meant for another site: a page of
+        // it whose name was made to point here (DNS rebinding).
+        status = 421;
+        _server->report(QStringLiteral("host"),
+                        QStringLiteral("Web view: a request from %1 named a host that is not "
+                                       "this machine; such requests are refused (421). A name "
+                                       "the screens use may be added to web_view/allowed_hosts "
+                                       "in the settings file.")
+                            .arg(_peer.toString()));
+    }
     if (status == 0 && websocket)
         status = websocket_refusal(head, _server->websocket_paths);
     if (status == 403) {
@@ -107,8 +145,6 @@ void WebConnection::_read()
                                        "asked for the live view; such requests are refused.")
                             .arg(_peer.toString()));
     }
-    if (status == 0 && websocket && !_server->room_for_page())
-        status = 503;
     if (status != 0) {
         refuse(status, head.is_head_request());
         return;
@@ -292,6 +328,20 @@ QTcpSocket *WebTcpServer::connection_of(const QWebSocket &page) const
     return nullptr;
 }
 
+std::vector<QTcpSocket *> WebTcpServer::answering() const
+{
+    std::vector<QTcpSocket *> sockets;
+    for (QObject *owner :
+         {static_cast<QObject *>(const_cast<WebTcpServer *>(this)), _turned_away}) {
+        const auto children = owner->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+        for (QTcpSocket *socket : children) {
+            if (WebConnection::of(socket) && socket->state() != QAbstractSocket::UnconnectedState)
+                sockets.push_back(socket);
+        }
+    }
+    return sockets;
+}
+
 int WebTcpServer::open_connections() const
 {
     int open = 0;
@@ -319,8 +369,8 @@ void WebTcpServer::incomingConnection(qintptr descriptor)
     // children are counted, not signals); pages have their own limit.
     const QHostAddress peer = plain_address(socket->peerAddress());
     int open = 0;
-    int from_peer = 0;
-    WebConnection *first_to_go = nullptr;
+    std::vector<WebConnection *> connections;
+    std::map<QString, int> held; // open connections by address
     const auto sockets = findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket *other : sockets) {
         // (One closed a moment ago goes with the next turn of the loop.)
@@ -328,10 +378,27 @@ void WebTcpServer::incomingConnection(qintptr descriptor)
         if (!connection || other->state() == QAbstractSocket::UnconnectedState)
             continue;
         ++open;
-        if (connection->peer() == peer)
-            ++from_peer;
-        if (connection->evictable() &&
-            (!first_to_go || connection->eviction_rank() < first_to_go->eviction_rank()))
+        ++held[connection->peer().toString()];
+        connections.push_back(connection);
+    }
+    const int from_peer = held[peer.toString()];
+    // The one to close to make room: one already ending, else one of the
+    // address that holds the most, the one of those that has waited
+    // longest without a whole request.
+    WebConnection *first_to_go = nullptr;
+    const auto goes_before = [&held](const WebConnection *a, const WebConnection *b) {
+        const bool a_closing = a->phase() == WebConnection::Phase::Closing;
+        const bool b_closing = b->phase() == WebConnection::Phase::Closing;
+        if (a_closing != b_closing)
+            return a_closing;
+        const int a_held = held[a->peer().toString()];
+        const int b_held = held[b->peer().toString()];
+        if (a_held != b_held)
+            return a_held > b_held;
+        return a->eviction_rank() < b->eviction_rank();
+    };
+    for (WebConnection *connection : connections) {
+        if (connection->evictable() && (!first_to_go || goes_before(connection, first_to_go)))
             first_to_go = connection;
     }
     if (from_peer >= _limits.max_per_address) {
@@ -353,8 +420,9 @@ void WebTcpServer::incomingConnection(qintptr descriptor)
             return;
         }
         report(QStringLiteral("connections"),
-               QStringLiteral("Web view: %1 connections are open, the most it keeps; the one "
-                              "that waited longest for a request makes room for each new one.")
+               QStringLiteral("Web view: %1 connections are open, the most it keeps; one of the "
+                              "device that has the most, the one that waited longest for a "
+                              "request, makes room for each new one.")
                    .arg(open));
         first_to_go->evict();
     }

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 class QTcpSocket;
 class QWebSocket;
@@ -99,7 +100,9 @@ public:
     // The paths a WebSocket may be opened at (a page's /live, and others
     // beside it), and whether a page may open now.
     QList<QString> websocket_paths;
-    std::function<bool()> room_for_page = [] { return true; };
+    // The names a request's Host may give besides IP literals and
+    // "localhost" (host_allowed): others are answered 421.
+    QStringList allowed_hosts;
     // Called as each connection goes (a page's, too, once it was one).
     std::function<void()> connection_closed;
 
@@ -111,6 +114,9 @@ public:
     QTcpSocket *connection_of(const QWebSocket &page) const;
     // Connections open now that are not pages (nor turned away).
     int open_connections() const;
+    // Every connection that is not a page's, turned away ones too, with
+    // what waits unsent on it in this process.
+    std::vector<QTcpSocket *> answering() const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -125,6 +131,10 @@ private:
     // counted among the open ones).
     QObject *_turned_away;
 };
+
+// What the system holds of what was written to `socket` and has not yet seen
+// delivered to its peer (its send queue); 0 where it cannot tell.
+qint64 system_unsent(const QTcpSocket *socket);
 
 // Console texts about a connection's peer: its IPv4 address as such, even
 // when it came through an IPv6 socket.

@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-// At most this many pages are live at once; more are turned away.
+// At most this many pages are live at once.
 inline constexpr int MAX_WEB_VIEWERS = 500;
 
 // A page that shows the whole log gets at most this many of its rows, the
@@ -39,8 +39,26 @@ struct WebViewLimits
     // Of those, at most this many from one address: one device cannot take
     // them all.
     int max_per_address = 32;
-    // Pages live at once.
+    // Pages live at once. A new page beyond it takes the place of the
+    // oldest page of the address that has the most.
     int max_viewers = MAX_WEB_VIEWERS;
+    // Of those, at most this many from one address; a new one beyond it
+    // takes the place of that address's oldest page.
+    int max_viewers_per_address = 32;
+    // A page whose unsent bytes (what Qt holds and what the system has not
+    // yet seen delivered) stay above stall_bytes while fewer than
+    // stall_bytes reach it, for stall_ms, does not read: it is closed.
+    int stall_ms = 5000;
+    qint64 stall_bytes = 64 * 1024;
+    // A page that answers no ping for this long is gone or does not read
+    // (a browser answers every ping): it is closed.
+    int pong_timeout_ms = 20000;
+    // What may wait unsent (in Qt's buffers and in the system's) on every
+    // page and every request together; beyond it, the pages furthest
+    // behind are closed first, then the answers furthest behind.
+    qint64 unsent_budget = qint64(256) * 1024 * 1024;
+    // How often the pages are looked over for the rules above.
+    int watch_ms = 1000;
 };
 
 } // namespace corvane

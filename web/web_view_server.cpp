@@ -4,7 +4,9 @@
 #include "web/web_view_worker.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSysInfo>
 
 namespace corvane {
 
@@ -47,8 +49,38 @@ void WebViewServer::set_link(std::unique_ptr<WebLink> link)
         Qt::QueuedConnection);
 }
 
+void WebViewServer::set_allowed_hosts(const QStringList &names)
+{
+    _allowed_hosts = names;
+}
+
+QStringList web_view_host_names(const QStringList &allowed)
+{
+    QStringList names;
+    const auto add = [&names](QString name) {
+        name = name.trimmed().toLower();
+        if (name.endsWith(QLatin1Char('.')))
+            name.chop(1);
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    };
+    for (const QString &host : {QHostInfo::localHostName(), QSysInfo::machineHostName()}) {
+        add(host);
+        const QString first = host.section(QLatin1Char('.'), 0, 0);
+        add(first);
+        if (!first.isEmpty())
+            add(first + QStringLiteral(".local"));
+    }
+    for (const QString &name : allowed)
+        add(name);
+    return names;
+}
+
 void WebViewServer::start(const WebViewSettings &settings, bool pages)
 {
+    const QStringList host_names = web_view_host_names(
+        _allowed_hosts ? *_allowed_hosts
+                       : read_network_settings(network_settings_path()).web_view_allowed_hosts);
     const std::uint64_t generation = ++_generation;
     _pages = pages;
     WebViewStatus status;
@@ -58,9 +90,8 @@ void WebViewServer::start(const WebViewSettings &settings, bool pages)
     _set_status(status);
     QMetaObject::invokeMethod(
         _worker,
-        [worker = _worker, generation, all = settings.all_interfaces, port = settings.port, pages] {
-            worker->listen(generation, all, port, pages);
-        },
+        [worker = _worker, generation, all = settings.all_interfaces, port = settings.port, pages,
+         host_names] { worker->listen(generation, all, port, pages, host_names); },
         Qt::QueuedConnection);
 }
 
@@ -96,6 +127,11 @@ void WebViewServer::publish_history(std::shared_ptr<const HistoryOverview> overv
 int WebViewServer::viewer_count() const
 {
     return _viewers->load();
+}
+
+qint64 WebViewServer::unsent_bytes() const
+{
+    return _mailbox->unsent_bytes.load();
 }
 
 void WebViewServer::_listening(std::uint64_t generation, int port)

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -39,6 +40,10 @@ public:
     // reports Running or Failed.
     // Without `pages`, only the link's path is served (see set_link).
     void start(const WebViewSettings &settings, bool pages = true);
+    // The names, besides this machine's own (web_view_host_names), that a
+    // request's Host may give, from the next start() on. Until it is
+    // called, each start() reads them from the network settings file.
+    void set_allowed_hosts(const QStringList &names);
     // Whether the last start() served the pages.
     bool serves_pages() const { return _pages; }
     // Serves `link` beside the pages from the next start() on; it moves to
@@ -57,6 +62,10 @@ public:
     const WebViewStatus &status() const { return _status; }
     // Pages connected now (read from the server's thread's count).
     int viewer_count() const;
+    // What waited unsent (in Qt's buffers and the system's), on every page
+    // and request together, when the server's thread last looked (at most
+    // the limits' budget after each look).
+    qint64 unsent_bytes() const;
 
 Q_SIGNALS:
     void status_changed(const corvane::WebViewStatus &status);
@@ -76,11 +85,18 @@ private:
     WebViewStatus _status;
     bool _pages = true;
     bool _has_link = false;
+    std::optional<QStringList> _allowed_hosts;
 };
 
 // The text the operator reads when the port cannot be listened on.
 QString web_view_listen_error(int port, bool address_in_use, bool access_denied,
                               const QString &detail);
+
+// The names a request's Host may give to reach the web view, besides IP
+// literals and "localhost": this machine's host names (the full one and
+// its first label), its ".local" name, and `allowed` (the operator's, from
+// the settings file), in lower case, each once.
+QStringList web_view_host_names(const QStringList &allowed);
 
 // The address a viewer on another screen opens: this machine's LAN IPv4
 // address when listening on every interface (127.0.0.1 when it has none),

@@ -15,6 +15,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <map>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -79,6 +80,9 @@ WebViewWorker::WebViewWorker(std::shared_ptr<SnapshotMailbox> mailbox,
     _heartbeat_timer = new QTimer(this);
     _heartbeat_timer->setInterval(HEARTBEAT_MS);
     connect(_heartbeat_timer, &QTimer::timeout, this, &WebViewWorker::_heartbeat);
+    _watch_timer = new QTimer(this);
+    _watch_timer->setInterval(std::max(10, limits.watch_ms));
+    connect(_watch_timer, &QTimer::timeout, this, &WebViewWorker::_watch);
     _trim_timer = new QTimer(this);
     _trim_timer->setSingleShot(true);
     _trim_timer->setInterval(500);
@@ -103,17 +107,18 @@ void WebViewWorker::set_link(WebLink *link)
         _link->publish(_snapshot);
 }
 
-void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port, bool pages)
+void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int port, bool pages,
+                           const QStringList &host_names)
 {
     shut();
     _pages = pages;
     auto *tcp = new WebTcpServer(_limits, _console, this);
+    tcp->allowed_hosts = host_names;
     // The WebSocket paths: a page's live state, and the link's.
     if (pages)
         tcp->websocket_paths.append(LIVE_PATH.toString());
     if (_link)
         tcp->websocket_paths.append(_link->path());
-    tcp->room_for_page = [this] { return _room_for_page(); };
     tcp->connection_closed = [this] { _give_back_memory(); };
     const QHostAddress address =
         all_interfaces ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
@@ -132,12 +137,14 @@ void WebViewWorker::listen(std::uint64_t generation, bool all_interfaces, int po
     connect(_http, &QAbstractHttpServer::newWebSocketConnection, this,
             &WebViewWorker::_accept_viewers);
     _heartbeat_timer->start();
+    _watch_timer->start();
     Q_EMIT listening(generation, tcp->serverPort());
 }
 
 void WebViewWorker::shut()
 {
     _heartbeat_timer->stop();
+    _watch_timer->stop();
     _close_viewers();
     if (_link)
         _link->shut();
@@ -160,6 +167,7 @@ void WebViewWorker::take_snapshot()
     if (_link)
         _link->publish(_snapshot);
     _broadcast();
+    _keep_to_budget();
 }
 
 QByteArray WebViewWorker::_state_json(qint64 now)
@@ -227,6 +235,8 @@ void WebViewWorker::respond(const QHttpServerRequest &request, QTcpSocket *socke
         connection->answered();
     else
         socket->disconnectFromHost();
+    if (response.body.size() > _limits.stall_bytes)
+        _keep_to_budget();
 }
 
 void WebViewWorker::_accept_viewers()
@@ -269,10 +279,8 @@ void WebViewWorker::_accept_viewers()
             turn_away(QStringLiteral("Not found"));
             continue;
         }
-        if (!_room_for_page()) {
-            turn_away(QStringLiteral("Too many viewers"));
-            continue;
-        }
+        const QHostAddress peer = plain_address(raw->peerAddress());
+        _make_room(peer);
         raw->setMaxAllowedIncomingFrameSize(VIEWER_MESSAGE_LIMIT);
         raw->setMaxAllowedIncomingMessageSize(VIEWER_MESSAGE_LIMIT);
         connect(raw, &QWebSocket::disconnected, this, [this, raw] { _drop_viewer(raw); });
@@ -285,23 +293,210 @@ void WebViewWorker::_accept_viewers()
             connect(connection, &QIODevice::readyRead, this, [this, raw] { _check_backlog(raw); });
         Viewer viewer;
         viewer.socket = raw;
+        viewer.connection = connection;
+        viewer.peer = peer;
+        viewer.ping_ms = viewer.pong_ms = CauseLines::steady_ms();
+        if (connection) {
+            connect(connection, &QIODevice::bytesWritten, this,
+                    [written = viewer.written](qint64 bytes) { *written += bytes; });
+        }
+        connect(raw, &QWebSocket::pong, this, [this, raw] {
+            if (Viewer *found = _find(raw))
+                found->pong_ms = CauseLines::steady_ms();
+        });
         viewer.whole_log =
             QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("log")) == u"all";
         _viewers.push_back(std::move(viewer));
         *_viewer_count = static_cast<int>(_viewers.size());
         _offer_state(_viewers.back(), now_ms());
+        _keep_to_budget();
     }
 }
 
-bool WebViewWorker::_room_for_page()
+void WebViewWorker::_make_room(const QHostAddress &peer)
 {
-    if (static_cast<int>(_viewers.size()) < _limits.max_viewers)
-        return true;
-    _console.report(QStringLiteral("pages"),
-                    QStringLiteral("Web view: %1 pages are open, the most it serves; "
-                                   "further pages are turned away.")
-                        .arg(_limits.max_viewers));
-    return false;
+    std::map<QString, int> held; // pages by address
+    for (const Viewer &viewer : _viewers)
+        ++held[viewer.peer.toString()];
+    const int from_peer = held[peer.toString()];
+    QString goes; // the address whose oldest page makes room
+    if (from_peer >= std::max(1, _limits.max_viewers_per_address)) {
+        goes = peer.toString();
+        _console.report(QStringLiteral("address pages"),
+                        QStringLiteral("Web view: %1 has %2 pages open, the most one device may "
+                                       "have; its oldest page makes room for each new one.")
+                            .arg(goes)
+                            .arg(from_peer));
+    } else if (static_cast<int>(_viewers.size()) >= std::max(1, _limits.max_viewers)) {
+        // Of the addresses with as many, the one whose oldest page is the
+        // oldest (the pages are kept in the order they opened).
+        int most = 0;
+        for (const auto &entry : held)
+            most = std::max(most, entry.second);
+        for (const Viewer &viewer : _viewers) {
+            if (held[viewer.peer.toString()] == most) {
+                goes = viewer.peer.toString();
+                break;
+            }
+        }
+        _console.report(QStringLiteral("pages"),
+                        QStringLiteral("Web view: %1 pages are open, the most it serves; the "
+                                       "oldest page of the device that has the most (%2) makes "
+                                       "room for each new one.")
+                            .arg(_viewers.size())
+                            .arg(goes));
+    }
+    if (goes.isEmpty())
+        return;
+    // The pages are kept in the order they opened.
+    const auto oldest = std::find_if(_viewers.begin(), _viewers.end(), [&goes](const Viewer &v) {
+        return v.peer.toString() == goes;
+    });
+    if (oldest == _viewers.end())
+        return;
+    QWebSocket *socket = oldest->socket;
+    socket->abort();
+    _drop_viewer(socket);
+}
+
+void WebViewWorker::_close_viewer(QWebSocket *socket, const QString &cause, const QString &line)
+{
+    _console.report(cause, line);
+    socket->abort();
+    _drop_viewer(socket);
+}
+
+qint64 WebViewWorker::_look(Viewer &viewer, qint64 now)
+{
+    const qint64 system = system_unsent(viewer.connection);
+    const qint64 unsent = viewer.socket->bytesToWrite() + system;
+    const qint64 delivered = *viewer.written - system;
+    if (unsent <= _limits.stall_bytes) {
+        viewer.stall_since_ms = 0;
+        return unsent;
+    }
+    // Slow is not stalled: a page that takes in stall_bytes starts the time
+    // again.
+    if (viewer.stall_since_ms == 0 ||
+        delivered - viewer.delivered_at_stall >= _limits.stall_bytes) {
+        viewer.stall_since_ms = now;
+        viewer.delivered_at_stall = delivered;
+    }
+    return unsent;
+}
+
+void WebViewWorker::_watch()
+{
+    const qint64 now = CauseLines::steady_ms();
+    struct Closing
+    {
+        QWebSocket *socket;
+        bool silent; // answers no ping (else: reads nothing)
+        qint64 unsent;
+    };
+    std::vector<Closing> closing;
+    for (Viewer &viewer : _viewers) {
+        if (now - viewer.pong_ms >= _limits.pong_timeout_ms) {
+            closing.push_back({viewer.socket, true, 0});
+            continue;
+        }
+        if (now - viewer.ping_ms >= _limits.pong_timeout_ms / 4) {
+            viewer.ping_ms = now;
+            viewer.socket->ping();
+        }
+        const qint64 unsent = _look(viewer, now);
+        if (viewer.stall_since_ms != 0 && now - viewer.stall_since_ms >= _limits.stall_ms)
+            closing.push_back({viewer.socket, false, unsent});
+    }
+    for (const Closing &page : closing) {
+        const QString address = plain_address(page.socket->peerAddress()).toString();
+        if (page.silent) {
+            _close_viewer(page.socket, QStringLiteral("silent"),
+                          QStringLiteral("Web view: the page at %1 answered no ping for %2 s; "
+                                         "its connection was closed.")
+                              .arg(address)
+                              .arg(_limits.pong_timeout_ms / 1000));
+        } else {
+            _close_viewer(page.socket, QStringLiteral("stalled"),
+                          QStringLiteral("Web view: the page at %1 read nothing of what was "
+                                         "sent to it for %2 s (%3 KiB waiting); its connection "
+                                         "was closed.")
+                              .arg(address)
+                              .arg(_limits.stall_ms / 1000)
+                              .arg(page.unsent / 1024));
+        }
+    }
+    _keep_to_budget();
+}
+
+void WebViewWorker::_keep_to_budget()
+{
+    // What waits in Qt's buffers and in the system's: both are this
+    // machine's memory.
+    const qint64 now = CauseLines::steady_ms();
+    qint64 total = 0;
+    std::vector<qint64> unsent;
+    unsent.reserve(_viewers.size());
+    for (Viewer &viewer : _viewers) {
+        unsent.push_back(_look(viewer, now));
+        total += unsent.back();
+    }
+    const std::vector<QTcpSocket *> answering =
+        _tcp ? _tcp->answering() : std::vector<QTcpSocket *>();
+    const auto answer_unsent = [](const QTcpSocket *socket) {
+        return socket->bytesToWrite() + system_unsent(socket);
+    };
+    for (const QTcpSocket *socket : answering)
+        total += answer_unsent(socket);
+    if (total > _limits.unsent_budget) {
+        // The pages furthest behind first: those that have made no headway
+        // for longest (a page just sent the whole log is not behind yet);
+        // the oldest first of equals.
+        struct Behind
+        {
+            qint64 since; // steady time; `now` when it is not stalled
+            qint64 unsent;
+            QWebSocket *socket;
+        };
+        std::vector<Behind> pages;
+        pages.reserve(_viewers.size());
+        for (std::size_t i = 0; i < _viewers.size(); ++i) {
+            const qint64 since = _viewers[i].stall_since_ms;
+            pages.push_back({since == 0 ? now : since, unsent[i], _viewers[i].socket});
+        }
+        std::stable_sort(pages.begin(), pages.end(),
+                         [](const Behind &a, const Behind &b) { return a.since < b.since; });
+        int closed = 0;
+        for (const Behind &page : pages) {
+            if (total <= _limits.unsent_budget)
+                break;
+            total -= page.unsent;
+            QWebSocket *socket = page.socket;
+            socket->abort();
+            _drop_viewer(socket);
+            ++closed;
+        }
+        // Then the answers furthest behind.
+        std::vector<std::pair<qint64, QTcpSocket *>> answers;
+        for (QTcpSocket *socket : answering)
+            answers.emplace_back(answer_unsent(socket), socket);
+        std::sort(answers.begin(), answers.end(),
+                  [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &[unsent, socket] : answers) {
+            if (total <= _limits.unsent_budget || unsent == 0)
+                break;
+            total -= unsent;
+            socket->abort();
+            ++closed;
+        }
+        _console.report(QStringLiteral("budget"),
+                        QStringLiteral("Web view: more than %1 MiB waited unsent to the pages "
+                                       "and requests together; %2 of those furthest behind were "
+                                       "closed.")
+                            .arg(_limits.unsent_budget / (1024 * 1024))
+                            .arg(closed));
+    }
+    _mailbox->unsent_bytes = total;
 }
 
 void WebViewWorker::_check_backlog(QWebSocket *socket)

@@ -11,7 +11,9 @@
 #include "web/web_routes.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,10 @@ struct SnapshotMailbox
     std::atomic<bool> posted{false};
     // The show history, read when a page asks for it.
     HistoryFeed history;
+    // Set by the server's thread: what waited unsent (in Qt's buffers and
+    // the system's), on every page and request together, when it last
+    // looked.
+    std::atomic<qint64> unsent_bytes{0};
 };
 
 // How many bytes may wait unsent on a page's connection before it gets no
@@ -72,7 +78,10 @@ public:
     // These run on the server's thread.
     // Without `pages`, only the link's path is served (every page is
     // "404 Not found").
-    void listen(std::uint64_t generation, bool all_interfaces, int port, bool pages = true);
+    // `host_names`: the names a request's Host may give besides IP literals
+    // and "localhost".
+    void listen(std::uint64_t generation, bool all_interfaces, int port, bool pages = true,
+                const QStringList &host_names = {});
     // The link served beside the pages (it must live on this thread); the
     // worker becomes its parent.
     void set_link(WebLink *link);
@@ -89,6 +98,19 @@ private:
     struct Viewer
     {
         QWebSocket *socket = nullptr; // a child of the worker
+        // The connection it was made from (the socket's child), and its
+        // peer's address.
+        QTcpSocket *connection = nullptr;
+        QHostAddress peer;
+        // Bytes handed to the system on the connection so far.
+        std::shared_ptr<qint64> written = std::make_shared<qint64>(0);
+        // Since when its unsent bytes have stayed above the limits'
+        // stall_bytes (0: they have not), and what had been delivered then.
+        qint64 stall_since_ms = 0;
+        qint64 delivered_at_stall = 0;
+        // The last ping sent and the last pong that came, steady time.
+        qint64 ping_ms = 0;
+        qint64 pong_ms = 0;
         // A state was skipped while the connection was backed up.
         bool behind = false;
         // Since when the connection has been backed up (0: it is not).
@@ -102,8 +124,20 @@ private:
     };
 
     void _accept_viewers();
-    // Whether one more page may open now (the console hears once when not).
-    bool _room_for_page();
+    // Closes a page, if need be, so that one from `peer` may open: the
+    // oldest of that address when it has its most, else, when every place
+    // is taken, the oldest of the address that has the most.
+    void _make_room(const QHostAddress &peer);
+    // What waits unsent for a page, in Qt's buffer and in the system's;
+    // notes since when it has made no headway.
+    qint64 _look(Viewer &viewer, qint64 now);
+    // The pages' rules over time: a page that does not read, or answers no
+    // ping, is closed; then the memory budget.
+    void _watch();
+    // Past the limits' unsent budget, closes the pages furthest behind,
+    // then the answers furthest behind, until it holds again.
+    void _keep_to_budget();
+    void _close_viewer(QWebSocket *socket, const QString &cause, const QString &line);
     // Closes a page whose connection holds more unsent than it ever should.
     void _check_backlog(QWebSocket *socket);
     void _drop_viewer(QWebSocket *socket);
@@ -137,6 +171,7 @@ private:
     bool _pages = true;
     std::vector<Viewer> _viewers;
     QTimer *_heartbeat_timer = nullptr;
+    QTimer *_watch_timer = nullptr;
     QTimer *_trim_timer = nullptr;
 
     std::shared_ptr<const ShowSnapshot> _snapshot;

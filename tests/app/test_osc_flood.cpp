@@ -147,15 +147,18 @@ Flood make_flood(int count, int mark_every, unsigned seed)
 }
 
 // Runs the event loop until the window has a row for every "/mark" its
-// receiver counted and nothing more arrives; false after `limit_ms`.
-bool settle(MainWindow &window, qint64 rx_before, int rows_before, int limit_ms)
+// receiver counted and let through (a flood from one sender is held to its
+// rate) and nothing more arrives; false after `limit_ms`.
+bool settle(MainWindow &window, const OSCDiagnostics &before, int rows_before, int limit_ms)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last_rx = -1;
     while (clock.elapsed() < limit_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const qint64 rx = window.osc_receiver->diagnostics().rx_count - rx_before;
+        const OSCDiagnostics now = window.osc_receiver->diagnostics();
+        const qint64 rx =
+            (now.rx_count - before.rx_count) - (now.rate_limited - before.rate_limited);
         if (rx == last_rx && osc_marker_rows(window) - rows_before == rx)
             return true;
         last_rx = rx;
@@ -258,17 +261,21 @@ private Q_SLOTS:
         sender.join();
         const qint64 send_ms = phase.restart();
 
-        QVERIFY2(settle(*window, before.rx_count, rows_before, 240000),
+        QVERIFY2(settle(*window, before, rows_before, 240000),
                  "the rows did not catch up with the counted marks");
         const qint64 settle_ms = phase.elapsed();
         qInfo("sending took %lld ms, the log caught up %lld ms later", send_ms, settle_ms);
         const OSCDiagnostics after = window->osc_receiver->diagnostics();
         const qint64 counted = after.rx_count - before.rx_count;
-        qInfo("sent %d datagrams holding %d marks; the receiver counted %lld marks, the log "
-              "holds %d OSC rows",
-              sent.load(), flood.marks, counted, osc_marker_rows(*window) - rows_before);
+        const qint64 limited = after.rate_limited - before.rate_limited;
+        qInfo("sent %d datagrams holding %d marks; the receiver counted %lld marks and held %lld "
+              "back (one sender's rate), the log holds %d OSC rows",
+              sent.load(), flood.marks, counted, limited, osc_marker_rows(*window) - rows_before);
         QVERIFY(counted > 0);
-        QCOMPARE(osc_marker_rows(*window) - rows_before, counted);
+        // A thousand marks at once from one sender are more than it may
+        // give: its burst gets through, the rest is held back and counted.
+        QVERIFY(counted - limited >= COMMAND_LIMIT.burst);
+        QCOMPARE(osc_marker_rows(*window) - rows_before, counted - limited);
         // Garbage is dropped quietly: no receiver error, and it still listens.
         QCOMPARE(after.error_count, before.error_count);
         QVERIFY(window->osc_receiver->is_alive());
@@ -328,12 +335,13 @@ private Q_SLOTS:
         stop.store(true);
         sender.join();
 
-        QVERIFY2(settle(*window, before.rx_count, rows_before, 60000),
+        QVERIFY2(settle(*window, before, rows_before, 60000),
                  "the rows did not catch up with the counted marks");
         const OSCDiagnostics after = window->osc_receiver->diagnostics();
         qInfo("%d marks sent round four ports; the receiver counted %lld of them",
               marks_sent.load(), after.rx_count - before.rx_count);
-        QCOMPARE(osc_marker_rows(*window) - rows_before, after.rx_count - before.rx_count);
+        QCOMPARE(osc_marker_rows(*window) - rows_before,
+                 (after.rx_count - before.rx_count) - (after.rate_limited - before.rate_limited));
         QCOMPARE(after.error_count, before.error_count);
 
         // No socket, eventfd or worker thread is left behind: the ones of

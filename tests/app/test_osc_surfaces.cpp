@@ -68,7 +68,8 @@ QString address_of(const QString &line)
 class Surface
 {
 public:
-    Surface() = default;
+    // On 127.0.0.1, or another loopback address (a device of its own).
+    explicit Surface(const char *address = "127.0.0.1") : _peer(address) {}
     quint16 port() const { return _peer.port(); }
     OscPeer &peer() { return _peer; }
 
@@ -344,36 +345,42 @@ private Q_SLOTS:
     {
         write_feedback(false, {}, MAX_HEARTBEAT_MS);
         start_window();
-        // All from 127.0.0.1, whose subscriptions count against one rate
-        // limit (20 a second, on the window's clock): one every 60 ms.
+        // Eight devices with four surfaces each (the most one address may
+        // have), then one more device. Subscriptions count against a rate
+        // limit per address (20 a second, on the window's clock): one every
+        // 60 ms.
         std::vector<std::unique_ptr<Surface>> surfaces;
         for (std::size_t i = 0; i <= MAX_SUBSCRIBERS; ++i) {
             const qint64 counted = window->osc_receiver->diagnostics().rx_count;
-            surfaces.push_back(std::make_unique<Surface>());
+            const QByteArray from = i == MAX_SUBSCRIBERS
+                                        ? QByteArray("127.0.0.20")
+                                        : "127.0.0." + QByteArray::number(2 + int(i) / 4);
+            surfaces.push_back(std::make_unique<Surface>(from.constData()));
             surfaces.back()->send(subscribe(), port);
             QTRY_COMPARE(window->osc_receiver->diagnostics().rx_count, counted + 1);
             clock.monotonic += 0.06;
         }
-        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
+        // Every one got the full state; the last took the place of the
+        // first (the oldest of a device with the most).
+        for (std::size_t i = 0; i <= MAX_SUBSCRIBERS; ++i)
             QVERIFY2(surfaces[i]->peer().take(FULL_SHOW).size() == FULL_SHOW,
                      qPrintable(QStringLiteral("subscriber %1, %2 unanswered")
                                     .arg(i)
                                     .arg(window->osc_receiver->diagnostics().unanswered_requests)));
-        QCOMPARE(surfaces.back()->peer().take_for(300ms), QStringList{});
         QCOMPARE(feedback_part(*window)->feedback_sender->subscriber_count(), MAX_SUBSCRIBERS);
         QVERIFY(feedback_part(*window)->feedback_status_text().contains(
             QStringLiteral("\n32 subscribers ")));
         QTest::mouseClick(window->start_button, Qt::LeftButton);
-        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
+        for (std::size_t i = 1; i <= MAX_SUBSCRIBERS; ++i)
             QCOMPARE(surfaces[i]->peer().take(1).value(0), QStringLiteral("/corvane/running i 1"));
-        QCOMPARE(surfaces.back()->peer().take_for(200ms), QStringList{});
+        QCOMPARE(surfaces.front()->peer().take_for(200ms), QStringList{});
         QTest::mouseClick(window->stop_button, Qt::LeftButton); // no ticks from here
 
         // One address asking far more often than a state request may: the
         // first five are answered, the rest counted and left unanswered.
-        Surface eager;
+        Surface eager("127.0.0.21");
         const qint64 before = window->osc_receiver->diagnostics().unanswered_requests;
-        surfaces.front()->send(OscMessage("/corvane/unsubscribe").bytes(), port);
+        surfaces[1]->send(OscMessage("/corvane/unsubscribe").bytes(), port);
         QTRY_COMPARE(feedback_part(*window)->feedback_sender->subscriber_count(),
                      MAX_SUBSCRIBERS - 1);
         clock.monotonic += 1.0; // the address's allowance is whole again

@@ -199,7 +199,7 @@ private Q_SLOTS:
         }
         QCOMPARE(http_get(url("/?start=1&clear=1")).status, 200);
         QCOMPARE(raw_status(raw_http(static_cast<quint16>(web_port),
-                                     "CLEAR / HTTP/1.1\r\nHost: x\r\n\r\n")),
+                                     "CLEAR / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
                  405);
         LiveClient page(live());
         QVERIFY(!page.wait_for_state().isEmpty());

@@ -54,6 +54,11 @@ private Q_SLOTS:
         settings.feedback.targets = {QStringLiteral("127.0.0.1:9000"),
                                      QStringLiteral("deck.local:53002")};
         settings.feedback.heartbeat_ms = 250;
+        settings.web_view_allowed_hosts = {QStringLiteral("stage.example")};
+        QCOMPARE(write_network_settings(path, settings), std::nullopt);
+        QCOMPARE(read_network_settings(path), settings);
+        settings.web_view_allowed_hosts = {QStringLiteral("stage.example"),
+                                           QStringLiteral("corvane.lan")};
         QCOMPARE(write_network_settings(path, settings), std::nullopt);
         QCOMPARE(read_network_settings(path), settings);
 
@@ -132,6 +137,27 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("settings.ini"));
         QVERIFY(write_plain(path, "[osc_feedback]\nheartbeat_ms=" + value + "\n"));
         QCOMPARE(read_network_settings(path).feedback.heartbeat_ms, pace);
+    }
+
+    void hand_written_allowed_hosts_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one") << QByteArray("stage.example") << QStringList{"stage.example"};
+        QTest::newRow("a list") << QByteArray("stage.example, corvane.lan")
+                                << QStringList{"stage.example", "corvane.lan"};
+        QTest::newRow("quoted, with spaces") << QByteArray("\"stage.example  corvane.lan\"")
+                                             << QStringList{"stage.example", "corvane.lan"};
+        QTest::newRow("empty") << QByteArray("") << QStringList{};
+    }
+    void hand_written_allowed_hosts()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(write_plain(path, "[web_view]\nallowed_hosts=" + value + "\n"));
+        QCOMPARE(read_network_settings(path).web_view_allowed_hosts, names);
     }
 
     void hand_written_targets_data()

@@ -1,7 +1,8 @@
 // The feedback sender's subscribers, heartbeat and per-target groups with
 // real peers on 127.0.0.1: a subscription's first full state, the changes
 // after it, heartbeats with the full state every so often, the lapse after
-// its seconds, renewal, unsubscribing, the limit of 32; targets that take
+// its seconds, renewal, unsubscribing, the limits in all and for each
+// device (several loopback addresses stand for devices); targets that take
 // only their groups, with their prefix; a plain target line that gets
 // exactly the messages of before plus the heartbeat.
 
@@ -235,41 +236,66 @@ private Q_SLOTS:
         QCOMPARE(sender.subscriber_count(), std::size_t{1});
     }
 
-    void at_most_32_subscribers()
+    void one_device_cannot_take_every_place()
     {
-        std::vector<std::unique_ptr<OscPeer>> peers;
-        for (std::size_t i = 0; i <= MAX_SUBSCRIBERS; ++i)
-            peers.push_back(std::make_unique<OscPeer>());
+        // 32 ports of one device subscribe, then a surface on another.
+        std::vector<std::unique_ptr<OscPeer>> flood;
+        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
+            flood.push_back(std::make_unique<OscPeer>());
+        OscPeer surface("127.0.0.2");
         StdoutCapture capture;
         FeedbackSender sender;
         sender.set_show(act_two());
-        for (const auto &peer : peers)
+        for (const auto &peer : flood)
             sender.subscribe(LOCAL, peer->port(), 30);
-        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
-            QCOMPARE(peers[i]->take(FULL_SHOW_SIZE).size(), FULL_SHOW_SIZE);
-        OscPeer &last = *peers.back();
-        QCOMPARE(last.take_for(200ms), QStringList{});
-        QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
-        // Asking again while full changes nothing, and is not said again.
-        sender.subscribe(LOCAL, last.port(), 30);
-        QCOMPARE(last.take_for(200ms), QStringList{});
-
+        sender.subscribe(QStringLiteral("127.0.0.2"), surface.port(), 30);
+        // The surface gets its full state.
+        const QStringList full = lines_of(full_show_messages(act_two()));
+        QCOMPARE(surface.take(int(full.size())), full);
+        // The device keeps its share: its last four ports.
+        QVERIFY(QTest::qWaitFor(
+            [&sender] { return sender.subscriber_count() == MAX_SUBSCRIBERS_PER_ADDRESS + 1; },
+            5000));
         const FeedbackMessages mark = mark_messages(6);
         sender.send(mark);
-        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i)
-            QCOMPARE(peers[i]->take(int(mark.size())), lines_of(mark));
-        QCOMPARE(last.take_for(100ms), QStringList{});
-
-        // One leaves: the next that asks is taken in.
-        sender.unsubscribe(LOCAL, peers.front()->port());
-        sender.subscribe(LOCAL, last.port(), 30);
-        QCOMPARE(last.take(FULL_SHOW_SIZE), lines_of(full_show_messages(act_two())));
-        QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
+        QCOMPARE(without_heartbeats(surface.take(int(mark.size()))), lines_of(mark));
+        for (std::size_t i = MAX_SUBSCRIBERS - MAX_SUBSCRIBERS_PER_ADDRESS; i < MAX_SUBSCRIBERS;
+             ++i)
+            QVERIFY(without_heartbeats(flood[i]->take_for(300ms)).contains(lines_of(mark).first()));
+        QVERIFY(
+            !without_heartbeats(flood.front()->take_for(100ms)).contains(lines_of(mark).first()));
         const QString output = capture.finish();
-        QCOMPARE(output.count(QStringLiteral("127.0.0.1:%1 cannot subscribe: 32 subscribers "
-                                             "already")
-                                  .arg(last.port())),
-                 1);
+        // Said once for the device.
+        QCOMPARE(output.count(QStringLiteral("subscribers, 4 from one address")), 1);
+    }
+
+    void a_full_house_takes_from_the_device_with_most()
+    {
+        // Eight devices with four each fill every place.
+        std::vector<std::unique_ptr<OscPeer>> peers;
+        std::vector<QString> addresses;
+        FeedbackSender sender;
+        sender.set_show(act_two());
+        const QStringList full = lines_of(full_show_messages(act_two()));
+        for (std::size_t i = 0; i < MAX_SUBSCRIBERS; ++i) {
+            const QByteArray ip = "127.0.0." + QByteArray::number(2 + int(i) / 4);
+            peers.push_back(std::make_unique<OscPeer>(ip.constData()));
+            addresses.push_back(QString::fromLatin1(ip));
+            sender.subscribe(addresses.back(), peers.back()->port(), 30);
+        }
+        for (const auto &peer : peers)
+            QCOMPARE(peer->take(int(full.size())), full);
+        QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
+        // A new device is served; the first device's oldest gives way.
+        OscPeer late("127.0.0.20");
+        sender.subscribe(QStringLiteral("127.0.0.20"), late.port(), 30);
+        QCOMPARE(late.take(int(full.size())), full);
+        QCOMPARE(sender.subscriber_count(), MAX_SUBSCRIBERS);
+        const FeedbackMessages mark = mark_messages(7);
+        sender.send(mark);
+        QCOMPARE(without_heartbeats(late.take(int(mark.size()))), lines_of(mark));
+        QCOMPARE(without_heartbeats(peers.front()->take_for(200ms)), QStringList{});
+        QCOMPARE(without_heartbeats(peers[1]->take(int(mark.size()))), lines_of(mark));
     }
 
     void targets_take_their_groups_with_their_prefix()

@@ -1,5 +1,6 @@
 // The feedback's subscription table and its pace, on a clock of the test's:
-// who is in, for how long, renewal, the limit, lapses in order; heartbeats
+// who is in, for how long, renewal, the limits in all and for each
+// address, lapses in order; heartbeats
 // on a fixed cadence with the full state every few seconds.
 
 #include "osc/feedback_pulse.h"
@@ -89,23 +90,59 @@ private Q_SLOTS:
         QCOMPARE(subscribed_ports(table), QList<int>{9001});
     }
 
-    void limit_refuses_newcomers_never_renewals()
+    void a_device_keeps_its_share_and_renewals_stay()
     {
         FeedbackSubscriptions table;
         QCOMPARE(table.limit(), std::size_t{32});
-        for (int i = 0; i < 32; ++i)
-            QCOMPARE(table.subscribe(peer(9000 + i), 30s, T0),
+        QCOMPARE(table.per_address(), std::size_t{4});
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(table.subscribe(peer(9000 + i), 30s, T0 + std::chrono::seconds(i)),
                      FeedbackSubscriptions::Outcome::added);
-        QCOMPARE(table.subscribe(peer(9100), 30s, T0), FeedbackSubscriptions::Outcome::refused);
-        QCOMPARE(table.subscribe(peer(9031), 60s, T0 + 1s),
+        // A fifth port of the same device takes the place of its oldest.
+        sockaddr_in replaced{};
+        QCOMPARE(table.subscribe(peer(9004), 30s, T0 + 5s, &replaced),
+                 FeedbackSubscriptions::Outcome::replaced);
+        QCOMPARE(ntohs(replaced.sin_port), 9000);
+        QCOMPARE(subscribed_ports(table), (QList<int>{9001, 9002, 9003, 9004}));
+        // A renewal stays where it is, whatever the device holds.
+        QCOMPARE(table.subscribe(peer(9001), 60s, T0 + 6s),
                  FeedbackSubscriptions::Outcome::renewed);
-        QCOMPARE(table.size(), std::size_t{32});
-        QVERIFY(!table.contains(peer(9100)));
-        // Room again once one has left.
-        table.unsubscribe(peer(9005));
-        QCOMPARE(table.subscribe(peer(9100), 30s, T0 + 2s), FeedbackSubscriptions::Outcome::added);
-        QCOMPARE(table.subscribe(peer(9101), 30s, T0 + 2s),
-                 FeedbackSubscriptions::Outcome::refused);
+        QCOMPARE(subscribed_ports(table), (QList<int>{9001, 9002, 9003, 9004}));
+        // Another device is taken in beside it.
+        QCOMPARE(table.subscribe(peer(9000, "10.0.0.10"), 30s, T0 + 7s),
+                 FeedbackSubscriptions::Outcome::added);
+        QCOMPARE(table.size(), std::size_t{5});
+    }
+
+    void a_full_table_takes_from_the_device_with_most()
+    {
+        FeedbackSubscriptions table(6, 3);
+        // Three from .1, two from .2, one from .3: full.
+        const char *from[] = {"10.0.0.2", "10.0.0.1", "10.0.0.1",
+                              "10.0.0.2", "10.0.0.1", "10.0.0.3"};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(table.subscribe(peer(9000 + i, from[i]), 30s, T0),
+                     FeedbackSubscriptions::Outcome::added);
+        // A new device takes the oldest place of the one with the most.
+        sockaddr_in replaced{};
+        QCOMPARE(table.subscribe(peer(9100, "10.0.0.4"), 30s, T0, &replaced),
+                 FeedbackSubscriptions::Outcome::replaced);
+        QCOMPARE(ntohs(replaced.sin_port), 9001);
+        QVERIFY(table.contains(peer(9100, "10.0.0.4")));
+        QVERIFY(!table.contains(peer(9001, "10.0.0.1")));
+        // .1 and .2 now have two each: the first to subscribe of them gives
+        // way (.2's oldest, port 9000).
+        QCOMPARE(table.subscribe(peer(9101, "10.0.0.5"), 30s, T0, &replaced),
+                 FeedbackSubscriptions::Outcome::replaced);
+        QCOMPARE(ntohs(replaced.sin_port), 9000);
+        QCOMPARE(table.size(), std::size_t{6});
+    }
+
+    void a_limit_of_none_refuses()
+    {
+        FeedbackSubscriptions table(0);
+        QCOMPARE(table.subscribe(peer(9000), 30s, T0), FeedbackSubscriptions::Outcome::refused);
+        QCOMPARE(table.size(), std::size_t{0});
     }
 
     void pulse_beats_on_a_fixed_cadence()

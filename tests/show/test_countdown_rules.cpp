@@ -322,6 +322,25 @@ private Q_SLOTS:
         QTest::newRow("reordering characters left out")
             << QStringLiteral("HOLD") + QChar(0x202E) + QStringLiteral("42") + QChar(0x2066)
             << QStringLiteral("HOLD42");
+        QTest::newRow("zero-width space, word joiner, soft hyphen and BOM left out")
+            << QStringLiteral("H\u200BO\u2060L\u00ADD\uFEFF") << QStringLiteral("HOLD");
+        QTest::newRow("a format character beyond 16 bits left out")
+            << QStringLiteral("HO\U0001D173LD") << QStringLiteral("HOLD");
+        QTest::newRow("invisible characters alone clear the message")
+            << QStringLiteral("\u200B\u2060\uFEFF") << QString();
+        QTest::newRow("ZWJ in an emoji sequence kept")
+            << QStringLiteral("\U0001F469\u200D\U0001F52C cue")
+            << QStringLiteral("\U0001F469\u200D\U0001F52C cue");
+        QTest::newRow("ZWNJ of a script kept")
+            << QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645")
+            << QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645");
+        QTest::newRow("variation selector kept")
+            << QStringLiteral("\u2764\uFE0F HOLD") << QStringLiteral("\u2764\uFE0F HOLD");
+        QTest::newRow("a subdivision flag's tags kept")
+            << QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067"
+                              "\U000E007F")
+            << QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067"
+                              "\U000E007F");
         QTest::newRow("a broken surrogate left out")
             << QStringLiteral("HO") + QChar(0xD800) + QStringLiteral("LD") + QChar(0xDC00)
             << QStringLiteral("HOLD");

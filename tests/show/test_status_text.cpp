@@ -23,6 +23,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("armed");
         QTest::addColumn<bool>("heard");
         QTest::addColumn<QString>("last_error");
+        QTest::addColumn<int>("limited"); // dropped over a sender's rate limit
         QTest::addColumn<QString>("text");
         QTest::addColumn<QVariant>("tooltip"); // invalid: the shown one stays
 
@@ -33,21 +34,30 @@ private Q_SLOTS:
                                 .arg(last));
         };
         QTest::newRow("listening")
-            << true << true << true << QString()
+            << true << true << true << QString() << 0
             << QStringLiteral("UDP 53001 • LISTENING • RX 7 • ") + time << listening_tip(time);
+        QTest::newRow("listening, a sender over its rate limit")
+            << true << true << true << QString() << 5
+            << QStringLiteral("UDP 53001 • LISTENING • RX 7 • ") + time +
+                   QStringLiteral(" • LIMITED 5")
+            << QVariant(listening_tip(time).toString() +
+                        QStringLiteral("\nDropped over a sender's rate limit: 5"));
         QTest::newRow("disarmed, nothing heard yet")
-            << true << false << false << QString()
+            << true << false << false << QString() << 0
             << QStringLiteral("UDP 53001 • DISARMED • RX 7 • --:--:--")
             << listening_tip(QStringLiteral("--:--:--"));
         QTest::newRow("running with an old error: the error is not shown")
-            << true << true << true << QStringLiteral("Could not bind UDP 53001: in use")
+            << true << true << true << QStringLiteral("Could not bind UDP 53001: in use") << 0
             << QStringLiteral("UDP 53001 • LISTENING • RX 7 • ") + time << listening_tip(time);
         QTest::newRow("stopped with an error")
-            << false << true << true << QStringLiteral("Could not bind UDP 53001: in use")
+            << false << true << true << QStringLiteral("Could not bind UDP 53001: in use") << 0
             << QStringLiteral("UDP 53001 • RECEIVER STOPPED • RX 7")
             << QVariant(QStringLiteral("Could not bind UDP 53001: in use"));
         QTest::newRow("stopped without an error: tooltip stays")
-            << false << false << false << QString()
+            << false << false << false << QString() << 0
+            << QStringLiteral("UDP 53001 • RECEIVER STOPPED • RX 7") << QVariant();
+        QTest::newRow("stopped: no count of what was limited")
+            << false << false << false << QString() << 5
             << QStringLiteral("UDP 53001 • RECEIVER STOPPED • RX 7") << QVariant();
     }
     void osc_line()
@@ -56,6 +66,7 @@ private Q_SLOTS:
         QFETCH(bool, armed);
         QFETCH(bool, heard);
         QFETCH(QString, last_error);
+        QFETCH(int, limited);
         QFETCH(QString, text);
         QFETCH(QVariant, tooltip);
         ReceiverStatus status;
@@ -67,6 +78,7 @@ private Q_SLOTS:
             status.last_rx_epoch = EPOCH;
         status.error_count = 2;
         status.last_error = last_error;
+        status.rate_limited = limited;
         const StatusLine line = osc_status_line(status);
         QCOMPARE(line.text, text);
         QCOMPARE(line.tooltip.has_value(), tooltip.isValid());

@@ -41,9 +41,9 @@ QString osc_line(const QByteArray &datagram)
     return line;
 }
 
-OscPeer::OscPeer()
+OscPeer::OscPeer(const char *address)
 {
-    if (!_socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+    if (!_socket.bind(QHostAddress(QString::fromLatin1(address)), 0))
         qWarning("the OSC peer could not bind");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A stand-in OSC peer: a UDP socket on 127.0.0.1 that decodes every datagram
+// A stand-in OSC peer: a UDP socket on loopback that decodes every datagram
 // that reaches it, written against the wire format (osc_decode.h), and gives
 // each message as one line of text:
 //
@@ -21,7 +21,9 @@ namespace corvane::test {
 class OscPeer
 {
 public:
-    OscPeer();
+    // On 127.0.0.1, or on another loopback address (each stands for a
+    // device of its own).
+    explicit OscPeer(const char *address = "127.0.0.1");
     quint16 port() const { return _socket.localPort(); }
     QUdpSocket &socket() { return _socket; }
 

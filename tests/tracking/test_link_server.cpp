@@ -143,6 +143,11 @@ private Q_SLOTS:
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
             "Origin: http://evil.example\r\n\r\n";
         QCOMPARE(raw_status(raw_http(port, opening)), 403);
+        // And one that names another site as its host is misdirected.
+        QByteArray misdirected = opening;
+        misdirected.replace("Host: 127.0.0.1", "Host: evil.example");
+        misdirected.replace("Origin: http://evil.example\r\n", "");
+        QCOMPARE(raw_status(raw_http(port, misdirected)), 421);
     }
 };
 

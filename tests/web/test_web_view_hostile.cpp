@@ -13,6 +13,9 @@
 #include "support/test_env.h"
 #include "support/web_client.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostInfo>
 #include <QMutex>
 #include <QSet>
 
@@ -27,8 +30,11 @@ namespace {
 // A server on 127.0.0.1 at a free port, with the given limits.
 struct RunningView
 {
-    explicit RunningView(const WebViewLimits &limits) : server(limits)
+    explicit RunningView(const WebViewLimits &limits,
+                         const QStringList &allowed_hosts = QStringList())
+        : server(limits)
     {
+        server.set_allowed_hosts(allowed_hosts);
         WebViewSettings settings;
         settings.enabled = true;
         settings.port = free_tcp_port();
@@ -170,7 +176,329 @@ private Q_SLOTS:
     void only_the_views_own_pages_open_live_data();
     void only_the_views_own_pages_open_live();
     void turned_away_pages_print_one_line_per_cause();
+    void only_requests_for_this_machine_are_served_data();
+    void only_requests_for_this_machine_are_served();
+    void full_connections_take_from_the_device_with_most();
+    void one_device_cannot_take_every_page();
+    void a_full_house_takes_from_the_device_with_most();
+    void pages_that_do_not_read_are_closed();
+    void pages_that_never_read_stay_within_the_budget();
 };
+
+namespace {
+
+// Opens a page from `from` that never reads (a receive buffer of
+// `receive_buffer` bytes when not 0); false when no answer came.
+bool open_raw_page(RawSocket &socket, const QByteArray &host, const QByteArray &path = "/live")
+{
+    if (!socket.connected())
+        return false;
+    socket.send(upgrade_request(path, host));
+    return socket.read_until([](const QByteArray &bytes) { return bytes.contains("\r\n\r\n"); },
+                             5000) &&
+           socket.received.startsWith("HTTP/1.1 101");
+}
+
+// Whether `bytes` hold a state frame.
+bool holds_state(const QByteArray &bytes)
+{
+    return bytes.contains("\"type\":\"state\"");
+}
+
+// A show whose whole log is `rows` rows with names of `name_size`
+// characters.
+std::shared_ptr<const ShowSnapshot> show_with_log(int rows, int name_size)
+{
+    auto snapshot = std::make_shared<ShowSnapshot>();
+    auto log = std::make_shared<std::vector<SnapshotRow>>();
+    for (int i = 0; i < rows; ++i)
+        log->push_back(
+            SnapshotRow{QStringLiteral("Marker %1 ").arg(i) + QString(name_size, QLatin1Char('n')),
+                        "19:30:00", "00:01:01", "OSC", "marker"});
+    snapshot->row_count = rows;
+    snapshot->log = std::move(log);
+    return snapshot;
+}
+
+// This process's resident memory, in bytes (Linux).
+qint64 resident_bytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+void TestWebViewHostile::full_connections_take_from_the_device_with_most()
+{
+    WebViewLimits limits = patient();
+    limits.max_connections = 8;
+    limits.max_per_address = 6;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // The other device's two connections are the oldest; the first device
+    // has the most.
+    auto other = half_sent_requests(view.port, "127.0.0.3", 2);
+    QTest::qWait(100);
+    auto most = half_sent_requests(view.port, "127.0.0.2", 6);
+    QTest::qWait(200);
+    QCOMPARE(closed_count(other) + closed_count(most), 0);
+    // Two new devices are served, each in place of the first device's
+    // oldest waiting connection.
+    std::vector<std::unique_ptr<RawSocket>> late;
+    for (const char *from : {"127.0.0.4", "127.0.0.5"}) {
+        late.push_back(std::make_unique<RawSocket>(view.port, from));
+        late.back()->send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(late.back()->read_answer(5000));
+        QCOMPARE(raw_status(late.back()->received), 200);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return closed_count(most) == 2; }, 5000));
+    QVERIFY(most[0]->closed_by_server());
+    QVERIFY(most[1]->closed_by_server());
+    QCOMPARE(raw_status(most[0]->received), 408);
+    QCOMPARE(closed_count(other), 0);
+}
+
+void TestWebViewHostile::one_device_cannot_take_every_page()
+{
+    // The program's page limits; only the times are long.
+    RunningView view(patient());
+    QVERIFY(view.running);
+    const WebViewLimits limits;
+    constexpr int FLOOD = 500;
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    int opened = 0;
+    for (int i = 0; i < FLOOD; ++i) {
+        flood.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.2", 4096));
+        opened += open_raw_page(*flood.back(), view.host()) ? 1 : 0;
+    }
+    // Every one was answered as a page, but the device keeps its share.
+    QCOMPARE(opened, FLOOD);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return view.server.viewer_count() == limits.max_viewers_per_address; }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return closed_count(flood) == FLOOD - limits.max_viewers_per_address; }, 10000));
+    // The newest of the device stayed, the oldest went.
+    QVERIFY(flood.front()->closed_by_server());
+    QVERIFY(!flood.back()->closed_by_server());
+
+    // A page of another device opens at once.
+    QElapsedTimer clock;
+    clock.start();
+    RawSocket other(view.port, "127.0.0.3");
+    QVERIFY(open_raw_page(other, view.host()));
+    QVERIFY(other.read_until(holds_state, 2000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    qInfo("%d pages from one device; another device's page got its state %lld ms later", FLOOD,
+          clock.elapsed());
+    QCOMPARE(view.server.viewer_count(), limits.max_viewers_per_address + 1);
+}
+
+void TestWebViewHostile::a_full_house_takes_from_the_device_with_most()
+{
+    WebViewLimits limits = patient();
+    limits.max_viewers = 10;
+    limits.max_viewers_per_address = 6;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // One device with 6 pages, another with 4: the house is full.
+    std::vector<std::unique_ptr<RawSocket>> big;
+    std::vector<std::unique_ptr<RawSocket>> small;
+    for (int i = 0; i < 6; ++i) {
+        big.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.2"));
+        QVERIFY(open_raw_page(*big.back(), view.host()));
+    }
+    for (int i = 0; i < 4; ++i) {
+        small.push_back(std::make_unique<RawSocket>(view.port, "127.0.0.3"));
+        QVERIFY(open_raw_page(*small.back(), view.host()));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 10; }, 5000));
+    // Three new devices are served, each in place of a page of the one
+    // that has the most at the time (the first device, its oldest first).
+    std::vector<std::unique_ptr<RawSocket>> late;
+    for (const char *from : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+        late.push_back(std::make_unique<RawSocket>(view.port, from));
+        QVERIFY(open_raw_page(*late.back(), view.host()));
+        QVERIFY(late.back()->read_until(holds_state, 5000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return closed_count(big) == 3; }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(closed_count(big), 3);
+    QCOMPARE(closed_count(small), 0);
+    QCOMPARE(closed_count(late), 0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(big[i]->closed_by_server());
+    QCOMPARE(view.server.viewer_count(), 10);
+}
+
+void TestWebViewHostile::pages_that_do_not_read_are_closed()
+{
+    WebViewLimits limits = patient();
+    limits.stall_ms = 1000;
+    limits.stall_bytes = 16 * 1024;
+    limits.pong_timeout_ms = 2000;
+    limits.watch_ms = 100;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // A page that takes in the frames but never reads them, with a tiny
+    // receive buffer: what it is sent waits on the server's side.
+    RawSocket stalled(view.port, "127.0.0.2", 4096);
+    QVERIFY(open_raw_page(stalled, view.host()));
+    // A page that reads nothing, with room in its buffer: only the
+    // heartbeat and the pings reach it, and it answers no ping.
+    RawSocket silent(view.port, "127.0.0.3");
+    QVERIFY(open_raw_page(silent, view.host()));
+    // A page that reads (and answers pings, as a browser does).
+    LiveClient reading(view.live());
+    QVERIFY(!reading.wait_for_state().isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 3; }, 5000));
+
+    // States of about 200 KB each: far beyond the stalled page's buffers.
+    for (int i = 0; i < 10; ++i) {
+        auto snapshot = std::make_shared<ShowSnapshot>();
+        snapshot->row_count = 1;
+        snapshot->rows.push_back(
+            SnapshotRow{QStringLiteral("Cue %1 ").arg(i) + QString(200 * 1024, QLatin1Char('x')),
+                        "19:30:00", "00:01:01", "OSC", "marker"});
+        view.server.publish(snapshot);
+        QTest::qWait(20);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return stalled.closed_by_server(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return silent.closed_by_server(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return view.server.viewer_count() == 1; }, 5000));
+    // The reading page stays, past several ping times.
+    QTest::qWait(3 * limits.pong_timeout_ms);
+    QVERIFY(!reading.closed);
+    QCOMPARE(view.server.viewer_count(), 1);
+}
+
+void TestWebViewHostile::pages_that_never_read_stay_within_the_budget()
+{
+    WebViewLimits limits = patient();
+    limits.unsent_budget = 32 * 1024 * 1024;
+    limits.stall_ms = 600000;
+    limits.pong_timeout_ms = 600000;
+    RunningView view(limits);
+    QVERIFY(view.running);
+    // A log of long names: each whole-log page is sent about 1 MB at once.
+    view.server.publish(show_with_log(1000, 1000));
+    LiveClient reading(view.live() + QStringLiteral("?log=all"));
+    QVERIFY(!reading.wait_for_state(0, 20000).isEmpty());
+    QTest::qWait(200);
+    [[maybe_unused]] const qint64 before = resident_bytes();
+
+    // 300 pages from ten devices that never read: 300 MB, were it kept.
+    constexpr int PAGES = 300;
+    std::vector<std::unique_ptr<RawSocket>> pages;
+    qint64 most_unsent = 0;
+    qint64 most_resident = 0;
+    for (int i = 0; i < PAGES; ++i) {
+        const QByteArray from = "127.0.0." + QByteArray::number(2 + i % 10);
+        pages.push_back(std::make_unique<RawSocket>(view.port, from.constData(), 4096));
+        QVERIFY(open_raw_page(*pages.back(), view.host(), "/live?log=all"));
+        most_unsent = std::max(most_unsent, view.server.unsent_bytes());
+        if (i % 10 == 0)
+            most_resident = std::max(most_resident, resident_bytes());
+    }
+    QTest::qWait(500);
+    most_unsent = std::max(most_unsent, view.server.unsent_bytes());
+    most_resident = std::max(most_resident, resident_bytes());
+    qInfo("%d pages that never read, with a log of long names: %d closed, at most %lld MiB "
+          "unsent, resident %lld MiB more",
+          PAGES, closed_count(pages), most_unsent >> 20, (most_resident - before) >> 20);
+    QVERIFY2(most_unsent <= limits.unsent_budget,
+             qPrintable(QStringLiteral("%1 MiB unsent").arg(most_unsent >> 20)));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The process's memory grew by about the budget, not by the pages'
+    // 300 MB (with the address sanitizer, freed memory is held back for a
+    // while: there the server's own count stands alone).
+    QVERIFY2(
+        most_resident - before < 4 * limits.unsent_budget,
+        qPrintable(QStringLiteral("%1 MiB more resident").arg((most_resident - before) >> 20)));
+#endif
+    // The pages furthest behind went; the page that reads stays, and a new
+    // one is served.
+    QVERIFY(closed_count(pages) > PAGES / 2);
+    QVERIFY(!reading.closed);
+    RawSocket late(view.port, "127.0.0.20");
+    QVERIFY(open_raw_page(late, view.host()));
+    QVERIFY(late.read_until(holds_state, 5000));
+}
+
+void TestWebViewHostile::only_requests_for_this_machine_are_served_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("websocket");
+    QTest::addColumn<QByteArray>("host"); // "$" stands for ":<port>"
+    QTest::addColumn<int>("status");
+    const QByteArray machine = QHostInfo::localHostName().toLower().toLatin1();
+    const QByteArray foreign = "evil.example$";
+    for (const QByteArray &path : {QByteArray("/"), QByteArray("/history.json")}) {
+        QTest::newRow(path + " for another site") << path << false << foreign << 421;
+        // The history answers 503 until it has been read: served, not refused.
+        QTest::newRow(path + " by address")
+            << path << false << QByteArray("127.0.0.1$") << (path == "/" ? 200 : 503);
+    }
+    QTest::newRow("/live for another site") << QByteArray("/live") << true << foreign << 421;
+    QTest::newRow("/live by address")
+        << QByteArray("/live") << true << QByteArray("127.0.0.1$") << 101;
+    QTest::newRow("another site, no port")
+        << QByteArray("/") << false << QByteArray("evil.example") << 421;
+    QTest::newRow("a name that starts with an address")
+        << QByteArray("/") << false << QByteArray("127.0.0.1.evil.example$") << 421;
+    QTest::newRow("a name that starts with localhost")
+        << QByteArray("/") << false << QByteArray("localhost.evil.example$") << 421;
+    QTest::newRow("five numbers are no address")
+        << QByteArray("/") << false << QByteArray("127.0.0.1.1$") << 421;
+    QTest::newRow("an empty Host") << QByteArray("/") << false << QByteArray() << 421;
+    QTest::newRow("localhost") << QByteArray("/") << false << QByteArray("LocalHost$") << 200;
+    QTest::newRow("localhost with a final dot")
+        << QByteArray("/") << false << QByteArray("localhost.$") << 200;
+    QTest::newRow("an IPv6 literal") << QByteArray("/") << false << QByteArray("[::1]$") << 200;
+    QTest::newRow("another machine's address")
+        << QByteArray("/") << false << QByteArray("192.168.1.20$") << 200;
+    QTest::newRow("this machine's name") << QByteArray("/") << false << machine + "$" << 200;
+    QTest::newRow("this machine's .local name")
+        << QByteArray("/") << false << machine.split('.').first() + ".local$" << 200;
+    QTest::newRow("a name of the settings")
+        << QByteArray("/") << false << QByteArray("Stage.Example$") << 200;
+    QTest::newRow("/live by a name of the settings")
+        << QByteArray("/live") << true << QByteArray("stage.example$") << 101;
+}
+
+void TestWebViewHostile::only_requests_for_this_machine_are_served()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, websocket);
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    RunningView view(patient(), {QStringLiteral("stage.example")});
+    QVERIFY(view.running);
+    host.replace('$', ":" + QByteArray::number(view.port));
+    RawSocket client(view.port, "127.0.0.2");
+    client.send(websocket ? upgrade_request(path, host)
+                          : "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nConnection: close\r\n\r\n");
+    if (status == 101) {
+        QVERIFY(client.read_until(
+            [](const QByteArray &bytes) { return bytes.contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(client.received.startsWith("HTTP/1.1 101"), client.received.constData());
+        return;
+    }
+    QVERIFY(client.read_until_closed(5000));
+    QCOMPARE(raw_status(client.received), status);
+    if (status == 421) {
+        // Nothing of the view in it: the refusal's words alone.
+        const QByteArray body = client.received.mid(client.received.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(body, QByteArray("421 Misdirected Request\n"));
+    }
+}
 
 void TestWebViewHostile::idle_and_half_sent_connections_are_closed_data()
 {
@@ -180,15 +508,16 @@ void TestWebViewHostile::idle_and_half_sent_connections_are_closed_data()
     QTest::newRow("sends nothing") << QByteArray() << 0 << 0;
     QTest::newRow("half a request line") << QByteArray("GET /ti") << 0 << 408;
     QTest::newRow("a head that never ends")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n") << 0 << 408;
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n") << 0 << 408;
     QTest::newRow("a body that never comes")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc") << 0
-        << 408;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc")
+        << 0 << 408;
     QTest::newRow("a byte at a time")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: aaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n")
+        << QByteArray(
+               "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: aaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n")
         << 50 << 408;
     QTest::newRow("idle after an answer")
-        << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\n\r\n") << 0 << 200;
+        << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 0 << 200;
 }
 
 void TestWebViewHostile::idle_and_half_sent_connections_are_closed()
@@ -235,7 +564,7 @@ void TestWebViewHostile::a_device_cannot_take_every_connection()
     }
     // Another device, and a page on this machine, are served meanwhile.
     RawSocket other(view.port, "127.0.0.3");
-    other.send("GET /state HTTP/1.1\r\nHost: x\r\n\r\n");
+    other.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(other.read_answer(5000));
     QCOMPARE(raw_status(other.received), 200);
     LiveClient page(view.live());
@@ -263,7 +592,7 @@ void TestWebViewHostile::a_full_house_makes_room_for_new_pages()
     for (const auto &page : pages)
         QVERIFY(!page->wait_for_state().isEmpty());
     RawSocket late(view.port, "127.0.0.6");
-    late.send("GET /state HTTP/1.1\r\nHost: x\r\n\r\n");
+    late.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(late.read_answer(5000));
     QCOMPARE(raw_status(late.received), 200);
     QVERIFY(closed_count(devices) >= 4);
@@ -283,7 +612,7 @@ void TestWebViewHostile::abandoned_requests_are_let_go()
     QTest::qWait(200);
     const int before = open_descriptor_count();
     const QByteArray big =
-        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(200 * 1024, 'b') + "\r\n\r\n";
     {
         std::vector<std::unique_ptr<RawSocket>> clients;
         for (int i = 0; i < 40; ++i) {
@@ -311,7 +640,8 @@ void TestWebViewHostile::a_client_that_reads_late_gets_every_answer()
     QVERIFY(view.running);
     RawSocket client(view.port, "127.0.0.1", 4096);
     constexpr int REQUESTS = 200;
-    QVERIFY(client.send(QByteArray("GET /view.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(REQUESTS)) >
+    QVERIFY(client.send(
+                QByteArray("GET /view.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(REQUESTS)) >
             0);
     QTest::qWait(500);
     const auto all_answered = [](const QByteArray &bytes) {
@@ -369,28 +699,30 @@ void TestWebViewHostile::requests_it_will_not_read_whole_are_answered_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
     QTest::newRow("a 1 MB target")
-        << "GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+        << "GET /" + QByteArray(1 << 20, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
         << 414;
     QTest::newRow("a 100 KB header field")
-        << "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(100 * 1024, 'b') + "\r\n\r\n"
+        << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(100 * 1024, 'b') + "\r\n\r\n"
         << 431;
     QTest::newRow("10,000 header fields")
-        << "GET / HTTP/1.1\r\nHost: x\r\n" + QByteArray("a: 1\r\n").repeated(10000) + "\r\n"
+        << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + QByteArray("a: 1\r\n").repeated(10000) + "\r\n"
         << 431;
     QTest::newRow("a body on GET")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello") << 400;
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello") << 400;
     QTest::newRow("a chunked body on GET")
-        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "5\r\nhello\r\n0\r\n\r\n")
         << 400;
     QTest::newRow("a chunked body on POST")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "5\r\nhello\r\n0\r\n\r\n")
+        << QByteArray(
+               "POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "5\r\nhello\r\n0\r\n\r\n")
         << 411;
     QTest::newRow("a body too large")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n") << 413;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10000000\r\n\r\n")
+        << 413;
     QTest::newRow("Expect: 100-continue")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n"
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
                       "Expect: 100-continue\r\n\r\n")
         << 417;
     QTest::newRow("a TLS hello") << tls_client_hello() << 400;
@@ -398,7 +730,8 @@ void TestWebViewHostile::requests_it_will_not_read_whole_are_answered_data()
     QTest::newRow("two Host fields")
         << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n") << 400;
     QTest::newRow("a length that is no number")
-        << QByteArray("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n") << 400;
+        << QByteArray("POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1x\r\n\r\n")
+        << 400;
     QTest::newRow("HTTP/2 without asking") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 505;
 }
 
@@ -422,11 +755,13 @@ void TestWebViewHostile::answers_close_when_asked_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("closes");
     QTest::newRow("Connection: close")
-        << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << true;
+        << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        << true;
     QTest::newRow("HTTP/1.0") << QByteArray("GET /state HTTP/1.0\r\n\r\n") << true;
     QTest::newRow("HTTP/1.0 asking to keep it")
         << QByteArray("GET /state HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
-    QTest::newRow("HTTP/1.1") << QByteArray("GET /state HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("HTTP/1.1") << QByteArray("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                              << false;
 }
 
 void TestWebViewHostile::answers_close_when_asked()
@@ -471,7 +806,7 @@ void TestWebViewHostile::head_answers_carry_no_body()
     RunningView view(patient());
     QVERIFY(view.running);
     RawSocket client(view.port);
-    client.send("HEAD " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    client.send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QVERIFY(client.read_until_closed(10000));
     QCOMPARE(raw_status(client.received), status);
     QVERIFY2(client.received.endsWith("\r\n\r\n"), client.received.constData());
@@ -509,7 +844,8 @@ void TestWebViewHostile::only_the_views_own_pages_open_live()
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, origin);
     QFETCH(bool, accepted);
-    RunningView view(patient());
+    // The screens know this machine by a name of the show network.
+    RunningView view(patient(), {QStringLiteral("stage-pc.local")});
     QVERIFY(view.running);
     const QByteArray port = QByteArray::number(view.port);
     host.replace("PORT", port);
@@ -555,9 +891,10 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
         // A page at a path that is no page's.
         LiveClient nowhere(view.live(QStringLiteral("/nope")));
         turned_away += nowhere.wait_closed(5000) ? 1 : 0;
-        // A page beyond the most that are served.
+        // A page beyond the most that are served is served, in place of
+        // the oldest.
         LiveClient extra(view.live());
-        turned_away += extra.wait_closed(5000) ? 1 : 0;
+        turned_away += extra.wait_for_state(0, 5000).isEmpty() ? 0 : 1;
         // A page of another site.
         RawSocket foreign(view.port);
         foreign.send(
@@ -569,7 +906,7 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
         turned_away += keyless.read_until_closed(5000) ? 1 : 0;
         // A device over its number of connections.
         RawSocket crowd(view.port, "127.0.0.2");
-        crowd.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        crowd.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         turned_away += crowd.read_until_closed(5000) ? 1 : 0;
     }
     QTest::qWait(300); // anything still queued on the server's thread
@@ -582,7 +919,10 @@ void TestWebViewHostile::turned_away_pages_print_one_line_per_cause()
     lines = lines.filter(QStringLiteral("Web view:"));
     QVERIFY2(lines.size() <= 5, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
-    QCOMPARE(view.server.viewer_count(), 2);
+    // The first extra page took the oldest's place; each went as it came.
+    QVERIFY(QTest::qWaitFor([&view] { return view.server.viewer_count() == 1; }, 5000));
+    QVERIFY(pages.front()->closed);
+    QVERIFY(!pages.back()->closed);
 }
 
 CORVANE_TEST_MAIN_CORE(TestWebViewHostile)

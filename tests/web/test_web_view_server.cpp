@@ -19,11 +19,15 @@ namespace {
 
 // A server listening on 127.0.0.1 at a free port. Hundreds of these tests'
 // pages open at once from this one address (a browser opens one at a time),
-// so its limit per address is that of the whole.
+// so its limits per address are those of the whole. The pages here that
+// stop reading for a while must not be closed for it: that rule has its
+// own tests (test_web_view_hostile).
 WebViewLimits one_address_limits()
 {
     WebViewLimits limits;
     limits.max_per_address = limits.max_connections;
+    limits.max_viewers_per_address = limits.max_viewers;
+    limits.stall_ms = 120000;
     return limits;
 }
 
@@ -101,7 +105,7 @@ private Q_SLOTS:
     void heartbeat_every_five_seconds();
     void a_stuck_viewer_delays_nobody();
     void a_viewer_stuck_for_long_is_let_go();
-    void viewers_beyond_the_limit_are_turned_away();
+    void a_full_house_gives_its_oldest_page_to_a_new_one();
     void pages_that_leave_give_their_place_back();
     void stop_closes_the_pages_and_frees_the_port();
     void a_taken_port_is_reported_plainly();
@@ -148,7 +152,7 @@ void TestWebViewServer::serves_the_pages_and_the_state()
 void TestWebViewServer::head_gives_headers_alone()
 {
     const QByteArray answer =
-        raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        raw_http(_server->port, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QCOMPARE(raw_status(answer), 200);
     QVERIFY(answer.contains("Content-Length: " +
                             QByteArray::number(page_source_file("index.html").size())));
@@ -200,7 +204,7 @@ void TestWebViewServer::no_path_reaches_the_file_system()
 {
     QFETCH(QByteArray, target);
     const QByteArray answer =
-        raw_http(_server->port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        raw_http(_server->port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QCOMPARE(raw_status(answer), 404);
     QVERIFY(answer.endsWith("\r\n\r\nNot found\n"));
     QVERIFY(!answer.contains("root:"));
@@ -217,9 +221,10 @@ void TestWebViewServer::malformed_requests_are_answered_data()
     QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\r\n\r\n", 8) << 400;
     QTest::newRow("bad version") << QByteArray("GET / HTTP/9x\r\n\r\n") << 400;
     QTest::newRow("no target") << QByteArray("GET\r\n\r\n") << 400;
-    QTest::newRow("unknown method") << QByteArray("G@T / HTTP/1.1\r\nHost: x\r\n\r\n") << 405;
+    QTest::newRow("unknown method")
+        << QByteArray("G@T / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405;
     QTest::newRow("control character in target")
-        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: x\r\n\r\n") << 404;
+        << QByteArray("GET /\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404;
 }
 
 void TestWebViewServer::malformed_requests_are_answered()
@@ -386,8 +391,9 @@ void TestWebViewServer::a_stuck_viewer_delays_nobody()
     stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     stuck.connectToHost(QHostAddress::LocalHost, _server->port);
     QVERIFY(stuck.waitForConnected(5000));
-    stuck.write("GET /live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stuck.write(
+        "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QVERIFY(stuck.waitForBytesWritten(5000));
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 10000));
     stuck.setReadBufferSize(1); // Qt reads no more than this ahead
@@ -431,8 +437,9 @@ void TestWebViewServer::a_viewer_stuck_for_long_is_let_go()
     stuck.connectToHost(QHostAddress::LocalHost, _server->port);
     QVERIFY(stuck.waitForConnected(5000));
     stuck.setReadBufferSize(1);
-    stuck.write("GET /live HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stuck.write(
+        "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == 1; }, 10000));
     LiveClient page(_server->live());
     QVERIFY(!page.wait_for_state().isEmpty());
@@ -450,23 +457,22 @@ void TestWebViewServer::a_viewer_stuck_for_long_is_let_go()
     QVERIFY(!page.closed);
 }
 
-void TestWebViewServer::viewers_beyond_the_limit_are_turned_away()
+void TestWebViewServer::a_full_house_gives_its_oldest_page_to_a_new_one()
 {
     std::vector<std::unique_ptr<LiveClient>> pages;
     for (int i = 0; i < MAX_WEB_VIEWERS; ++i)
         pages.push_back(std::make_unique<LiveClient>(_server->live()));
     QVERIFY(QTest::qWaitFor([this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS; },
                             60000));
+    for (const auto &page : pages)
+        QVERIFY(!page->wait_for_state().isEmpty());
+    // A new page is served; the oldest of the one address makes room.
     LiveClient extra(_server->live());
-    QVERIFY(extra.wait_closed());
+    QVERIFY(!extra.wait_for_state().isEmpty());
+    QVERIFY(pages.front()->wait_closed());
     QCOMPARE(_server->server.viewer_count(), MAX_WEB_VIEWERS);
-    // The server still answers, and a place freed is taken again.
+    QVERIFY(!pages.back()->closed);
     QCOMPARE(http_get(_server->url("/state")).status, 200);
-    pages.pop_back();
-    QVERIFY(QTest::qWaitFor(
-        [this] { return _server->server.viewer_count() == MAX_WEB_VIEWERS - 1; }, 10000));
-    LiveClient another(_server->live());
-    QVERIFY(!another.wait_for_state().isEmpty());
 }
 
 void TestWebViewServer::pages_that_leave_give_their_place_back()
