@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The key the main and its backup share, in both settings files.
+const QString PAIRING_KEY =
+    QStringLiteral("0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c");
+
 // Generous: the programs run under the sanitizers on a shared machine.
 constexpr int WAIT_MS = 60000;
 
@@ -147,11 +151,13 @@ struct Pair
         network.web_view.all_interfaces = false;
         TrackingSettings serving;
         serving.serve = true;
+        serving.key = PAIRING_KEY;
         main.prepare(free_udp_port(), network, serving);
         TrackingSettings tracking;
         tracking.role = TrackingRole::backup;
         tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
         tracking.takeover_s = takeover_s;
+        tracking.key = PAIRING_KEY;
         NetworkSettings backup_network;
         backup_network.web_view.port = free_tcp_port();
         backup.prepare(free_udp_port(), backup_network, tracking);
@@ -306,6 +312,7 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     network.web_view.all_interfaces = false;
     TrackingSettings serving;
     serving.serve = true;
+    serving.key = PAIRING_KEY;
     main.prepare(free_udp_port(), network, serving);
     main.start();
 
@@ -313,6 +320,7 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     tracking.role = TrackingRole::backup;
     tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
     tracking.takeover_s = 1;
+    tracking.key = PAIRING_KEY;
     QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;
