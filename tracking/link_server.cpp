@@ -311,6 +311,7 @@ bool LinkServer::_check_backlog(QWebSocket *socket)
         return true;
     // It does not read what it is sent: it goes, and a backup opens the
     // link again and gets the whole show.
+    _notice(plain_peer(*socket), QStringLiteral("Did not read what it was sent"));
     socket->disconnect(this);
     socket->abort();
     _drop(socket);
@@ -348,6 +349,24 @@ std::int64_t LinkServer::_mono_offset() const
     return _options.monotonic_ms() - _options.wall_ms();
 }
 
+void LinkServer::_notice(const QString &peer, const QString &why)
+{
+    const std::int64_t now = _options.monotonic_ms();
+    auto it = std::find_if(_notices.begin(), _notices.end(),
+                           [&why](const Notice &n) { return n.why == why; });
+    if (it == _notices.end()) {
+        _notices.push_back(Notice{why, now - LINK_NOTICE_MS, 0});
+        it = _notices.end() - 1;
+    }
+    ++it->count;
+    if (now - it->told_ms < LINK_NOTICE_MS)
+        return;
+    const int count = it->count;
+    it->count = 0;
+    it->told_ms = now;
+    Q_EMIT dropped(peer, why, count);
+}
+
 LinkServer::Connection *LinkServer::_find(QWebSocket *socket)
 {
     const auto it = std::find_if(_connections.begin(), _connections.end(),
@@ -359,6 +378,7 @@ void LinkServer::_close(QWebSocket *socket, const QString &reason)
 {
     if (!_find(socket))
         return;
+    _notice(plain_peer(*socket), reason);
     socket->disconnect(this);
     _connections.erase(std::find_if(_connections.begin(), _connections.end(),
                                     [socket](const Connection &c) { return c.socket == socket; }));

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ inline constexpr qint64 UNPAIRED_BACKLOG_LIMIT = 64 * 1024;
 // A backup's requests for the whole show are answered at most this often
 // (and never while one is still on its way).
 inline constexpr int RESYNC_INTERVAL_MS = 250;
+// How often a reason for closing connections is told (dropped()).
+inline constexpr int LINK_NOTICE_MS = 10000;
 
 struct LinkServerOptions
 {
@@ -85,6 +88,12 @@ Q_SIGNALS:
     // `by`, took over this show at `at_ms` (its wall clock, epoch ms). From
     // the server's thread.
     void taken_over(const QString &by, const QString &peer, qint64 at_ms);
+    // A connection from `peer` was closed for `why` ("Not paired", "Too many
+    // connections not paired", "Replaced by another backup", "Did not read
+    // what it was sent", "Pairing key changed"): at most once per
+    // LINK_NOTICE_MS for each reason, with how many went since the last
+    // notice. From the server's thread.
+    void dropped(const QString &peer, const QString &why, int count);
 
 private:
     struct Connection
@@ -111,6 +120,15 @@ private:
     void _drop(QWebSocket *socket);
     Connection *_find(QWebSocket *socket);
     std::int64_t _mono_offset() const;
+    void _notice(const QString &peer, const QString &why);
+
+    struct Notice
+    {
+        QString why;
+        std::int64_t told_ms = 0;
+        int count = 0;
+    };
+    std::vector<Notice> _notices;
 
     LinkServerOptions _options;
     std::vector<Connection> _connections;

@@ -247,6 +247,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, first);
         start(LinkServerOptions{KEY, {}, {}, 700});
+        QStringList notices;
+        connect(link, &LinkServer::dropped, this,
+                [&](const QString &peer, const QString &why, int count) {
+                    notices.append(QStringLiteral("%1 %2 %3").arg(peer, why).arg(count));
+                });
         server->publish(show_of(3, true));
         LiveClient rogue(url("/track"));
         QVERIFY(QTest::qWaitFor([&] { return !rogue.messages.isEmpty(); }, 5000));
@@ -265,6 +270,8 @@ private Q_SLOTS:
         QVERIFY(rogue.wait_closed(5000));
         QCOMPARE(rogue.messages.size(), 1);
         QCOMPARE(link->unpaired_count(), 0);
+        // The main says so (never with the key).
+        QTRY_COMPARE(notices, QStringList{QStringLiteral("127.0.0.1 Not paired 1")});
         // The key-holder beside it is served.
         PairingClient backup(url("/track"), KEY);
         QVERIFY(!backup.wait_for(is_show).isEmpty());
