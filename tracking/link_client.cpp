@@ -19,6 +19,8 @@ constexpr int RETRY_MS = 1000;
 // The most a backup reads in one message: a whole show of many thousand
 // rows fits well.
 constexpr quint64 LINK_MESSAGE_LIMIT = 256u * 1024u * 1024u;
+// How often the main's clocks are asked for.
+constexpr std::int64_t CLOCK_REQUEST_MS = 1000;
 
 std::int64_t system_monotonic_ms()
 {
@@ -108,6 +110,7 @@ void LinkClient::_open()
         _socket->deleteLater();
     }
     _paired = false;
+    _clock_asked_ms.reset();
     _handshake = std::make_unique<LinkHandshake>(_key);
     _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _socket->setMaxAllowedIncomingMessageSize(LINK_MESSAGE_LIMIT);
@@ -181,9 +184,13 @@ void LinkClient::_received(const QString &text)
     if (message.kind == LinkKind::beat) {
         if (message.mono_ms && _clocks.measured())
             _behind_ms = _clocks.behind_ms(*message.mono_ms, mono);
-        // Each heartbeat asks for the main's clocks: the answers measure the
-        // link.
-        _socket->sendTextMessage(QString::fromUtf8(link_clock_request(mono)));
+        // A heartbeat asks for the main's clocks, once a second: the answers
+        // measure the link.
+        if (!_clock_asked_ms || mono - *_clock_asked_ms >= CLOCK_REQUEST_MS ||
+            mono < *_clock_asked_ms) {
+            _clock_asked_ms = mono;
+            _socket->sendTextMessage(QString::fromUtf8(link_clock_request(mono)));
+        }
     }
     const LinkCheck check = check_link_message(_cursor, message);
     switch (check.verdict) {

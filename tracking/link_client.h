@@ -6,8 +6,8 @@
 // from a main that does not prove it is applied. Then each message is read
 // and checked; one that can be applied is handed to `on_apply`, and a missed
 // change or one that cannot be applied asks the main for the whole show. The
-// last good show stays where it was applied until a good message comes. With
-// every heartbeat it asks for the main's clocks, and from the answers knows
+// last good show stays where it was applied until a good message comes. Once
+// a second, on a heartbeat, it asks for the main's clocks, and from the answers knows
 // the offset between the two machines' clocks and how far behind the link
 // is.
 
@@ -108,6 +108,8 @@ private:
     std::optional<std::int64_t> _last_heard_mono;
     // When the whole show was last asked for (so a burst asks once a second).
     std::optional<std::int64_t> _asked_ms;
+    // When the main's clocks were last asked for (monotonic).
+    std::optional<std::int64_t> _clock_asked_ms;
     QString _problem;
 };
 
