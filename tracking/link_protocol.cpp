@@ -460,6 +460,12 @@ std::optional<BackupMessage> read_backup_message(const QByteArray &bytes)
         if (!by || !at)
             return std::nullopt;
         message.kind = BackupKind::taken_over;
+        if (json->contains("link_port")) {
+            const auto port = integer_member(*json, "link_port");
+            if (!port || *port < 1 || *port > 65535)
+                return std::nullopt;
+            message.link_port = static_cast<int>(*port);
+        }
         message.by = QString::fromStdString(*by).left(TAKEN_OVER_BY_LIMIT);
         message.at_ms = *at;
         return message;
@@ -485,12 +491,14 @@ std::string link_clock_reply(std::int64_t t, std::int64_t mono_ms, std::int64_t 
     return out.dump();
 }
 
-QByteArray link_taken_over_message(const QString &by, std::int64_t at_ms)
+QByteArray link_taken_over_message(const QString &by, std::int64_t at_ms, int link_port)
 {
     OrderedJson out = OrderedJson::object();
     out["type"] = "taken_over";
     out["by"] = by.left(TAKEN_OVER_BY_LIMIT).toStdString();
     out["at_ms"] = at_ms;
+    if (link_port > 0 && link_port <= 65535)
+        out["link_port"] = link_port;
     return QByteArray::fromStdString(out.dump());
 }
 

@@ -160,6 +160,9 @@ struct BackupMessage
     std::int64_t t = 0;     // clock
     QString by;             // taken_over: who took over (as it names itself)
     std::int64_t at_ms = 0; // taken_over: when, on the main's wall clock
+    // taken_over: the port the new main serves its backups on, so that the
+    // old one can follow it (0: none given).
+    int link_port = 0;
 };
 
 // Reads a backup's message; none for anything that is not one (too long,
@@ -171,7 +174,7 @@ QByteArray link_clock_request(std::int64_t t);
 std::string link_clock_reply(std::int64_t t, std::int64_t mono_ms, std::int64_t main_ms);
 // The most of a takeover's "by" that is kept.
 inline constexpr int TAKEN_OVER_BY_LIMIT = 200;
-QByteArray link_taken_over_message(const QString &by, std::int64_t at_ms);
+QByteArray link_taken_over_message(const QString &by, std::int64_t at_ms, int link_port = 0);
 // The main's answer that it was told.
 std::string link_noted_message();
 bool is_noted_message(const QByteArray &bytes);

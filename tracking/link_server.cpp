@@ -185,7 +185,7 @@ void LinkServer::_received(QWebSocket *socket, const QString &text)
     case BackupKind::taken_over: {
         const QString peer = plain_peer(*socket);
         _send(*connection, text_of(link_noted_message()));
-        Q_EMIT taken_over(message->by, peer, message->at_ms);
+        Q_EMIT taken_over(message->by, peer, message->at_ms, message->link_port);
         break;
     }
     }

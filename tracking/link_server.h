@@ -85,9 +85,10 @@ public:
 
 Q_SIGNALS:
     // A paired peer at `peer` (its address) says that it, naming itself
-    // `by`, took over this show at `at_ms` (its wall clock, epoch ms). From
-    // the server's thread.
-    void taken_over(const QString &by, const QString &peer, qint64 at_ms);
+    // `by`, took over this show at `at_ms` (its wall clock, epoch ms), and
+    // serves backups on `link_port` (0: not said). From the server's
+    // thread.
+    void taken_over(const QString &by, const QString &peer, qint64 at_ms, int link_port);
     // A connection from `peer` was closed for `why` ("Not paired", "Too many
     // connections not paired", "Replaced by another backup", "Did not read
     // what it was sent", "Pairing key changed"): at most once per

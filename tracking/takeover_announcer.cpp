@@ -32,7 +32,7 @@ TakeoverAnnouncer::~TakeoverAnnouncer()
 }
 
 void TakeoverAnnouncer::start(const QString &host, int port, const QByteArray &key,
-                              const QString &by, std::int64_t at_ms, int interval_ms)
+                              const QString &by, std::int64_t at_ms, int interval_ms, int link_port)
 {
     stop();
     _host = host;
@@ -40,6 +40,7 @@ void TakeoverAnnouncer::start(const QString &host, int port, const QByteArray &k
     _key = key;
     _by = by;
     _at_ms = at_ms;
+    _link_port = link_port;
     _running = true;
     _again->setInterval(interval_ms);
     _open();
@@ -84,7 +85,8 @@ void TakeoverAnnouncer::_received(const QString &text)
             _socket->sendTextMessage(QString::fromUtf8(*auth));
         } else if (_handshake->welcomed(bytes)) {
             _paired = true;
-            _socket->sendTextMessage(QString::fromUtf8(link_taken_over_message(_by, _at_ms)));
+            _socket->sendTextMessage(
+                QString::fromUtf8(link_taken_over_message(_by, _at_ms, _link_port)));
         } else {
             // Not the main it was paired with: it is told nothing.
             _finish();

@@ -33,8 +33,10 @@ public:
     // Tells the main at `host`:`port`, proving `key`, that `by` took over
     // at `at_ms` (this machine's wall clock, epoch ms); again every
     // `interval_ms` until stop().
+    // `link_port` is the port this machine serves backups on (0: none), for
+    // the old main to follow it.
     void start(const QString &host, int port, const QByteArray &key, const QString &by,
-               std::int64_t at_ms, int interval_ms = ANNOUNCE_INTERVAL_MS);
+               std::int64_t at_ms, int interval_ms = ANNOUNCE_INTERVAL_MS, int link_port = 0);
     void stop();
     // How many times the old main has said it was told.
     int noted_count() const { return _noted; }
@@ -57,6 +59,7 @@ private:
     QByteArray _key;
     QString _by;
     std::int64_t _at_ms = 0;
+    int _link_port = 0;
     bool _paired = false;
     bool _running = false;
     int _noted = 0;

@@ -565,6 +565,10 @@ void TestLinkProtocol::backup_messages_data()
     QTest::newRow("auth, capitals") << link_auth_request(QByteArray(64, 'A'), challenge) << -1;
     QTest::newRow("clock without t") << QByteArray(R"({"type":"clock"})") << -1;
     QTest::newRow("clock, t a string") << QByteArray(R"({"type":"clock","t":"1"})") << -1;
+    QTest::newRow("taken over, with the port to follow")
+        << link_taken_over_message(QStringLiteral("b"), 5, 53080) << int(BackupKind::taken_over);
+    QTest::newRow("taken over, a port out of range")
+        << QByteArray(R"({"type":"taken_over","by":"x","at_ms":5,"link_port":70000})") << -1;
     QTest::newRow("taken over without when")
         << QByteArray(R"({"type":"taken_over","by":"x"})") << -1;
     QTest::newRow("unknown type") << QByteArray(R"({"type":"show"})") << -1;

@@ -440,11 +440,12 @@ private Q_SLOTS:
         {
             QString by, peer;
             qint64 at_ms = 0;
+            int link_port = 0;
         };
         QList<Told> told;
         connect(link, &LinkServer::taken_over, this,
-                [&](const QString &by, const QString &peer, qint64 at_ms) {
-                    told.append({by, peer, at_ms});
+                [&](const QString &by, const QString &peer, qint64 at_ms, int link_port) {
+                    told.append({by, peer, at_ms, link_port});
                 });
         // Told by a peer that holds the key; not by one that does not.
         TakeoverAnnouncer stranger;
@@ -452,12 +453,13 @@ private Q_SLOTS:
                        200);
         TakeoverAnnouncer announcer;
         announcer.start(QStringLiteral("127.0.0.1"), port, KEY, QStringLiteral("backup laptop"),
-                        1765738860000, 200);
+                        1765738860000, 200, 53099);
         QVERIFY(QTest::qWaitFor([&] { return announcer.noted_count() >= 2; }, 5000));
         QVERIFY(!told.isEmpty());
         QCOMPARE(told.first().by, QStringLiteral("backup laptop"));
         QCOMPARE(told.first().peer, QStringLiteral("127.0.0.1"));
         QCOMPARE(told.first().at_ms, 1765738860000);
+        QCOMPARE(told.first().link_port, 53099);
         QCOMPARE(stranger.noted_count(), 0);
         for (const Told &t : told)
             QVERIFY(t.by != u"rogue");
