@@ -131,8 +131,12 @@ void LinkServer::accept(QWebSocket *socket)
         if (c->resync_wanted)
             _serve_resync(*c);
     });
-    // After the WebSocket's own reading, which answers pings with pongs: a
-    // peer that pings and never reads is closed once they pile up.
+    // Each change goes out at once, not held back for the acknowledgement
+    // of the last small message (a clock answer, a heartbeat). And after
+    // the WebSocket's own reading, which answers pings with pongs: a peer
+    // that pings and never reads is closed once they pile up.
+    if (connection.tcp)
+        connection.tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (connection.tcp)
         connect(connection.tcp, &QIODevice::readyRead, this,
                 [this, socket] { _check_backlog(socket); });
