@@ -66,6 +66,11 @@ void LinkClient::start(const QString &host, int port, const QByteArray &key)
     _cursor = {};
     _clocks = {};
     _behind_ms = 0;
+    // Without a key no main would let it in: it says so, and waits for one.
+    if (_key.isEmpty()) {
+        _set_problem(QStringLiteral("no pairing key set (tracking/key)"));
+        return;
+    }
     _open();
 }
 
@@ -160,9 +165,7 @@ void LinkClient::_received(const QString &text)
             _set_problem(QStringLiteral("waiting for the show"));
             return;
         }
-        _set_problem(_key.isEmpty()
-                         ? QStringLiteral("no pairing key set (tracking/key)")
-                         : QStringLiteral("the main did not prove the pairing key (tracking/key)"));
+        _set_problem(QStringLiteral("the main did not prove the pairing key (tracking/key)"));
         _socket->abort();
         return;
     }

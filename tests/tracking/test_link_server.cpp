@@ -292,6 +292,11 @@ private Q_SLOTS:
         QCOMPARE(applied, 0);
         QVERIFY(!client.has_show());
         QVERIFY(!client.connected());
+        // Without a key it does not try.
+        client.start(QStringLiteral("127.0.0.1"), port, QByteArray());
+        QCOMPARE(client.problem(), QStringLiteral("no pairing key set (tracking/key)"));
+        QTest::qWait(300);
+        QCOMPARE(link->unpaired_count() + link->paired_count(), 0);
     }
 
     void idle_connections_hold_no_backups_place()
