@@ -19,6 +19,8 @@ constexpr int RETRY_MS = 1000;
 // The most a backup reads in one message: a whole show of many thousand
 // rows fits well.
 constexpr quint64 LINK_MESSAGE_LIMIT = 256u * 1024u * 1024u;
+// How long a link may take to be paired (the main's own limit is 5 s).
+constexpr int PAIRING_MS = 6000;
 // How often the main's clocks are asked for.
 constexpr std::int64_t CLOCK_REQUEST_MS = 1000;
 
@@ -44,6 +46,16 @@ LinkClient::LinkClient(std::function<std::int64_t()> wall_ms,
     _retry->setSingleShot(true);
     _retry->setInterval(RETRY_MS);
     connect(_retry, &QTimer::timeout, this, &LinkClient::_open);
+    _pairing = new QTimer(this);
+    _pairing->setSingleShot(true);
+    _pairing->setInterval(PAIRING_MS);
+    connect(_pairing, &QTimer::timeout, this, [this] {
+        if (_paired || !_socket)
+            return;
+        _set_problem(QStringLiteral("the main did not answer the pairing"));
+        _connected = false;
+        _open();
+    });
 }
 
 LinkClient::~LinkClient()
@@ -78,6 +90,7 @@ void LinkClient::stop()
 {
     _running = false;
     _retry->stop();
+    _pairing->stop();
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
@@ -147,6 +160,7 @@ void LinkClient::_open()
     url.setHost(_host);
     url.setPort(_port);
     url.setPath(QString::fromLatin1(TRACK_PATH));
+    _pairing->start();
     _socket->open(url);
 }
 

@@ -92,6 +92,8 @@ private:
     std::function<std::int64_t()> _mono_ms;
     QWebSocket *_socket = nullptr;
     QTimer *_retry = nullptr;
+    // A link not paired this long after it was opened is opened again.
+    QTimer *_pairing = nullptr;
     QString _host;
     int _port = 0;
     QByteArray _key;

@@ -214,7 +214,48 @@ private Q_SLOTS:
     void backup_restarted_catches_up();
     void cancelled_countdown_keeps_tracking();
     void strangers_on_the_link_cost_the_main_nothing();
+    void a_slow_link_shows_its_lag_in_the_banner();
 };
+
+void TestTrackingBackup::a_slow_link_shows_its_lag_in_the_banner()
+{
+    // The main runs as a program; the backup is a window here, following it
+    // through a relay that holds what the main sends for 700 ms.
+    Program main;
+    const int link_port = free_tcp_port();
+    NetworkSettings network;
+    network.web_view.port = link_port;
+    network.web_view.all_interfaces = false;
+    TrackingSettings serving;
+    serving.serve = true;
+    serving.key = PAIRING_KEY;
+    main.prepare(free_udp_port(), network, serving);
+    main.start();
+    SlowRelay relay(quint16(link_port), 700);
+
+    TrackingSettings tracking;
+    tracking.role = TrackingRole::backup;
+    tracking.main = QStringLiteral("127.0.0.1:%1").arg(relay.port());
+    tracking.takeover_s = 10;
+    tracking.key = PAIRING_KEY;
+    QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+    write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
+    MainWindow window;
+    window.show();
+    QVERIFY(window.tracking);
+    QVERIFY(wait_until([&] {
+        main.send(OscMessage("/start").bytes());
+        return window.event_table->rowCount() == 1;
+    }));
+    QVERIFY2(wait_until([&] { return window.tracking_label->text().contains("link slow"); }),
+             qPrintable(window.tracking_label->text()));
+    // And never "link OK" while it is behind.
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(100);
+        QVERIFY2(!window.tracking_label->text().endsWith("link OK"),
+                 qPrintable(window.tracking_label->text()));
+    }
+}
 
 void TestTrackingBackup::strangers_on_the_link_cost_the_main_nothing()
 {

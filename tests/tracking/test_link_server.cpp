@@ -91,38 +91,6 @@ public:
     bool paired = false;
 };
 
-// A TCP relay on loopback that holds what the main sends for `delay_ms`
-// before it passes it on: a slow link.
-class SlowRelay : public QObject
-{
-public:
-    SlowRelay(quint16 target, int delay_ms) : _target(target), _delay_ms(delay_ms)
-    {
-        _server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *in = _server.nextPendingConnection()) {
-                auto *out = new QTcpSocket(in);
-                QObject::connect(in, &QTcpSocket::readyRead, out,
-                                 [in, out] { out->write(in->readAll()); });
-                QObject::connect(out, &QTcpSocket::readyRead, in, [this, in, out] {
-                    const QByteArray bytes = out->readAll();
-                    QTimer::singleShot(_delay_ms, in, [in, bytes] { in->write(bytes); });
-                });
-                QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
-                QObject::connect(out, &QTcpSocket::disconnected, in,
-                                 &QTcpSocket::disconnectFromHost);
-                out->connectToHost(QHostAddress::LocalHost, _target);
-            }
-        });
-    }
-    quint16 port() const { return _server.serverPort(); }
-
-private:
-    QTcpServer _server;
-    quint16 _target;
-    int _delay_ms;
-};
-
 } // namespace
 
 class TestLinkServer : public QObject
@@ -297,6 +265,23 @@ private Q_SLOTS:
         QCOMPARE(client.problem(), QStringLiteral("no pairing key set (tracking/key)"));
         QTest::qWait(300);
         QCOMPARE(link->unpaired_count() + link->paired_count(), 0);
+    }
+
+    void a_main_that_never_pairs_is_tried_again()
+    {
+        // Something listens where the main should be, and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        int opened = 0;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (silent.nextPendingConnection())
+                ++opened;
+        });
+        LinkClient client([] { return QDateTime::currentMSecsSinceEpoch(); });
+        client.start(QStringLiteral("127.0.0.1"), silent.serverPort(), KEY);
+        QVERIFY(QTest::qWaitFor([&] { return opened >= 2; }, 10000));
+        QCOMPARE(client.problem(), QStringLiteral("the main did not answer the pairing"));
+        QVERIFY(!client.connected());
     }
 
     void idle_connections_hold_no_backups_place()
