@@ -242,18 +242,18 @@ void TestTrackingBackup::a_slow_link_shows_its_lag_in_the_banner()
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;
     window.show();
-    QVERIFY(window.tracking);
+    const auto *banner = window.findChild<QLabel *>(QStringLiteral("trackingLabel"));
+    QVERIFY(banner);
     QVERIFY(wait_until([&] {
         main.send(OscMessage("/start").bytes());
         return window.event_table->rowCount() == 1;
     }));
-    QVERIFY2(wait_until([&] { return window.tracking_label->text().contains("link slow"); }),
-             qPrintable(window.tracking_label->text()));
+    QVERIFY2(wait_until([&] { return banner->text().contains("link slow"); }),
+             qPrintable(banner->text()));
     // And never "link OK" while it is behind.
     for (int i = 0; i < 10; ++i) {
         QTest::qWait(100);
-        QVERIFY2(!window.tracking_label->text().endsWith("link OK"),
-                 qPrintable(window.tracking_label->text()));
+        QVERIFY2(!banner->text().endsWith("link OK"), qPrintable(banner->text()));
     }
 }
 
