@@ -82,15 +82,12 @@ QString LinkServer::path() const
     return QString::fromLatin1(TRACK_PATH);
 }
 
-int LinkServer::paired_count() const
+void LinkServer::_count()
 {
-    return static_cast<int>(std::count_if(_connections.begin(), _connections.end(),
-                                          [](const Connection &c) { return c.paired; }));
-}
-
-int LinkServer::unpaired_count() const
-{
-    return static_cast<int>(_connections.size()) - paired_count();
+    const auto paired = std::count_if(_connections.begin(), _connections.end(),
+                                      [](const Connection &c) { return c.paired; });
+    _paired_count = static_cast<int>(paired);
+    _unpaired_count = static_cast<int>(_connections.size()) - static_cast<int>(paired);
 }
 
 void LinkServer::accept(QWebSocket *socket)
@@ -141,6 +138,7 @@ void LinkServer::accept(QWebSocket *socket)
         connect(connection.tcp, &QIODevice::readyRead, this,
                 [this, socket] { _check_backlog(socket); });
     _connections.push_back(std::move(connection));
+    _count();
     socket->sendTextMessage(text_of(link_hello_message(_connections.back().challenge)));
     if (!_heartbeat->isActive())
         _heartbeat->start();
@@ -219,6 +217,7 @@ void LinkServer::_pair(Connection &connection, const QByteArray &challenge, cons
     if (!paired)
         return;
     paired->paired = true;
+    _count();
     paired->heard_ms = _options.monotonic_ms();
     _send(*paired, text_of(link_welcome_message(welcome)));
     // Before the window's first whole show there is nothing to send: it
@@ -263,6 +262,7 @@ void LinkServer::shut()
     _heartbeat->stop();
     std::vector<Connection> connections;
     connections.swap(_connections);
+    _count();
     for (const Connection &connection : connections) {
         connection.socket->disconnect(this);
         connection.socket->abort();
@@ -386,6 +386,7 @@ void LinkServer::_close(QWebSocket *socket, const QString &reason)
     socket->disconnect(this);
     _connections.erase(std::find_if(_connections.begin(), _connections.end(),
                                     [socket](const Connection &c) { return c.socket == socket; }));
+    _count();
     // On the next turn of the loop: the socket may be in the middle of
     // reading (or of its opening) now.
     QMetaObject::invokeMethod(
@@ -404,6 +405,7 @@ void LinkServer::_drop(QWebSocket *socket)
     if (it == _connections.end())
         return;
     _connections.erase(it);
+    _count();
     socket->disconnect(this);
     socket->deleteLater();
 }

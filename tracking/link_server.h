@@ -17,6 +17,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,9 +80,9 @@ public:
     // Call on the server's thread (QMetaObject::invokeMethod from another).
     void set_key(const QByteArray &key);
 
-    // Paired backups and connections not yet paired now (for tests).
-    int paired_count() const;
-    int unpaired_count() const;
+    // Paired backups and connections not yet paired now; from any thread.
+    int paired_count() const { return _paired_count.load(); }
+    int unpaired_count() const { return _unpaired_count.load(); }
 
 Q_SIGNALS:
     // A paired peer at `peer` (its address) says that it, naming itself
@@ -130,6 +131,10 @@ private:
         int count = 0;
     };
     std::vector<Notice> _notices;
+    // What paired_count() and unpaired_count() read.
+    void _count();
+    std::atomic<int> _paired_count{0};
+    std::atomic<int> _unpaired_count{0};
 
     LinkServerOptions _options;
     std::vector<Connection> _connections;

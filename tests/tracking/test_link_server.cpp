@@ -267,6 +267,20 @@ private Q_SLOTS:
         QCOMPARE(link->unpaired_count() + link->paired_count(), 0);
     }
 
+    void a_new_key_lets_in_only_who_has_it()
+    {
+        server->publish(show_of(1));
+        PairingClient old_key(url("/track"), KEY);
+        QVERIFY(!old_key.wait_for(is_show).isEmpty());
+        QMetaObject::invokeMethod(link, [this] { link->set_key("a new key"); });
+        QVERIFY(old_key.wait_closed());
+        PairingClient again(url("/track"), KEY);
+        QVERIFY(again.wait_closed());
+        QVERIFY(!again.paired);
+        PairingClient renewed(url("/track"), "a new key");
+        QVERIFY(!renewed.wait_for(is_show).isEmpty());
+    }
+
     void a_main_that_never_pairs_is_tried_again()
     {
         // Something listens where the main should be, and never answers.
