@@ -6,6 +6,7 @@
 // set up by a script. No widgets here.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,6 +31,14 @@ struct TrackingSettings
     // "tracking/takeover_s": seconds of silence before the takeover
     // countdown, MIN_TAKEOVER_SECONDS to MAX_TAKEOVER_SECONDS.
     int takeover_s = DEFAULT_TAKEOVER_SECONDS;
+    // "tracking/key": the pairing key a main and its backups share; the link
+    // is proven with it in both directions and it never goes over the wire.
+    // Empty: none yet (a main makes one when it first serves).
+    QString key;
+    // "tracking/takeover_from": the addresses (or subnets, "10.0.0.0/24")
+    // whose OSC "/corvane/takeover" a backup obeys. Empty: none, only the
+    // button and the main's silence take over.
+    QStringList takeover_from;
 
     bool operator==(const TrackingSettings &) const = default;
 };
@@ -41,5 +50,19 @@ TrackingSettings read_tracking_settings(const QString &path);
 // key as it is. Returns the reason when the file could not be written.
 std::optional<QString> write_tracking_settings(const QString &path,
                                                const TrackingSettings &settings);
+
+// A new pairing key: 32 bytes from the system's random source, as 64 hex
+// digits.
+QString new_tracking_key();
+
+// The key a main serves with: the one in the settings file at `path`, or a
+// new one, written there, when it has none. Empty only when none could be
+// written (then no backup is let in).
+QString tracking_key_for_serving(const QString &path);
+
+// Whether an OSC takeover from `sender_ip` is obeyed: only when the address
+// is one of takeover_from's (an address, or a subnet as "address/bits"). An
+// IPv4 address mapped into IPv6 ("::ffff:10.0.0.5") is the IPv4 address.
+bool takeover_allowed(const TrackingSettings &settings, const QString &sender_ip);
 
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include "base/tracking_settings.h"
 #include "bench/bench_support.h"
 #include "support/program_home.h"
+#include "tracking/link_protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,6 +114,8 @@ private:
 
 struct Pair
 {
+    // The pairing key both share.
+    QString key = new_tracking_key();
     int link_port = free_tcp_port();
     std::unique_ptr<Program> main;
     std::unique_ptr<Program> backup;
@@ -124,6 +127,7 @@ struct Pair
         network.web_view.all_interfaces = false;
         TrackingSettings serving;
         serving.serve = true;
+        serving.key = key;
         const int main_port = free_udp_port();
         main = std::make_unique<Program>(main_port, sample_state_text(rows, main_port), network,
                                          serving);
@@ -131,6 +135,7 @@ struct Pair
         tracking.role = TrackingRole::backup;
         tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
         tracking.takeover_s = MAX_TAKEOVER_SECONDS;
+        tracking.key = key;
         backup = std::make_unique<Program>(free_udp_port(), "{}", NetworkSettings{}, tracking);
     }
 
@@ -197,8 +202,17 @@ std::int64_t bytes_per_change(int rows)
     QWebSocket link;
     std::vector<std::int64_t> sizes;
     bool had_show = false;
+    bool paired = false;
+    LinkHandshake handshake(pair.key.toUtf8());
     QObject::connect(&link, &QWebSocket::textMessageReceived, [&](const QString &text) {
         const QByteArray bytes = text.toUtf8();
+        if (!paired) {
+            if (const auto auth = handshake.answer(bytes))
+                link.sendTextMessage(QString::fromUtf8(*auth));
+            else
+                paired = handshake.welcomed(bytes);
+            return;
+        }
         if (bytes.contains("\"type\":\"beat\""))
             return;
         if (!had_show) {

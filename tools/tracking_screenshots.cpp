@@ -67,8 +67,11 @@ int main(int argc, char **argv)
     network.web_view.port = link_port;
     network.web_view.all_interfaces = false;
     write_network_settings(main_settings, network);
+    // The two share a pairing key.
+    const QString key = new_tracking_key();
     TrackingSettings serving;
     serving.serve = true;
+    serving.key = key;
     write_tracking_settings(main_settings, serving);
     QProcess main;
     main.setProcessEnvironment(environment);
@@ -81,6 +84,7 @@ int main(int argc, char **argv)
     tracking.role = TrackingRole::backup;
     tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
     tracking.takeover_s = 3;
+    tracking.key = key;
     write_tracking_settings(network_settings_path(), tracking);
     {
         QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));

@@ -2,9 +2,14 @@
 
 #include "show/state_document.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +36,7 @@ const std::set<std::int64_t> &markers_of(const ShowSnapshot &snapshot)
     return snapshot.full ? snapshot.full->used_marker_ids : none;
 }
 
-OrderedJson stopwatch_json(const ShowSnapshot &snapshot)
+OrderedJson stopwatch_json(const ShowSnapshot &snapshot, std::int64_t mono_offset_ms)
 {
     const StopwatchAnchors &a = snapshot.anchors;
     OrderedJson out = OrderedJson::object();
@@ -41,6 +46,7 @@ OrderedJson stopwatch_json(const ShowSnapshot &snapshot)
     out["started_since_reset"] = a.started_since_reset;
     out["segment_seconds"] = a.segment_seconds;
     out["at_ms"] = snapshot.at_ms;
+    out["at_mono_ms"] = snapshot.at_ms + mono_offset_ms;
     return out;
 }
 
@@ -184,6 +190,11 @@ std::optional<LinkStopwatch> read_stopwatch(const Json &value)
     out.anchors =
         StopwatchAnchors{*running, *accumulated, *playing, *started, *running ? *segment : 0.0};
     out.at_ms = *at;
+    if (value.contains("at_mono_ms")) {
+        out.at_mono_ms = integer_member(value, "at_mono_ms");
+        if (!out.at_mono_ms)
+            return std::nullopt;
+    }
     return out;
 }
 
@@ -194,17 +205,19 @@ LinkReadResult failure(const QString &error)
 
 } // namespace
 
-std::string link_show_message(std::int64_t seq, const ShowSnapshot &show, std::int64_t main_ms)
+std::string link_show_message(std::int64_t seq, const ShowSnapshot &show, std::int64_t main_ms,
+                              std::int64_t mono_offset_ms)
 {
     OrderedJson head = message_head("show", seq, main_ms);
-    head["stopwatch"] = stopwatch_json(show);
+    head["stopwatch"] = stopwatch_json(show, mono_offset_ms);
     head["used_marker_ids"] = id_array(markers_of(show));
     const auto &rows = rows_of(show);
     return with_events(head, rows.begin(), rows.end());
 }
 
 std::vector<std::string> link_change_messages(std::int64_t &seq, const ShowSnapshot &before,
-                                              const ShowSnapshot &after, std::int64_t main_ms)
+                                              const ShowSnapshot &after, std::int64_t main_ms,
+                                              std::int64_t mono_offset_ms)
 {
     const auto &old_rows = rows_of(before);
     const auto &new_rows = rows_of(after);
@@ -215,7 +228,7 @@ std::vector<std::string> link_change_messages(std::int64_t &seq, const ShowSnaps
     const auto head_for = [&](const char *type) {
         OrderedJson head = message_head(type, seq + 1, main_ms);
         if (stopwatch_changed || std::string_view(type) == "stopwatch")
-            head["stopwatch"] = stopwatch_json(after);
+            head["stopwatch"] = stopwatch_json(after, mono_offset_ms);
         std::set<std::int64_t> added, removed;
         std::set_difference(new_ids.begin(), new_ids.end(), old_ids.begin(), old_ids.end(),
                             std::inserter(added, added.end()));
@@ -260,12 +273,257 @@ std::vector<std::string> link_change_messages(std::int64_t &seq, const ShowSnaps
     // Rows changed in several places (or cleared and new ones since): the
     // whole show says it best.
     ++seq;
-    return {link_show_message(seq, after, main_ms)};
+    return {link_show_message(seq, after, main_ms, mono_offset_ms)};
 }
 
-std::string link_beat_message(std::int64_t seq, std::int64_t main_ms)
+std::string link_beat_message(std::int64_t seq, std::int64_t main_ms, std::int64_t mono_ms)
 {
-    return message_head("beat", seq, main_ms).dump();
+    OrderedJson head = message_head("beat", seq, main_ms);
+    head["mono_ms"] = mono_ms;
+    return head.dump();
+}
+
+// --- Pairing -------------------------------------------------------------------
+
+namespace {
+
+constexpr qsizetype CHALLENGE_HEX = 64;
+
+bool is_challenge(const QByteArray &text)
+{
+    return text.size() == CHALLENGE_HEX && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::optional<Json> small_object(const QByteArray &bytes)
+{
+    if (bytes.size() > static_cast<qsizetype>(LINK_REQUEST_LIMIT) || too_deep(bytes))
+        return std::nullopt;
+    Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    return json;
+}
+
+std::optional<std::string> string_member(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool has_type(const Json &object, std::string_view type)
+{
+    const auto it = object.find("type");
+    return it != object.end() && it->is_string() && it->get<std::string>() == type;
+}
+
+std::optional<QByteArray> challenge_member(const Json &object, const char *key)
+{
+    const auto text = string_member(object, key);
+    if (!text)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromStdString(*text);
+    if (!is_challenge(bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray new_link_challenge()
+{
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.data()), sizeof(words)).toHex();
+}
+
+QByteArray link_proof(const QByteArray &key, LinkSide side, const QByteArray &main_challenge,
+                      const QByteArray &backup_challenge)
+{
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+    code.addData(side == LinkSide::main ? QByteArrayLiteral("corvane tracking main\n")
+                                        : QByteArrayLiteral("corvane tracking backup\n"));
+    code.addData(main_challenge);
+    code.addData(QByteArrayLiteral("\n"));
+    code.addData(backup_challenge);
+    return code.result().toHex();
+}
+
+bool same_proof(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string link_hello_message(const QByteArray &main_challenge)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "hello";
+    out["challenge"] = main_challenge.toStdString();
+    return out.dump();
+}
+
+std::string link_welcome_message(const QByteArray &proof)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "welcome";
+    out["proof"] = proof.toStdString();
+    return out.dump();
+}
+
+QByteArray link_auth_request(const QByteArray &backup_challenge, const QByteArray &proof)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "auth";
+    out["challenge"] = backup_challenge.toStdString();
+    out["proof"] = proof.toStdString();
+    return QByteArray::fromStdString(out.dump());
+}
+
+std::optional<QByteArray> read_hello(const QByteArray &bytes)
+{
+    const auto json = small_object(bytes);
+    if (!json || !has_type(*json, "hello"))
+        return std::nullopt;
+    return challenge_member(*json, "challenge");
+}
+
+std::optional<QByteArray> read_welcome(const QByteArray &bytes)
+{
+    const auto json = small_object(bytes);
+    if (!json || !has_type(*json, "welcome"))
+        return std::nullopt;
+    return challenge_member(*json, "proof");
+}
+
+std::optional<QByteArray> LinkHandshake::answer(const QByteArray &bytes)
+{
+    const auto challenge = read_hello(bytes);
+    if (!challenge)
+        return std::nullopt;
+    _main_challenge = *challenge;
+    _backup_challenge = new_link_challenge();
+    return link_auth_request(
+        _backup_challenge, link_proof(_key, LinkSide::backup, _main_challenge, _backup_challenge));
+}
+
+bool LinkHandshake::welcomed(const QByteArray &bytes) const
+{
+    if (_main_challenge.isEmpty() || _key.isEmpty())
+        return false;
+    const auto proof = read_welcome(bytes);
+    return proof &&
+           same_proof(*proof, link_proof(_key, LinkSide::main, _main_challenge, _backup_challenge));
+}
+
+std::optional<BackupMessage> read_backup_message(const QByteArray &bytes)
+{
+    const auto json = small_object(bytes);
+    if (!json)
+        return std::nullopt;
+    const auto type = string_member(*json, "type");
+    if (!type)
+        return std::nullopt;
+    BackupMessage message;
+    if (*type == "resync") {
+        message.kind = BackupKind::resync;
+        return message;
+    }
+    if (*type == "auth") {
+        const auto challenge = challenge_member(*json, "challenge");
+        const auto proof = challenge_member(*json, "proof");
+        if (!challenge || !proof)
+            return std::nullopt;
+        message.kind = BackupKind::auth;
+        message.challenge = *challenge;
+        message.proof = *proof;
+        return message;
+    }
+    if (*type == "clock") {
+        const auto t = integer_member(*json, "t");
+        if (!t)
+            return std::nullopt;
+        message.kind = BackupKind::clock;
+        message.t = *t;
+        return message;
+    }
+    if (*type == "taken_over") {
+        const auto by = string_member(*json, "by");
+        const auto at = integer_member(*json, "at_ms");
+        if (!by || !at)
+            return std::nullopt;
+        message.kind = BackupKind::taken_over;
+        if (json->contains("link_port")) {
+            const auto port = integer_member(*json, "link_port");
+            if (!port || *port < 1 || *port > 65535)
+                return std::nullopt;
+            message.link_port = static_cast<int>(*port);
+        }
+        message.by = QString::fromStdString(*by).left(TAKEN_OVER_BY_LIMIT);
+        message.at_ms = *at;
+        return message;
+    }
+    return std::nullopt;
+}
+
+QByteArray link_clock_request(std::int64_t t)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "clock";
+    out["t"] = t;
+    return QByteArray::fromStdString(out.dump());
+}
+
+std::string link_clock_reply(std::int64_t t, std::int64_t mono_ms, std::int64_t main_ms)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "clock";
+    out["t"] = t;
+    out["mono_ms"] = mono_ms;
+    out["main_ms"] = main_ms;
+    return out.dump();
+}
+
+QByteArray link_taken_over_message(const QString &by, std::int64_t at_ms, int link_port)
+{
+    OrderedJson out = OrderedJson::object();
+    out["type"] = "taken_over";
+    out["by"] = by.left(TAKEN_OVER_BY_LIMIT).toStdString();
+    out["at_ms"] = at_ms;
+    if (link_port > 0 && link_port <= 65535)
+        out["link_port"] = link_port;
+    return QByteArray::fromStdString(out.dump());
+}
+
+std::string link_noted_message()
+{
+    return "{\"type\":\"noted\"}";
+}
+
+bool is_noted_message(const QByteArray &bytes)
+{
+    const auto json = small_object(bytes);
+    return json && has_type(*json, "noted");
+}
+
+std::optional<ClockReply> read_clock_reply(const QByteArray &bytes)
+{
+    const auto json = small_object(bytes);
+    if (!json || !has_type(*json, "clock"))
+        return std::nullopt;
+    const auto t = integer_member(*json, "t");
+    const auto mono = integer_member(*json, "mono_ms");
+    const auto wall = integer_member(*json, "main_ms");
+    if (!t || !mono || !wall)
+        return std::nullopt;
+    return ClockReply{*t, *mono, *wall};
 }
 
 QByteArray link_resync_request()
@@ -316,8 +574,14 @@ LinkReadResult read_link_message(const QByteArray &bytes)
         return failure(QStringLiteral("a message without its sequence number or clock"));
     message.seq = *seq;
     message.main_ms = *main_ms;
-    if (message.kind == LinkKind::beat)
+    if (message.kind == LinkKind::beat) {
+        if (json.contains("mono_ms")) {
+            message.mono_ms = integer_member(json, "mono_ms");
+            if (!message.mono_ms)
+                return failure(QStringLiteral("a heartbeat whose clock cannot be read"));
+        }
         return LinkReadResult{std::move(message), {}};
+    }
 
     if (const auto it = json.find("stopwatch"); it != json.end()) {
         message.stopwatch = read_stopwatch(*it);
@@ -450,6 +714,99 @@ LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms
         out.start_monotonic = monotonic_now - (link.anchors.segment_seconds + since);
     }
     return out;
+}
+
+LocalStopwatch local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
+                                         double monotonic_now)
+{
+    LocalStopwatch out;
+    out.running = link.anchors.running;
+    out.accumulated_seconds = link.anchors.accumulated_seconds;
+    out.total_playing_seconds = link.anchors.total_playing_seconds;
+    out.started_since_reset = link.anchors.started_since_reset;
+    if (out.running) {
+        // The reading's instant on this machine's monotonic clock, less how
+        // long the segment had run then; never later than now.
+        const double at =
+            static_cast<double>(link.at_mono_ms.value_or(0)) - static_cast<double>(mono_offset_ms);
+        out.start_monotonic = std::min(monotonic_now, at / 1000.0 - link.anchors.segment_seconds);
+    }
+    return out;
+}
+
+namespace {
+
+// Clocks this far apart (or readings this far out) are not worth a sample,
+// and their differences could overflow.
+constexpr std::int64_t CLOCK_LIMIT = std::int64_t(1) << 52;
+
+bool in_clock_range(std::int64_t value)
+{
+    return value <= CLOCK_LIMIT && value >= -CLOCK_LIMIT;
+}
+
+} // namespace
+
+void LinkClocks::sample(const ClockReply &reply, std::int64_t local_mono_ms)
+{
+    std::erase_if(_samples, [local_mono_ms](const Sample &s) {
+        return local_mono_ms - s.local_ms > WINDOW_MS || s.local_ms > local_mono_ms;
+    });
+    if (!in_clock_range(reply.t) || !in_clock_range(reply.mono_ms) ||
+        !in_clock_range(reply.main_ms) || !in_clock_range(local_mono_ms))
+        return;
+    const std::int64_t rtt = local_mono_ms - reply.t;
+    // A reply to no request of this link's, or one from the future.
+    if (rtt < 0 || rtt > WINDOW_MS)
+        return;
+    _last_rtt = rtt;
+    _main_wall_minus_mono = reply.main_ms - reply.mono_ms;
+    // The main read its clock halfway through the round trip, as best
+    // known.
+    _samples.push_back({local_mono_ms, rtt, reply.mono_ms - (reply.t + rtt / 2)});
+}
+
+std::int64_t LinkClocks::mono_offset_ms() const
+{
+    if (_samples.empty())
+        return 0;
+    return std::min_element(_samples.begin(), _samples.end(),
+                            [](const Sample &a, const Sample &b) { return a.rtt < b.rtt; })
+        ->offset;
+}
+
+std::int64_t LinkClocks::best_round_trip_ms() const
+{
+    if (_samples.empty())
+        return 0;
+    return std::min_element(_samples.begin(), _samples.end(),
+                            [](const Sample &a, const Sample &b) { return a.rtt < b.rtt; })
+        ->rtt;
+}
+
+std::int64_t LinkClocks::wall_offset_ms(std::int64_t local_wall_ms,
+                                        std::int64_t local_mono_ms) const
+{
+    if (_samples.empty() || !in_clock_range(local_wall_ms) || !in_clock_range(local_mono_ms))
+        return 0;
+    return _main_wall_minus_mono + mono_offset_ms() - (local_wall_ms - local_mono_ms);
+}
+
+std::int64_t LinkClocks::behind_ms(std::int64_t main_mono_ms, std::int64_t local_mono_ms) const
+{
+    if (_samples.empty() || !in_clock_range(main_mono_ms) || !in_clock_range(local_mono_ms))
+        return 0;
+    return std::max<std::int64_t>(0, local_mono_ms + mono_offset_ms() - main_mono_ms);
+}
+
+QString link_lag_problem(std::int64_t lag_ms)
+{
+    if (lag_ms < LINK_SLOW_MS)
+        return QString();
+    if (lag_ms < 1000)
+        return QStringLiteral("link slow: %1 ms behind").arg(lag_ms);
+    return QStringLiteral("link slow: %1 s behind")
+        .arg(static_cast<double>(lag_ms) / 1000.0, 0, 'f', 1);
 }
 
 } // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace corvane {
 
 TakeoverPhase TakeoverWatch::update(std::int64_t now_ms, std::optional<std::int64_t> last_heard_ms,
@@ -61,6 +63,38 @@ QString tracking_banner_text(const QString &host, const QString &problem, Takeov
     if (silent_ms >= 1000)
         return head + QStringLiteral("main silent for %1 s").arg(silent_ms / 1000);
     return head + QStringLiteral("link OK");
+}
+
+QString taken_over_banner_text(const QString &by, const QString &peer, const QString &time_of_day)
+{
+    const QString who = by.trimmed().isEmpty() || by.trimmed() == peer
+                            ? peer
+                            : QStringLiteral("%1 (%2)").arg(by.trimmed(), peer);
+    return QStringLiteral("TAKEN OVER by %1 at %2 %3 this Corvane no longer acts on the show")
+        .arg(who, time_of_day)
+        .arg(QChar(0x2022));
+}
+
+QString takeover_clock_note(std::int64_t wall_offset_ms)
+{
+    if (wall_offset_ms >= -1000 && wall_offset_ms <= 1000)
+        return QString();
+    // Beyond a year the figure says nothing more.
+    const std::int64_t limit = std::int64_t(366) * 24 * 3600 * 1000;
+    const std::int64_t clamped = std::clamp(wall_offset_ms, -limit, limit);
+    const std::int64_t apart = clamped < 0 ? -clamped : clamped;
+    const std::int64_t seconds = apart / 1000;
+    const std::int64_t hours = seconds / 3600;
+    const std::int64_t minutes = seconds % 3600 / 60;
+    QString amount;
+    if (hours > 0)
+        amount = QStringLiteral("%1 h %2 min").arg(hours).arg(minutes);
+    else if (minutes > 0)
+        amount = QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds % 60);
+    else
+        amount = QStringLiteral("%1 s").arg(static_cast<double>(apart) / 1000.0, 0, 'f', 1);
+    return QStringLiteral(" (this machine's clock is %1 %2 the main's; times are the main's)")
+        .arg(amount, wall_offset_ms > 0 ? QStringLiteral("behind") : QStringLiteral("ahead of"));
 }
 
 } // namespace corvane

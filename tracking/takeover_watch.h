@@ -47,4 +47,15 @@ private:
 QString tracking_banner_text(const QString &host, const QString &problem, TakeoverPhase phase,
                              std::int64_t silent_ms, int seconds_left);
 
+// The banner over a main that has been taken over: "TAKEN OVER by <by>
+// (<peer>) at <time> • this Corvane no longer acts on the show" (`by` left
+// out when it is empty or the peer's address).
+QString taken_over_banner_text(const QString &by, const QString &peer, const QString &time_of_day);
+
+// What a backup's takeover row adds when its clock and the main's differ by
+// more than a second (`wall_offset_ms`: the main's minus this machine's):
+// " (this machine's clock is 2 h 0 min behind the main's; times are the
+// main's)". Empty within a second.
+QString takeover_clock_note(std::int64_t wall_offset_ms);
+
 } // namespace corvane

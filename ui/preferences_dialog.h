@@ -99,6 +99,9 @@ public:
     QComboBox *tracking_role = nullptr;
     QLineEdit *tracking_main = nullptr;
     QCheckBox *tracking_serve = nullptr;
+    // The pairing key, hidden until "Show" is ticked.
+    QLineEdit *tracking_key = nullptr;
+    QCheckBox *show_tracking_key = nullptr;
     QSpinBox *takeover_seconds = nullptr;
     // The OSC feedback group: on/off, the targets ("host:port" a line) and
     // the status line the main window keeps up to date.

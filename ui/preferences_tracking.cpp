@@ -1,6 +1,7 @@
 // The preferences dialog's "Backup" group: whether this Corvane is the main
 // or a tracking backup, the main it follows, whether a main serves backups,
-// and how long a backup waits before its takeover countdown.
+// the pairing key both share, and how long a backup waits before its
+// takeover countdown.
 
 #include "ui/preferences_dialog.h"
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -46,6 +48,30 @@ void PreferencesDialog::_build_tracking_group(QVBoxLayout *column)
     tracking_main->setToolTip(
         QStringLiteral("The main's address and its web view port, e.g. 192.168.1.10:53080."));
 
+    tracking_key = new QLineEdit(tracking_group);
+    tracking_key->setObjectName(QStringLiteral("trackingKey"));
+    tracking_key->setEchoMode(QLineEdit::Password);
+    tracking_key->setPlaceholderText(QStringLiteral("made when serving is turned on"));
+    tracking_key->setToolTip(QStringLiteral(
+        "The pairing key the main and its backups share: a backup must have the main's key, "
+        "or the main lets it see nothing of the show. It is made at random when serving is "
+        "first turned on; copy it into each backup's Backup page. It never goes over the "
+        "network."));
+    show_tracking_key = new QCheckBox(QStringLiteral("Show"), tracking_group);
+    show_tracking_key->setObjectName(QStringLiteral("showTrackingKey"));
+    connect(show_tracking_key, &QCheckBox::toggled, this, [this](bool shown) {
+        tracking_key->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    auto *key_row = new QHBoxLayout;
+    key_row->setContentsMargins(0, 0, 0, 0);
+    key_row->addWidget(tracking_key, 1);
+    key_row->addWidget(show_tracking_key, 0);
+    // A main that serves for the first time gets a key of its own.
+    connect(tracking_serve, &QCheckBox::toggled, this, [this](bool serve) {
+        if (serve && tracking_key->text().trimmed().isEmpty())
+            tracking_key->setText(new_tracking_key());
+    });
+
     takeover_seconds = new QSpinBox(tracking_group);
     takeover_seconds->setObjectName(QStringLiteral("takeoverSeconds"));
     takeover_seconds->setRange(MIN_TAKEOVER_SECONDS, MAX_TAKEOVER_SECONDS);
@@ -58,6 +84,7 @@ void PreferencesDialog::_build_tracking_group(QVBoxLayout *column)
     form->addRow(QStringLiteral("Role"), tracking_role);
     form->addRow(tracking_serve);
     form->addRow(QStringLiteral("Main"), tracking_main);
+    form->addRow(QStringLiteral("Pairing key"), key_row);
     form->addRow(QStringLiteral("Take over after"), takeover_seconds);
     column->addWidget(tracking_group);
 
@@ -78,6 +105,7 @@ void PreferencesDialog::set_tracking_settings(const TrackingSettings &settings)
 {
     _tracking = settings;
     tracking_role->setCurrentIndex(settings.role == TrackingRole::backup ? 1 : 0);
+    tracking_key->setText(settings.key);
     tracking_serve->setChecked(settings.serve);
     tracking_main->setText(settings.main);
     takeover_seconds->setValue(settings.takeover_s);
@@ -90,6 +118,7 @@ TrackingSettings PreferencesDialog::tracking_values() const
     settings.role = tracking_role->currentIndex() == 1 ? TrackingRole::backup : TrackingRole::main;
     settings.serve = tracking_serve->isChecked();
     settings.main = tracking_main->text().trimmed();
+    settings.key = tracking_key->text().trimmed();
     settings.takeover_s = takeover_seconds->value();
     return settings;
 }

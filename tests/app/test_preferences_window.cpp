@@ -262,7 +262,15 @@ private Q_SLOTS:
         PreferencesDialog *again = open();
         QCOMPARE(again->tracking_role->currentIndex(), 1);
         again->tracking_role->setCurrentIndex(0);
+        // Serving for the first time makes a pairing key, hidden until
+        // asked for.
+        QVERIFY(again->tracking_key->text().isEmpty());
         again->tracking_serve->setChecked(true);
+        const QString key = again->tracking_key->text();
+        QCOMPARE(key.size(), 64);
+        QCOMPARE(again->tracking_key->echoMode(), QLineEdit::Password);
+        again->show_tracking_key->setChecked(true);
+        QCOMPARE(again->tracking_key->echoMode(), QLineEdit::Normal);
         again->web_view_enabled->setChecked(false);
         again->web_view_port->setValue(free_tcp_port());
         QTest::mouseClick(button(again, QDialogButtonBox::Save), Qt::LeftButton);
@@ -272,6 +280,7 @@ private Q_SLOTS:
         QVERIFY(!web_part(*window)->web_view->serves_pages());
         QTRY_COMPARE(web_part(*window)->web_view->status().state, WebViewStatus::State::Running);
         QVERIFY(read_tracking_settings(network_settings_path()).serve);
+        QCOMPARE(read_tracking_settings(network_settings_path()).key, key);
         QVERIFY(!write_tracking_settings(network_settings_path(), TrackingSettings{}));
     }
 

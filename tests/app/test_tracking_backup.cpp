@@ -35,6 +35,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The key the main and its backup share, in both settings files.
+const QString PAIRING_KEY =
+    QStringLiteral("0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c");
+
 // Generous: the programs run under the sanitizers on a shared machine.
 constexpr int WAIT_MS = 60000;
 
@@ -101,6 +105,19 @@ public:
         _osc_port = osc_port;
     }
 
+    // The address sanitizer keeps what is freed aside (256 MB by default)
+    // before it is used again; a program measured for its memory keeps
+    // little, so that what it holds shows.
+    void keep_little_freed_memory()
+    {
+        QProcessEnvironment environment = _process.processEnvironment();
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           options + (options.isEmpty() ? "" : ":") +
+                               QStringLiteral("quarantine_size_mb=4"));
+        _process.setProcessEnvironment(environment);
+    }
+
     void start()
     {
         _process.start(QStringLiteral(CORVANE_PROGRAM), QStringList{});
@@ -127,6 +144,19 @@ public:
 
     QString printed() { return QString::fromLocal8Bit(_process.readAll()); }
 
+    // Its resident memory in KiB, from /proc.
+    qint64 resident_kib() const
+    {
+        QFile file(QStringLiteral("/proc/%1/status").arg(_process.processId()));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return 0;
+    }
+
 private:
     QTemporaryDir _root;
     QProcess _process;
@@ -141,23 +171,27 @@ struct Pair
     Program backup;
     int link_port = 0;
 
-    void start(int takeover_s)
+    void start(int takeover_s, bool pages = false, bool measured = false)
     {
         link_port = free_tcp_port();
         NetworkSettings network;
-        network.web_view.enabled = false;
+        network.web_view.enabled = pages;
         network.web_view.port = link_port;
         network.web_view.all_interfaces = false;
         TrackingSettings serving;
         serving.serve = true;
+        serving.key = PAIRING_KEY;
         main.prepare(free_udp_port(), network, serving);
         TrackingSettings tracking;
         tracking.role = TrackingRole::backup;
         tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
         tracking.takeover_s = takeover_s;
+        tracking.key = PAIRING_KEY;
         NetworkSettings backup_network;
         backup_network.web_view.port = free_tcp_port();
         backup.prepare(free_udp_port(), backup_network, tracking);
+        if (measured)
+            main.keep_little_freed_memory();
         main.start();
         backup.start();
     }
@@ -182,7 +216,100 @@ private Q_SLOTS:
     void main_stopped_shorter_than_the_silence_no_takeover();
     void backup_restarted_catches_up();
     void cancelled_countdown_keeps_tracking();
+    void strangers_on_the_link_cost_the_main_nothing();
+    void a_slow_link_shows_its_lag_in_the_banner();
 };
+
+void TestTrackingBackup::a_slow_link_shows_its_lag_in_the_banner()
+{
+    // The main runs as a program; the backup is a window here, following it
+    // through a relay that holds what the main sends for 700 ms.
+    Program main;
+    const int link_port = free_tcp_port();
+    NetworkSettings network;
+    network.web_view.port = link_port;
+    network.web_view.all_interfaces = false;
+    TrackingSettings serving;
+    serving.serve = true;
+    serving.key = PAIRING_KEY;
+    main.prepare(free_udp_port(), network, serving);
+    main.start();
+    SlowRelay relay(quint16(link_port), 700);
+
+    TrackingSettings tracking;
+    tracking.role = TrackingRole::backup;
+    tracking.main = QStringLiteral("127.0.0.1:%1").arg(relay.port());
+    tracking.takeover_s = 10;
+    tracking.key = PAIRING_KEY;
+    QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+    write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
+    MainWindow window;
+    window.show();
+    const auto *banner = window.findChild<QLabel *>(QStringLiteral("trackingLabel"));
+    QVERIFY(banner);
+    QVERIFY(wait_until([&] {
+        main.send(OscMessage("/start").bytes());
+        return window.event_table->rowCount() == 1;
+    }));
+    QVERIFY2(wait_until([&] { return banner->text().contains("link slow"); }),
+             qPrintable(banner->text()));
+    // And never "link OK" while it is behind.
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(100);
+        QVERIFY2(!banner->text().endsWith("link OK"), qPrintable(banner->text()));
+    }
+}
+
+void TestTrackingBackup::strangers_on_the_link_cost_the_main_nothing()
+{
+    Pair pair;
+    pair.start(DEFAULT_TAKEOVER_SECONDS, true, true);
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    QVERIFY(wait_until([&] { return pair.in_step(); }));
+    const qint64 resident_before = pair.main.resident_kib();
+    QVERIFY(resident_before > 0);
+
+    // Strangers without the key: some ask for the whole show without end,
+    // others open connections and hold them; each opens again when closed.
+    const QString track = QStringLiteral("ws://127.0.0.1:%1/track").arg(pair.link_port);
+    const QString resync = QStringLiteral("{\"type\":\"resync\"}");
+    std::vector<std::unique_ptr<LiveClient>> flooders, holders;
+    for (int i = 0; i < 4; ++i)
+        flooders.push_back(std::make_unique<LiveClient>(track));
+    for (int i = 0; i < 30; ++i)
+        holders.push_back(std::make_unique<LiveClient>(track));
+    qint64 resident_most = resident_before;
+    bool shown_anything = false;
+    constexpr int MARKERS = 200;
+    for (int i = 0; i < MARKERS; ++i) {
+        QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+        for (auto *clients : {&flooders, &holders}) {
+            for (auto &client : *clients) {
+                for (const QJsonObject &m : client->messages)
+                    shown_anything = shown_anything || m.value("type").toString() != u"hello";
+                if (client->closed)
+                    client = std::make_unique<LiveClient>(track);
+                else if (clients == &flooders)
+                    for (int j = 0; j < 20; ++j)
+                        client->socket.sendTextMessage(resync);
+            }
+        }
+        QTest::qWait(10);
+        resident_most = std::max(resident_most, pair.main.resident_kib());
+    }
+    // The main's pages answer meanwhile.
+    QCOMPARE(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(pair.link_port)).status, 200);
+    QVERIFY2(wait_until([&] { return pair.main.events().size() == MARKERS + 1; }),
+             qPrintable(pair.main.printed()));
+    QVERIFY2(wait_until([&] { return pair.in_step(); }), qPrintable(pair.backup.printed()));
+    QVERIFY(!has_event(pair.backup.events(), "Backup took over"));
+    QVERIFY(!shown_anything);
+    QVERIFY2(resident_most - resident_before < 50 * 1024,
+             qPrintable(QStringLiteral("%1 KiB more").arg(resident_most - resident_before)));
+}
 
 void TestTrackingBackup::markers_sent_to_the_main_reach_the_backups_state_file()
 {
@@ -309,6 +436,7 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     network.web_view.all_interfaces = false;
     TrackingSettings serving;
     serving.serve = true;
+    serving.key = PAIRING_KEY;
     main.prepare(free_udp_port(), network, serving);
     main.start();
 
@@ -316,6 +444,7 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
     tracking.role = TrackingRole::backup;
     tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
     tracking.takeover_s = 1;
+    tracking.key = PAIRING_KEY;
     QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;

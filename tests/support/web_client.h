@@ -191,4 +191,38 @@ public:
     bool closed = false;
 };
 
+// A TCP relay on loopback that holds what the main sends for `delay_ms`
+// before it passes it on: a slow link.
+class SlowRelay : public QObject
+{
+public:
+    SlowRelay(quint16 target, int delay_ms) : _target(target), _delay_ms(delay_ms)
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = _server.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                QObject::connect(in, &QTcpSocket::readyRead, out,
+                                 [in, out] { out->write(in->readAll()); });
+                QObject::connect(out, &QTcpSocket::readyRead, in, [this, in, out] {
+                    const QByteArray bytes = out->readAll();
+                    QTimer::singleShot(_delay_ms, in, [in, bytes] { in->write(bytes); });
+                });
+                QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+                QObject::connect(out, &QTcpSocket::disconnected, in,
+                                 &QTcpSocket::disconnectFromHost);
+                QObject::connect(out, &QTcpSocket::errorOccurred, in,
+                                 &QTcpSocket::disconnectFromHost);
+                out->connectToHost(QHostAddress::LocalHost, _target);
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+    quint16 _target;
+    int _delay_ms;
+};
+
 } // namespace corvane::test

@@ -141,6 +141,15 @@ private Q_SLOTS:
     void clock_offset_takes_the_smallest_delay();
     void stopwatch_runs_on_from_the_anchors_data();
     void stopwatch_runs_on_from_the_anchors();
+    void pairing_proves_the_key_both_ways_data();
+    void pairing_proves_the_key_both_ways();
+    void backup_messages_data();
+    void backup_messages();
+    void clocks_take_the_shortest_round_trip();
+    void a_wall_clock_step_moves_nothing_on_the_monotonic_base_data();
+    void a_wall_clock_step_moves_nothing_on_the_monotonic_base();
+    void lag_is_said_past_the_threshold_data();
+    void lag_is_said_past_the_threshold();
 };
 
 void TestLinkProtocol::a_change_brings_the_backup_to_the_same_rows_data()
@@ -475,6 +484,205 @@ void TestLinkProtocol::stopwatch_runs_on_from_the_anchors()
     const double shown = local.accumulated_seconds +
                          (local.start_monotonic ? monotonic_now - *local.start_monotonic : 0.0);
     QVERIFY2(std::abs(shown - elapsed) < 1e-9, qPrintable(QString::number(shown)));
+}
+
+namespace {
+
+// A welcome as a main holding `key` would make it for `hello` and the
+// backup's answer `auth`.
+QByteArray welcome_for(const QByteArray &key, const QByteArray &hello, const QByteArray &auth)
+{
+    const auto main_challenge = read_hello(hello);
+    const auto request = read_backup_message(auth);
+    if (!main_challenge || !request)
+        return {};
+    return QByteArray::fromStdString(
+        link_welcome_message(link_proof(key, LinkSide::main, *main_challenge, request->challenge)));
+}
+
+} // namespace
+
+void TestLinkProtocol::pairing_proves_the_key_both_ways_data()
+{
+    QTest::addColumn<QByteArray>("main_key");
+    QTest::addColumn<QByteArray>("backup_key");
+    QTest::addColumn<bool>("paired");
+    QTest::newRow("the same key") << QByteArray("k3y") << QByteArray("k3y") << true;
+    QTest::newRow("another key") << QByteArray("k3y") << QByteArray("k3Y") << false;
+    QTest::newRow("the backup has none") << QByteArray("k3y") << QByteArray() << false;
+    QTest::newRow("neither has one") << QByteArray() << QByteArray() << false;
+}
+
+void TestLinkProtocol::pairing_proves_the_key_both_ways()
+{
+    QFETCH(QByteArray, main_key);
+    QFETCH(QByteArray, backup_key);
+    QFETCH(bool, paired);
+    const QByteArray main_challenge = new_link_challenge();
+    const QByteArray hello = QByteArray::fromStdString(link_hello_message(main_challenge));
+    LinkHandshake backup(backup_key);
+    const auto auth = backup.answer(hello);
+    QVERIFY(auth);
+    const auto request = read_backup_message(*auth);
+    QVERIFY(request && request->kind == BackupKind::auth);
+    // The key is not in what goes over the wire.
+    if (!backup_key.isEmpty())
+        QVERIFY(!auth->contains(backup_key));
+    // The main checks the backup's proof as the server does.
+    const bool main_accepts =
+        !main_key.isEmpty() &&
+        same_proof(request->proof,
+                   link_proof(main_key, LinkSide::backup, main_challenge, request->challenge));
+    QCOMPARE(main_accepts, paired);
+    // And the backup the main's.
+    QCOMPARE(backup.welcomed(welcome_for(main_key, hello, *auth)), paired && !backup_key.isEmpty());
+    // A main that echoes the backup's own proof back (it cannot make one)
+    // proves nothing; nor does a welcome for other challenges.
+    QVERIFY(!backup.welcomed(QByteArray::fromStdString(link_welcome_message(request->proof))));
+    LinkHandshake other(backup_key);
+    const auto other_auth =
+        other.answer(QByteArray::fromStdString(link_hello_message(new_link_challenge())));
+    QVERIFY(other_auth);
+    QVERIFY(!backup.welcomed(welcome_for(main_key, hello, *other_auth)) || !paired ||
+            request->challenge == read_backup_message(*other_auth)->challenge);
+    // Each opening has challenges of its own.
+    QVERIFY(new_link_challenge() != main_challenge);
+    QCOMPARE(main_challenge.size(), 64);
+}
+
+void TestLinkProtocol::backup_messages_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind"); // -1: refused
+    const QByteArray challenge = QByteArray(64, 'a');
+    QTest::newRow("resync") << link_resync_request() << int(BackupKind::resync);
+    QTest::newRow("clock") << link_clock_request(123) << int(BackupKind::clock);
+    QTest::newRow("auth") << link_auth_request(challenge, challenge) << int(BackupKind::auth);
+    QTest::newRow("taken over") << link_taken_over_message(QStringLiteral("b"), 5)
+                                << int(BackupKind::taken_over);
+    QTest::newRow("auth, short challenge")
+        << QByteArray(R"({"type":"auth","challenge":"abc","proof":"abc"})") << -1;
+    QTest::newRow("auth, capitals") << link_auth_request(QByteArray(64, 'A'), challenge) << -1;
+    QTest::newRow("clock without t") << QByteArray(R"({"type":"clock"})") << -1;
+    QTest::newRow("clock, t a string") << QByteArray(R"({"type":"clock","t":"1"})") << -1;
+    QTest::newRow("taken over, with the port to follow")
+        << link_taken_over_message(QStringLiteral("b"), 5, 53080) << int(BackupKind::taken_over);
+    QTest::newRow("taken over, a port out of range")
+        << QByteArray(R"({"type":"taken_over","by":"x","at_ms":5,"link_port":70000})") << -1;
+    QTest::newRow("taken over without when")
+        << QByteArray(R"({"type":"taken_over","by":"x"})") << -1;
+    QTest::newRow("unknown type") << QByteArray(R"({"type":"show"})") << -1;
+    QTest::newRow("no type") << QByteArray(R"({"t":1})") << -1;
+    QTest::newRow("not JSON") << QByteArray("resync") << -1;
+    QTest::newRow("an array") << QByteArray(R"(["resync"])") << -1;
+    QTest::newRow("nested deep") << QByteArray(500, '[') << -1;
+    QTest::newRow("over the limit")
+        << QByteArray(R"({"type":"resync","pad":")" + QByteArray(2000, 'x') + R"("})") << -1;
+}
+
+void TestLinkProtocol::backup_messages()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    const auto message = read_backup_message(text);
+    QCOMPARE(message.has_value(), kind >= 0);
+    if (message)
+        QCOMPARE(int(message->kind), kind);
+}
+
+void TestLinkProtocol::clocks_take_the_shortest_round_trip()
+{
+    LinkClocks clocks;
+    QVERIFY(!clocks.measured());
+    QCOMPARE(clocks.mono_offset_ms(), 0);
+    // The main's monotonic clock is 50,000 ms ahead of this one's; its wall
+    // clock reads 1,700,000,000,000 more than its monotonic one. Requests
+    // sent at 1000, 1200, 1400 come back after 10, 2 and 30 ms (the main
+    // answering halfway).
+    const std::int64_t ahead = 50000, wall = 1700000000000;
+    const auto reply = [&](std::int64_t t, std::int64_t rtt) {
+        return ClockReply{t, t + rtt / 2 + ahead, t + rtt / 2 + ahead + wall};
+    };
+    clocks.sample(reply(1000, 10), 1010);
+    clocks.sample(reply(1200, 2), 1202);
+    clocks.sample(reply(1400, 30), 1430);
+    QCOMPARE(clocks.mono_offset_ms(), ahead);
+    QCOMPARE(clocks.best_round_trip_ms(), 2);
+    QCOMPARE(clocks.last_round_trip_ms(), 30);
+    // This machine's wall clock reads 1,700,000,000,000 + 20,000 more than
+    // its monotonic one: the main's wall clock is 30 s ahead of it.
+    QCOMPARE(clocks.wall_offset_ms(1430 + wall + 20000, 1430), ahead - 20000);
+    // A heartbeat the main sent at its 1,400 + ahead arrives 300 ms later.
+    QCOMPARE(clocks.behind_ms(1400 + ahead, 1700), 300);
+    QCOMPARE(clocks.behind_ms(1800 + ahead, 1700), 0);
+    // A reply to no request (from the future, or nonsense) is no sample.
+    clocks.sample(reply(5000, 0), 1500);
+    clocks.sample(ClockReply{1500, std::numeric_limits<std::int64_t>::max(), 0}, 1501);
+    QCOMPARE(clocks.mono_offset_ms(), ahead);
+    QCOMPARE(clocks.last_round_trip_ms(), 30);
+    // Past the window the old samples go.
+    clocks.sample(reply(1200 + LinkClocks::WINDOW_MS, 40), 1240 + LinkClocks::WINDOW_MS);
+    QCOMPARE(clocks.best_round_trip_ms(), 30);
+}
+
+void TestLinkProtocol::a_wall_clock_step_moves_nothing_on_the_monotonic_base_data()
+{
+    QTest::addColumn<qint64>("main_step");
+    QTest::addColumn<qint64>("backup_step");
+    QTest::newRow("no step") << qint64(0) << qint64(0);
+    QTest::newRow("main +30 s") << qint64(30000) << qint64(0);
+    QTest::newRow("main -30 s") << qint64(-30000) << qint64(0);
+    QTest::newRow("backup +30 s") << qint64(0) << qint64(30000);
+    QTest::newRow("backup -2 h") << qint64(0) << qint64(-7200000);
+    QTest::newRow("both, apart") << qint64(30000) << qint64(-30000);
+}
+
+void TestLinkProtocol::a_wall_clock_step_moves_nothing_on_the_monotonic_base()
+{
+    QFETCH(qint64, main_step);
+    QFETCH(qint64, backup_step);
+    // The main's monotonic clock is 7,000 ms ahead of this one's. It read
+    // 10 s of the running segment (and 100 s stored) at its monotonic
+    // 507,000 ms, whatever its wall clock said then.
+    const std::int64_t ahead = 7000;
+    LinkClocks clocks;
+    const std::int64_t main_wall = 1700000000000 + main_step;
+    clocks.sample(ClockReply{500000, 500001 + ahead, 500001 + ahead + main_wall}, 500002);
+    LinkStopwatch link;
+    link.anchors = StopwatchAnchors{true, 100.0, 250.0, true, 10.0};
+    link.at_ms = 507000 - 7000 + main_wall; // what its wall clock said
+    link.at_mono_ms = 507000;
+    // 2 s later here (monotonic 502 s): the segment has run 12 s.
+    const double now = 502.0;
+    const LocalStopwatch local = local_stopwatch_monotonic(link, clocks.mono_offset_ms(), now);
+    QVERIFY(local.start_monotonic);
+    QVERIFY2(std::abs(100.0 + (now - *local.start_monotonic) - 112.0) < 0.01,
+             qPrintable(QString::number(now - *local.start_monotonic)));
+    // The wall clocks' offset (for the times of day a backup writes) shows
+    // both steps (without them, the two wall clocks are as far apart as
+    // the monotonic ones).
+    const std::int64_t backup_wall = 1700000000000 + backup_step;
+    QCOMPARE(clocks.wall_offset_ms(502000 + backup_wall, 502000), ahead + main_step - backup_step);
+    // A reading from the future is cut to now.
+    link.at_mono_ms = 900000;
+    QCOMPARE(*local_stopwatch_monotonic(link, clocks.mono_offset_ms(), now).start_monotonic, now);
+}
+
+void TestLinkProtocol::lag_is_said_past_the_threshold_data()
+{
+    QTest::addColumn<qint64>("lag");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << QString();
+    QTest::newRow("just under") << qint64(249) << QString();
+    QTest::newRow("at it") << qint64(250) << QStringLiteral("link slow: 250 ms behind");
+    QTest::newRow("seconds") << qint64(4960) << QStringLiteral("link slow: 5.0 s behind");
+}
+
+void TestLinkProtocol::lag_is_said_past_the_threshold()
+{
+    QFETCH(qint64, lag);
+    QFETCH(QString, text);
+    QCOMPARE(link_lag_problem(lag), text);
 }
 
 CORVANE_TEST_MAIN_CORE(TestLinkProtocol)

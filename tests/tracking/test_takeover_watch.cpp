@@ -22,7 +22,53 @@ private Q_SLOTS:
     void no_countdown_before_a_show();
     void banner_text_data();
     void banner_text();
+    void taken_over_banner();
+    void clock_note_data();
+    void clock_note();
 };
+
+void TestTakeoverWatch::taken_over_banner()
+{
+    QCOMPARE(taken_over_banner_text(QStringLiteral("backup laptop"), QStringLiteral("10.0.0.6"),
+                                    QStringLiteral("20:41:07")),
+             QStringLiteral("TAKEN OVER by backup laptop (10.0.0.6) at 20:41:07 \u2022 this "
+                            "Corvane no longer acts on the show"));
+    QCOMPARE(taken_over_banner_text(QString(), QStringLiteral("10.0.0.6"), QStringLiteral("20:41")),
+             QStringLiteral("TAKEN OVER by 10.0.0.6 at 20:41 \u2022 this Corvane no longer acts "
+                            "on the show"));
+}
+
+void TestTakeoverWatch::clock_note_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("the same") << qint64(0) << QString();
+    QTest::newRow("a second apart") << qint64(1000) << QString();
+    QTest::newRow("a second behind, the other way") << qint64(-1000) << QString();
+    QTest::newRow("just over a second")
+        << qint64(1500)
+        << QStringLiteral(
+               " (this machine's clock is 1.5 s behind the main's; times are the main's)");
+    QTest::newRow("minutes ahead")
+        << qint64(-125000)
+        << QStringLiteral(
+               " (this machine's clock is 2 min 5 s ahead of the main's; times are the main's)");
+    QTest::newRow("two hours behind")
+        << qint64(7200000)
+        << QStringLiteral(
+               " (this machine's clock is 2 h 0 min behind the main's; times are the main's)");
+    QTest::newRow("absurd")
+        << std::numeric_limits<qint64>::min()
+        << QStringLiteral(
+               " (this machine's clock is 8784 h 0 min ahead of the main's; times are the main's)");
+}
+
+void TestTakeoverWatch::clock_note()
+{
+    QFETCH(qint64, offset);
+    QFETCH(QString, note);
+    QCOMPARE(takeover_clock_note(offset), note);
+}
 
 void TestTakeoverWatch::silence_then_countdown_then_takeover()
 {
