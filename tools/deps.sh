@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Corvane
 # need. With --tests also the browser the web view's tests drive and the
-# PDF reader (pdftotext, pdftoppm) the show report's tests and pictures use.
+# PDF reader (pdftotext, pdftoppm) the show report's tests and pictures use,
+# and the time server (chrony) and clock shifter (faketime) the clock check's
+# tests serve time with.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -17,7 +19,7 @@ packages=(
 # with its own npm is there already (a package of nodejs that holds npm
 # conflicts with Debian's npm).
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium poppler-utils)
+  packages+=(chromium poppler-utils chrony faketime)
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 missing=()

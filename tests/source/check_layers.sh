@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The libraries depend one way: base <- show, osc, mail, ui, web, history,
-# report, history_ui <- app (web, history and report also use show;
+# report, history_ui, clock <- app (web, history and report also use show;
 # history_ui uses show and ui; tracking uses show and web). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
@@ -16,7 +16,8 @@ declare -A allowed=(
   [history]="base show history"
   [report]="base show report"
   [history_ui]="base show ui history_ui"
-  [app]="base show osc mail ui web tracking history report history_ui app"
+  [clock]="base clock"
+  [app]="base show osc mail ui web tracking history report history_ui clock app"
 )
 status=0
 for lib in "${!allowed[@]}"; do
