@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -121,23 +122,31 @@ private:
         Probe *raw = &probe;
         QHostInfo::lookupHost(probe.server.host, this,
                               [this, raw, generation](const QHostInfo &info) {
-                                  if (generation != _generation || raw->done)
-                                      return;
-                                  raw->timeout->stop();
-                                  const QList<QHostAddress> found = info.addresses();
-                                  if (info.error() != QHostInfo::NoError || found.isEmpty()) {
-                                      _close(*raw);
-                                      return;
-                                  }
-                                  raw->address = found.front();
-                                  for (const QHostAddress &address : found) {
-                                      if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                                          raw->address = address;
-                                          break;
-                                      }
-                                  }
-                                  _send(*raw);
+                                  if (generation == _generation && !raw->done)
+                                      _resolved(*raw, info);
                               });
+    }
+
+    void _resolved(Probe &probe, const QHostInfo &info)
+    {
+        probe.timeout->stop();
+        const QList<QHostAddress> found = info.addresses();
+        if (info.error() != QHostInfo::NoError || found.isEmpty()) {
+            _close(probe);
+            return;
+        }
+        QHostAddress chosen = found.front();
+        for (const QHostAddress &address : found) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                chosen = address;
+                break;
+            }
+        }
+        // Another machine under the same name: its own samples.
+        if (chosen != probe.address)
+            probe.filter.clear();
+        probe.address = chosen;
+        _send(probe);
     }
 
     void _ensure_socket(Probe &probe)
@@ -217,17 +226,23 @@ private:
             return;
         std::optional<ServerMeasurement> measured;
         for (const auto &probe : _probes) {
-            if (!probe->answered)
+            if (!probe->answered) {
+                // A server silent a whole round starts afresh when it is back.
+                probe->filter.clear();
+                continue;
+            }
+            _last_answer_ms = std::max(_last_answer_ms.value_or(0), probe->answered_ms);
+            if (measured)
                 continue;
             const auto filtered = probe->filter.filtered();
             if (!filtered)
                 continue;
             measured = ServerMeasurement{probe->server.text(), *filtered, probe->answered_ms};
-            break;
         }
         const KernelClock kernel = _options.kernel ? _options.kernel() : KernelClock{};
-        const ClockResult result =
-            clock_result(measured, kernel, _options.tolerance_ms, system_now_ms());
+        ClockResult result = clock_result(measured, kernel, _options.tolerance_ms, system_now_ms());
+        if (!result.answered_ms)
+            result.answered_ms = _last_answer_ms;
         _round->start(_options.interval_ms);
         Q_EMIT checked(result);
     }
@@ -235,6 +250,8 @@ private:
     ClockCheckOptions _options;
     std::vector<std::unique_ptr<Probe>> _probes;
     QTimer *_round = nullptr;
+    // When any server last answered, over all rounds.
+    std::optional<std::int64_t> _last_answer_ms;
     // Counts rounds, so a late look-up of an earlier round is dropped.
     quint64 _generation = 0;
 };

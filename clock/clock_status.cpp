@@ -22,19 +22,19 @@ ClockResult clock_result(const std::optional<ServerMeasurement> &measured,
 {
     ClockResult result;
     result.kernel = kernel;
+    result.checked_ms = now_ms;
     if (measured && std::isfinite(measured->filtered.offset_ms)) {
         const double offset = measured->filtered.offset_ms;
         result.status = std::abs(offset) <= tolerance_ms ? ClockStatus::ok : ClockStatus::off;
         result.offset_ms = offset;
         result.error_ms = measured->filtered.error_ms;
         result.server = measured->server;
-        result.checked_ms = measured->checked_ms;
+        result.answered_ms = measured->answered_ms;
         return result;
     }
     if (kernel.available && kernel.synchronised) {
         result.status = ClockStatus::ok;
         result.error_ms = kernel.error_ms;
-        result.checked_ms = now_ms;
     }
     return result;
 }

@@ -22,9 +22,9 @@ QString clock_status_text(ClockStatus status);
 // One server's filtered answers.
 struct ServerMeasurement
 {
-    QString server;          // as the settings name it ("10.0.0.1", "ntp.venue:1123")
-    FilteredOffset filtered; // the offset and its error
-    std::int64_t checked_ms; // when it last answered (system wall clock)
+    QString server;           // as the settings name it ("10.0.0.1", "ntp.venue:1123")
+    FilteredOffset filtered;  // the offset and its error
+    std::int64_t answered_ms; // when it last answered (system wall clock)
 };
 
 // The result of one check. A value: made once, handed on whole.
@@ -39,17 +39,19 @@ struct ClockResult
     std::optional<double> error_ms;
     // The server the offset came from; empty when none answered.
     QString server;
-    // When the result was last confirmed (a server answered, or the kernel
-    // said it is synchronised); none when never.
-    std::optional<std::int64_t> checked_ms;
+    // When this check was made (system wall clock, epoch milliseconds).
+    std::int64_t checked_ms = 0;
+    // When a server last answered: the one used, or, when none answered this
+    // time, any in an earlier check; none when none ever did.
+    std::optional<std::int64_t> answered_ms;
     // What the kernel said.
     KernelClock kernel;
 
     bool operator==(const ClockResult &) const = default;
 };
 
-// The result from the latest server measurement (none: no server is set or
-// none answered this time) and the kernel:
+// The result at `now_ms` from the latest server measurement (none: no server
+// is set or none answered this time) and the kernel:
 //  - a measurement: ok when |offset| is at most `tolerance_ms`, else off;
 //  - none, and the kernel says it is synchronised: ok, with the kernel's
 //    estimated error;

@@ -76,7 +76,8 @@ private Q_SLOTS:
         QVERIFY2(std::abs(*result->offset_ms) < 50,
                  qPrintable(QString::number(*result->offset_ms)));
         QCOMPARE(result->server, QStringLiteral("127.0.0.1:%1").arg(chrony.port()));
-        QVERIFY(result->checked_ms);
+        QVERIFY(result->answered_ms);
+        QVERIFY(*result->answered_ms <= result->checked_ms);
         QVERIFY(result->error_ms && *result->error_ms >= 0);
         QVERIFY(clock_badge_text(*result).startsWith(u"CLOCK OK \u00b1"_qs));
         QCOMPARE(check.latest(), *result);
@@ -294,6 +295,39 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(server.requests(), requests);
         QCOMPARE(spy.size(), results);
+    }
+
+    void a_server_that_falls_silent_and_comes_back()
+    {
+        bool answering = true;
+        int ahead_ms = 0;
+        StandInTimeServer server([&](const QByteArray &request) {
+            return answering ? QList<Reply>{{server_answer(request, ahead_ms)}} : QList<Reply>();
+        });
+        ClockCheckOptions options = options_for({local(server.port())});
+        options.interval_ms = 100;
+        options.timeout_ms = 200;
+        ClockCheck check(options);
+        QSignalSpy spy(&check, &ClockCheck::checked);
+        check.start();
+        QTRY_VERIFY_WITH_TIMEOUT(check.latest().status == ClockStatus::ok, 10000);
+        const std::int64_t answered = *check.latest().answered_ms;
+
+        // Silent: unchecked, and the last answer's time is kept.
+        answering = false;
+        QTRY_VERIFY_WITH_TIMEOUT(check.latest().status == ClockStatus::unchecked, 10000);
+        QVERIFY(!check.latest().offset_ms);
+        QVERIFY(check.latest().answered_ms >= answered);
+        QVERIFY(*check.latest().answered_ms < check.latest().checked_ms);
+
+        // Back, 2 s ahead: its old answers do not hold the median back.
+        ahead_ms = 2000;
+        answering = true;
+        spy.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(check.latest().status != ClockStatus::unchecked, 10000);
+        QCOMPARE(check.latest().status, ClockStatus::off);
+        QVERIFY2(std::abs(*check.latest().offset_ms + 2000) < 50,
+                 qPrintable(QString::number(*check.latest().offset_ms)));
     }
 
     void ends_in_the_middle_of_a_round()

@@ -208,12 +208,13 @@ private Q_SLOTS:
         QCOMPARE(result.kernel, kernel);
         if (measurement) {
             QCOMPARE(result.server, QStringLiteral("10.0.0.1"));
-            QCOMPARE(result.checked_ms, std::optional<std::int64_t>(1000));
+            QCOMPARE(result.answered_ms, std::optional<std::int64_t>(1000));
         } else {
             QVERIFY(result.server.isEmpty());
             QVERIFY(!result.offset_ms);
-            QCOMPARE(result.checked_ms.has_value(), status == ClockStatus::ok);
+            QVERIFY(!result.answered_ms);
         }
+        QCOMPARE(result.checked_ms, 5000);
     }
 
     void status_texts()
