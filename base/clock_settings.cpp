@@ -63,7 +63,12 @@ std::optional<QString> write_clock_settings(const QString &path, const ClockSett
         QStringList servers;
         for (const ClockServer &server : settings.servers)
             servers.append(server.text());
-        file.setValue(SERVERS, servers);
+        // An empty list is written as an empty value ("servers="), which a
+        // person editing the file reads as none.
+        if (servers.isEmpty())
+            file.setValue(SERVERS, QString());
+        else
+            file.setValue(SERVERS, servers);
         file.setValue(TOLERANCE, settings.tolerance_ms);
         file.setValue(FOLLOW, settings.follow_server);
     });

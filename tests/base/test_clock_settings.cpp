@@ -57,6 +57,7 @@ private Q_SLOTS:
         settings.servers.clear();
         QCOMPARE(write_clock_settings(path, settings), std::nullopt);
         QCOMPARE(read_clock_settings(path), settings);
+        QVERIFY(corvane::test::read_all(path).contains("\nservers=\n"));
     }
 
     void hand_written_values_data()

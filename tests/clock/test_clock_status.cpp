@@ -217,6 +217,27 @@ private Q_SLOTS:
         QCOMPARE(result.checked_ms, 5000);
     }
 
+    void tolerance_decides_data()
+    {
+        QTest::addColumn<double>("offset_ms");
+        QTest::addColumn<int>("tolerance_ms");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("a wide tolerance, a second's bound")
+            << 1180.0 << 2000 << u"CLOCK OK \u00b11.2 s"_qs;
+        QTest::newRow("a tight tolerance") << -6.0 << 5 << "CLOCK 6 ms SLOW";
+        QTest::newRow("just inside a tight one") << 5.0 << 5 << u"CLOCK OK \u00b17 ms"_qs;
+    }
+
+    void tolerance_decides()
+    {
+        QFETCH(double, offset_ms);
+        QFETCH(int, tolerance_ms);
+        QFETCH(QString, badge);
+        QCOMPARE(clock_badge_text(
+                     clock_result(measured(offset_ms, 1.5), KERNEL_UNKNOWN, tolerance_ms, 0)),
+                 badge);
+    }
+
     void status_texts()
     {
         QCOMPARE(clock_status_text(ClockStatus::ok), QStringLiteral("ok"));
