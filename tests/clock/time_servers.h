@@ -8,7 +8,8 @@
 //
 // chronyd runs as the child of `timeout -s KILL` in a session of its own:
 // the whole group is killed when the fixture goes, and should the test
-// program die first, timeout kills it within two minutes.
+// program die first, timeout kills it when its lifetime is up (two minutes
+// unless told).
 
 #include <QByteArray>
 #include <QDir>
@@ -151,8 +152,9 @@ public:
 
     // Starts chronyd on a free port of 127.0.0.1, its clock `ahead` as
     // faketime writes it ("+2.5s") or the system's when empty, and waits
-    // until it answers. False, with error(), when it cannot.
-    bool start(const QString &ahead = QString())
+    // until it answers; it is killed after `lifetime_s` whatever happens.
+    // False, with error(), when it cannot.
+    bool start(const QString &ahead = QString(), int lifetime_s = 120)
     {
         const QString chronyd = find(QStringLiteral("chronyd"));
         const QString timeout = find(QStringLiteral("timeout"));
@@ -168,7 +170,7 @@ public:
             if (!_write_config())
                 return false;
             QStringList arguments{QStringLiteral("-s"), QStringLiteral("KILL"),
-                                  QStringLiteral("120")};
+                                  QString::number(lifetime_s)};
             if (!ahead.isEmpty())
                 arguments << faketime << QStringLiteral("-f") << ahead;
             // -x: never touch the system clock; -d: in the foreground, its
