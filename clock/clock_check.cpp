@@ -91,6 +91,8 @@ private:
         int exchanges = 0;
         bool answered = false;
         bool done = true;
+        // Said "DENY" or "RSTR": not asked again until the check starts anew.
+        bool refused = false;
         std::int64_t answered_ms = 0;
     };
 
@@ -103,8 +105,12 @@ private:
             probe->done = false;
             probe->waiting = false;
         }
-        for (const auto &probe : _probes)
-            _resolve(*probe);
+        for (const auto &probe : _probes) {
+            if (probe->refused)
+                probe->done = true;
+            else
+                _resolve(*probe);
+        }
         _finish_round_if_done();
     }
 
@@ -186,6 +192,14 @@ private:
                 datagram.senderPort() != probe.server.port)
                 continue;
             const SntpParse parsed = parse_sntp_answer(datagram.data(), probe.sent);
+            if (parsed.kiss) {
+                // The server asks to be left alone: not again this round,
+                // and after "DENY" or "RSTR" not again at all.
+                if (*parsed.kiss == QLatin1String("DENY") || *parsed.kiss == QLatin1String("RSTR"))
+                    probe.refused = true;
+                _close(probe);
+                continue;
+            }
             if (!parsed.answer)
                 continue;
             probe.filter.add(

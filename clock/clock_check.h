@@ -7,7 +7,9 @@
 // after the timeout; host names are looked up without blocking. Only an
 // answer from the address and port asked, to the request last sent, counts.
 // The first server in the list that answered gives the offset: the median of
-// its last few answers (sample_filter.h). Never sets the system clock.
+// its last few answers (sample_filter.h). A kiss-o'-death that answers our
+// request ends that server's round; after "DENY" or "RSTR" it is not asked
+// again until start(). Never sets the system clock.
 
 #include "base/clock_settings.h"
 #include "clock/clock_status.h"

@@ -23,6 +23,11 @@ std::uint32_t read_u32(const QByteArray &bytes, int at)
     return value;
 }
 
+SntpParse refused(const QString &error, std::optional<QString> kiss = std::nullopt)
+{
+    return {std::nullopt, error, std::move(kiss)};
+}
+
 // The kiss code of a kiss-o'-death answer: four ASCII letters, else hex.
 QString kiss_code(std::uint32_t reference_id)
 {
@@ -81,7 +86,7 @@ QByteArray build_sntp_request(NtpTimestamp transmit)
 SntpParse parse_sntp_answer(const QByteArray &datagram, NtpTimestamp sent)
 {
     if (datagram.size() != SNTP_PACKET_SIZE)
-        return {std::nullopt, QStringLiteral("an answer of %1 bytes").arg(datagram.size())};
+        return refused(QStringLiteral("an answer of %1 bytes").arg(datagram.size()));
     SntpAnswer answer;
     const auto first = static_cast<std::uint8_t>(datagram[0]);
     answer.leap = first >> 6;
@@ -92,23 +97,24 @@ SntpParse parse_sntp_answer(const QByteArray &datagram, NtpTimestamp sent)
     answer.receive = read_u64(datagram, 32);
     answer.transmit = read_u64(datagram, 40);
     if (answer.version < 1 || answer.version > 4)
-        return {std::nullopt, QStringLiteral("version %1").arg(answer.version)};
+        return refused(QStringLiteral("version %1").arg(answer.version));
     if (answer.mode != 4)
-        return {std::nullopt, QStringLiteral("mode %1, not a server's").arg(answer.mode)};
-    if (answer.stratum == 0)
-        return {std::nullopt,
-                QStringLiteral("kiss-o'-death %1").arg(kiss_code(read_u32(datagram, 12)))};
-    if (answer.stratum > 15)
-        return {std::nullopt, QStringLiteral("stratum %1").arg(answer.stratum)};
-    if (answer.leap == 3)
-        return {std::nullopt, QStringLiteral("the server is not synchronised")};
+        return refused(QStringLiteral("mode %1, not a server's").arg(answer.mode));
     if (answer.originate != sent)
-        return {std::nullopt, QStringLiteral("not the answer to our request")};
+        return refused(QStringLiteral("not the answer to our request"));
+    if (answer.stratum == 0) {
+        const QString code = kiss_code(read_u32(datagram, 12));
+        return refused(QStringLiteral("kiss-o'-death %1").arg(code), code);
+    }
+    if (answer.stratum > 15)
+        return refused(QStringLiteral("stratum %1").arg(answer.stratum));
+    if (answer.leap == 3)
+        return refused(QStringLiteral("the server is not synchronised"));
     if (answer.receive == 0 || answer.transmit == 0)
-        return {std::nullopt, QStringLiteral("no time in the answer")};
+        return refused(QStringLiteral("no time in the answer"));
     if (ntp_difference_ns(answer.transmit, answer.receive) < 0)
-        return {std::nullopt, QStringLiteral("the answer left before the request came")};
-    return {answer, QString()};
+        return refused(QStringLiteral("the answer left before the request came"));
+    return {answer, QString(), std::nullopt};
 }
 
 SntpSample sntp_sample(NtpTimestamp t1, NtpTimestamp t2, NtpTimestamp t3, NtpTimestamp t4)

@@ -56,15 +56,19 @@ struct SntpParse
 {
     std::optional<SntpAnswer> answer;
     QString error;
+    // The kiss code of a kiss-o'-death that answers our request ("RATE",
+    // "DENY", "RSTR"; hex when it is not four letters).
+    std::optional<QString> kiss;
 };
 
 // Reads `datagram` as the answer to a request sent with the transmit
-// timestamp `sent`. Refused: a datagram that is not 48 bytes long (a request
-// without extensions gets none back), a version outside 1..4, a mode other
-// than 4 (server), stratum 0 (a kiss-o'-death: its code is in the error) or
-// above 15, leap indicator 3 (the server is not synchronised), an originate
-// timestamp other than `sent`, a zero receive or transmit timestamp, and a
-// transmit timestamp before the receive timestamp.
+// timestamp `sent`. Refused, in this order: a datagram that is not 48 bytes
+// long (a request without extensions gets none back), a version outside
+// 1..4, a mode other than 4 (server), an originate timestamp other than
+// `sent` (not the answer to our request), stratum 0 (a kiss-o'-death: its
+// code is in `kiss`) or above 15, leap indicator 3 (the server is not
+// synchronised), a zero receive or transmit timestamp, and a transmit
+// timestamp before the receive timestamp.
 SntpParse parse_sntp_answer(const QByteArray &datagram, NtpTimestamp sent);
 
 // One exchange measured.

@@ -205,7 +205,7 @@ private Q_SLOTS:
         QTest::newRow("too short") << "short";
         QTest::newRow("a client's mode") << "mode 3";
         QTest::newRow("a broadcast") << "mode 5";
-        QTest::newRow("kiss-o'-death") << "stratum 0";
+        QTest::newRow("kiss-o'-death to another request") << "stratum 0";
         QTest::newRow("stratum 16") << "stratum 16";
         QTest::newRow("not synchronised") << "leap 3";
         QTest::newRow("another request's answer") << "originate";
@@ -227,8 +227,11 @@ private Q_SLOTS:
                 return {server_answer(request, hour, 3)};
             if (kind == QLatin1String("mode 5"))
                 return {server_answer(request, hour, 5)};
-            if (kind == QLatin1String("stratum 0"))
-                return {server_answer(request, hour, 4, 0)};
+            if (kind == QLatin1String("stratum 0")) {
+                QByteArray answer = server_answer(request, hour, 4, 0);
+                answer[31] = char(answer[31] ^ 1);
+                return {answer};
+            }
             if (kind == QLatin1String("stratum 16"))
                 return {server_answer(request, hour, 4, 16)};
             if (kind == QLatin1String("leap 3"))
@@ -266,6 +269,42 @@ private Q_SLOTS:
         QVERIFY2(std::abs(*result->offset_ms) < 50,
                  qPrintable(QString::number(*result->offset_ms)));
         QCOMPARE(server.requests(), DEFAULT_CLOCK_EXCHANGES);
+    }
+
+    void a_kiss_of_death_is_heeded_data()
+    {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<bool>("asked_again");
+        QTest::newRow("slow down: not again this round") << QByteArray("RATE") << true;
+        QTest::newRow("denied: never again") << QByteArray("DENY") << false;
+        QTest::newRow("restricted: never again") << QByteArray("RSTR") << false;
+    }
+
+    void a_kiss_of_death_is_heeded()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(bool, asked_again);
+        StandInTimeServer server([&](const QByteArray &request) {
+            QByteArray answer = server_answer(request, 0, 4, 0);
+            answer.replace(12, 4, code);
+            return QList<Reply>{{answer}};
+        });
+        ClockCheckOptions options = options_for({local(server.port())});
+        options.interval_ms = 100;
+        ClockCheck check(options);
+        QSignalSpy spy(&check, &ClockCheck::checked);
+        check.start();
+        QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 3, 10000);
+        // One request a round (the next round's may be on its way), none
+        // once refused; never trusted.
+        if (asked_again) {
+            QVERIFY(server.requests() >= spy.size());
+            QVERIFY(server.requests() <= spy.size() + 1);
+        } else {
+            QCOMPARE(server.requests(), 1);
+        }
+        for (const QList<QVariant> &signal : spy)
+            QCOMPARE(signal.first().value<ClockResult>().status, ClockStatus::unchecked);
     }
 
     void asks_again_every_interval_until_stopped()

@@ -159,6 +159,9 @@ private Q_SLOTS:
         QTest::newRow("kiss-o'-death") << f << 48 << "kiss-o'-death RATE";
         f.reference_id = QByteArray("\x01\x02\x03\x04", 4);
         QTest::newRow("kiss-o'-death without letters") << f << 48 << "kiss-o'-death 0x01020304";
+        f.originate = sent + 1;
+        QTest::newRow("kiss-o'-death to another request")
+            << f << 48 << "not the answer to our request";
         f = good;
         f.stratum = 16;
         QTest::newRow("stratum 16") << f << 48 << "stratum 16";
@@ -196,6 +199,7 @@ private Q_SLOTS:
         bytes.resize(size, '\0');
         const SntpParse parsed = parse_sntp_answer(bytes, at_ms(0));
         QCOMPARE(parsed.error, error);
+        QCOMPARE(parsed.kiss.has_value(), error.startsWith(QLatin1String("kiss-o'-death")));
         QCOMPARE(parsed.answer.has_value(), error.isEmpty());
         if (parsed.answer) {
             QCOMPARE(quint64(parsed.answer->receive), quint64(fields.receive));
