@@ -2,9 +2,10 @@
 
 // The clock check: asks the time servers at start and then every interval,
 // on a thread of its own (the window's thread never waits for the network),
-// and reads the kernel's own status each time. Each round sends a few
-// requests to every server in turn, one at a time, each answered or given up
-// after the timeout; host names are looked up without blocking. Only an
+// and reads the kernel's own status each time. Each round asks all servers
+// at once, each a few times, one request after the other: each answered or
+// given up after the timeout (a server that does not answer in time is left
+// until the next round); host names are looked up without blocking. Only an
 // answer from the address and port asked, to the request last sent, counts.
 // The first server in the list that answered gives the offset: the median of
 // its last few answers (sample_filter.h). A kiss-o'-death that answers our
@@ -43,6 +44,16 @@ struct ClockCheckOptions
     // The kernel's status; called on the check's thread.
     std::function<KernelClock()> kernel = read_kernel_clock;
 };
+
+// The options for the settings: their servers and tolerance, the rest as by
+// default.
+inline ClockCheckOptions clock_check_options(const ClockSettings &settings)
+{
+    ClockCheckOptions options;
+    options.servers = settings.servers;
+    options.tolerance_ms = settings.tolerance_ms;
+    return options;
+}
 
 class ClockCheck : public QObject
 {

@@ -68,7 +68,15 @@ private Q_SLOTS:
         QVERIFY2(chrony.start(), qPrintable(chrony.error()));
         QVERIFY2(std::abs(*chrony.served_offset_ms()) < 50,
                  qPrintable(QString::number(*chrony.served_offset_ms())));
-        ClockCheck check(options_for({local(chrony.port())}));
+        ClockSettings settings;
+        settings.servers = {local(chrony.port())};
+        settings.tolerance_ms = 50;
+        ClockCheckOptions options = clock_check_options(settings);
+        QCOMPARE(options.servers, settings.servers);
+        QCOMPARE(options.tolerance_ms, 50);
+        QCOMPARE(options.interval_ms, DEFAULT_CLOCK_INTERVAL_MS);
+        options.kernel = [] { return UNSYNCED; };
+        ClockCheck check(options);
         const auto result = first_result(check);
         QVERIFY(result);
         QCOMPARE(result->status, ClockStatus::ok);
