@@ -1,11 +1,12 @@
 // The clock check at idle, against chronyd on loopback.
 //
-// First the CPU time of this process over 60 s of an idle event loop with
-// the window's 50 ms display timer, with a running check against none,
-// alternating three times. The check has made its first round before the window
-// opens and then asks every 20 s, three times as often as the program does, so its
-// share is if anything overstated. Then the CPU time of one round (four
-// exchanges), over 200 rounds back to back.
+// First the CPU time of two copies of this program side by side, each over
+// 60 s of an idle event loop with the window's 50 ms display timer: one with
+// a running check, the other with none (three times, the median). The check
+// has made its first round before the window opens and then asks every 20 s,
+// three times as often as the program does, so its share is if anything
+// overstated. Then the CPU time of one round (four exchanges), over 200
+// rounds back to back, and what one round a minute adds to the idle minute.
 
 #include "bench/bench_support.h"
 #include "clock/clock_check.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
 #include <cstdio>
@@ -84,6 +86,30 @@ Window idle_window(std::optional<quint16> port)
     return window;
 }
 
+// One copy's window: "child on <port>" or "child off"; prints its CPU
+// seconds.
+int run_child(const QStringList &arguments)
+{
+    std::optional<quint16> port;
+    if (arguments.value(2) == QLatin1String("on"))
+        port = quint16(arguments.value(3).toUInt());
+    const Window window = idle_window(port);
+    print_value("cpu_seconds", window.cpu_seconds);
+    print_value("checks", std::int64_t(window.checks));
+    return 0;
+}
+
+std::optional<double> child_value(QProcess &child, const QByteArray &key)
+{
+    child.waitForFinished(WINDOW_MS + 30000);
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2 && parts[0] == key)
+            return parts[1].toDouble();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +117,10 @@ int main(int argc, char **argv)
     IsolatedHome home;
     QCoreApplication app(argc, argv);
     set_application_identity();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("child"))
+        return run_child(arguments);
+
     corvane::test::ChronyServer chrony;
     // Alive for the whole run (about five minutes).
     if (!chrony.start(QString(), 900)) {
@@ -101,19 +131,34 @@ int main(int argc, char **argv)
     std::vector<double> off;
     std::vector<double> on;
     for (int i = 0; i < ROUNDS; ++i) {
-        off.push_back(idle_window(std::nullopt).cpu_seconds);
-        const Window window = idle_window(chrony.port());
-        on.push_back(window.cpu_seconds);
-        std::fprintf(stderr, "clock window %d: off %.1f ms CPU, on %.1f ms CPU (%d checks)\n",
-                     i + 1, off.back() * 1e3, on.back() * 1e3, window.checks);
+        QProcess with;
+        QProcess without;
+        with.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        without.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString self = QCoreApplication::applicationFilePath();
+        with.start(self,
+                   {QStringLiteral("child"), QStringLiteral("on"), QString::number(chrony.port())});
+        without.start(self, {QStringLiteral("child"), QStringLiteral("off")});
+        const auto cpu_on = child_value(with, "cpu_seconds");
+        const auto cpu_off = child_value(without, "cpu_seconds");
+        if (!cpu_on || !cpu_off) {
+            std::fprintf(stderr, "clock window %d: a copy did not report\n", i + 1);
+            continue;
+        }
+        on.push_back(*cpu_on);
+        off.push_back(*cpu_off);
+        std::fprintf(stderr, "clock window %d: off %.1f ms CPU, on %.1f ms CPU\n", i + 1,
+                     off.back() * 1e3, on.back() * 1e3);
     }
+    if (on.empty())
+        return 1;
     const double seconds = WINDOW_MS / 1000.0;
     const double cpu_on = median(on);
     const double cpu_off = median(off);
     const double ratio = cpu_on / cpu_off;
     print_row({"Clock check",
-               "idle CPU over 60 s, display timer 50 ms, check every 20 s against chronyd on "
-               "loopback (median of 3)",
+               "idle CPU over 60 s side by side, display timer 50 ms, check every 20 s against "
+               "chronyd on loopback (median of 3)",
                cpu_text(cpu_on, seconds), cpu_text(cpu_off, seconds), format_ratio(ratio),
                "<= 1.05x", verdict(ratio <= 1.05)});
 
