@@ -10,7 +10,8 @@ portable_io=${CORVANE_PORTABLE_IO:-OFF}
 build=build/bench
 [ "$portable_io" = ON ] && build=build/bench-portable
 programs=(bench_save bench_marker bench_flood_marker bench_drain bench_burst bench_startup bench_idle bench_read
-  bench_feedback bench_web bench_web_page bench_history bench_history_window bench_tracking)
+  bench_feedback bench_web bench_web_page bench_history bench_history_window bench_tracking
+  bench_clock)
 [ $# -gt 0 ] && programs=("$@")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

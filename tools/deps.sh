@@ -2,7 +2,9 @@
 # Installs the Debian 12 packages that building, running and testing Corvane
 # need. With --tests also the browser the web view's tests drive and the
 # PDF reader (pdftotext, pdftoppm) the show report's tests and pictures use,
-# and Python for the check of the manual's links.
+# and Python for the check of the manual's links, and the time server
+# (chrony) and clock shifter (faketime) the clock check's tests serve time
+# with.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -18,7 +20,7 @@ packages=(
 # with its own npm is there already (a package of nodejs that holds npm
 # conflicts with Debian's npm).
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium poppler-utils python3)
+  packages+=(chromium poppler-utils python3 chrony faketime)
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The libraries depend one way: base <- show, osc, mail, ui, web, history,
-# report, history_ui <- app (web, history and report also use show;
+# report, history_ui, clock <- app (web, history and report also use show;
 # history_ui uses show and ui; tracking uses show and web; plan uses show;
 # plan_ui uses show, ui and plan). Fails on
 # any #include of our own headers that points elsewhere.
@@ -19,7 +19,8 @@ declare -A allowed=(
   [history_ui]="base show ui history_ui"
   [plan]="base show plan"
   [plan_ui]="base show ui plan plan_ui"
-  [app]="base show osc mail ui web tracking history report history_ui plan plan_ui app"
+  [clock]="base clock"
+  [app]="base show osc mail ui web tracking history report history_ui plan plan_ui clock app"
 )
 status=0
 for lib in "${!allowed[@]}"; do
