@@ -52,8 +52,13 @@ FeedbackPart::FeedbackPart(MainWindow &window) : QObject(&window), _window(windo
             apply_feedback_settings();
     });
     connect(&window, &MainWindow::show_held_changed, this, [this](bool held) {
-        if (!held)
+        // A held show is no longer this window's to tell of.
+        if (held) {
+            feedback_sender.reset();
+            _active = false;
+        } else {
             apply_feedback_settings();
+        }
     });
     window.deliver_osc(&OSCSignals::state_request,
                        [this](const QString &ip, int port) { answer_state_request(ip, port); });

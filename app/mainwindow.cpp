@@ -33,7 +33,8 @@
 namespace corvane {
 
 MainWindow::MainWindow(Clocks clocks, WindowHooks hooks, QWidget *parent)
-    : QMainWindow(parent), _clocks(std::move(clocks)), _hooks(std::move(hooks))
+    : QMainWindow(parent), _clocks(with_wall_offset(std::move(clocks), _wall_offset)),
+      _hooks(std::move(hooks))
 {
     setWindowTitle(APP_NAME);
     setProperty("appVersion", APP_VERSION);

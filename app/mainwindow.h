@@ -34,6 +34,7 @@
 #include <QTime>
 #include <QVariantList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -204,7 +205,14 @@ public:
     void _place_preferences(PreferencesDialog *dialog);
 
     // --- The face the parts use --------------------------------------------------
+    // The show's clocks: the monotonic clock of the stopwatch, and the wall
+    // clock of every time of day the window shows and logs.
     const Clocks &clocks() const { return _clocks; }
+    // The show's time of day runs `offset_ms` from this machine's clock (a
+    // backup that took over keeps the main's times): every time of day the
+    // window reads from now on, the clocks' above too.
+    void set_wall_offset_ms(std::int64_t offset_ms);
+    std::int64_t wall_offset_ms() const;
     // The wall clock's text at `wall_ms` (formatted once per second).
     QString wall_clock_text(qint64 wall_ms) const;
     // Puts a part's widget in one of the window's places, after those
@@ -376,6 +384,9 @@ private:
     // told as the buttons would have made it.
     void _set_stopwatch(const StopwatchValues &values, bool tell, bool whole_show);
 
+    // How far the show's time of day is from this machine's (set_wall_offset_ms).
+    std::shared_ptr<std::atomic<std::int64_t>> _wall_offset =
+        std::make_shared<std::atomic<std::int64_t>>(0);
     Clocks _clocks;
     WindowHooks _hooks;
     // The rows of event_table as records (set up by build_ui).

@@ -19,6 +19,17 @@ QString MainWindow::wall_clock_text(qint64 wall_ms) const
     return _wall_clock_text.text(wall_ms);
 }
 
+void MainWindow::set_wall_offset_ms(std::int64_t offset_ms)
+{
+    _wall_offset->store(offset_ms, std::memory_order_relaxed);
+    update_displays();
+}
+
+std::int64_t MainWindow::wall_offset_ms() const
+{
+    return _wall_offset->load(std::memory_order_relaxed);
+}
+
 void MainWindow::set_show_held(bool held)
 {
     if (held == _held)

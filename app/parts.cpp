@@ -72,6 +72,9 @@ void install_program_parts(MainWindow &window)
     // The web view serves the tracking link.
     web->set_serve_backups(tracking->tracking_settings.serve);
     QObject::connect(tracking, &TrackingPart::serve_changed, web, &WebPart::set_serve_backups);
+    QObject::connect(tracking, &TrackingPart::key_changed, web, &WebPart::set_link_key);
+    // One main at a time: a backup that took over says so on the link.
+    QObject::connect(web, &WebPart::taken_over, tracking, &TrackingPart::taken_over_by);
 }
 
 FeedbackPart *feedback_part(const MainWindow &window)

@@ -28,8 +28,14 @@ WebPart::WebPart(MainWindow &window) : QObject(&window), _window(window)
             apply_web_view_settings();
     });
     connect(&window, &MainWindow::show_held_changed, this, [this](bool held) {
-        if (!held)
+        // A held show is no longer this window's to serve: neither pages
+        // nor backups follow it.
+        if (held) {
+            if (web_view)
+                web_view->stop();
+        } else {
             apply_web_view_settings();
+        }
     });
 }
 
@@ -47,6 +53,12 @@ void WebPart::set_serve_backups(bool serve)
     _serve_backups = serve;
     if (_live && !_window.show_held())
         apply_web_view_settings();
+}
+
+void WebPart::set_link_key(const QByteArray &key)
+{
+    if (LinkServer *link = _link.data())
+        QMetaObject::invokeMethod(link, [link, key] { link->set_key(key); });
 }
 
 bool WebPart::serves_backups() const
@@ -78,8 +90,22 @@ void WebPart::apply_web_view_settings()
         connect(web_view.get(), &WebViewServer::status_changed, this, &WebPart::_status_changed);
     }
     const bool new_link = link && !web_view->has_link();
-    if (new_link)
-        web_view->set_link(std::make_unique<LinkServer>());
+    if (new_link) {
+        auto server = std::make_unique<LinkServer>();
+        _link = server.get();
+        // From the server's thread.
+        connect(server.get(), &LinkServer::taken_over, this, &WebPart::taken_over,
+                Qt::QueuedConnection);
+        connect(
+            server.get(), &LinkServer::dropped, this,
+            [](const QString &peer, const QString &why, int count) {
+                print_line(QStringLiteral("Tracking link: closed %1 connection(s) from %2: %3")
+                               .arg(count)
+                               .arg(peer, why));
+            },
+            Qt::QueuedConnection);
+        web_view->set_link(std::move(server));
+    }
     // Already listening as asked (another network setting changed): the
     // pages stay connected.
     const WebViewStatus &status = web_view->status();

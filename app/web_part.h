@@ -8,6 +8,7 @@
 #include "show/show_snapshot.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 namespace corvane {
 
+class LinkServer;
 class MainWindow;
 class PreferencesDialog;
 class WebViewServer;
@@ -34,6 +36,8 @@ public:
     void apply_web_view_settings();
     // Serving tracking backups is asked for (or no more).
     void set_serve_backups(bool serve);
+    // The tracking link proves itself with `key` from now on.
+    void set_link_key(const QByteArray &key);
     // Whether this window serves tracking backups now (not while held).
     bool serves_backups() const;
     // Whether the web view is on (starting, running or failed).
@@ -54,6 +58,10 @@ public:
 Q_SIGNALS:
     // The web view (re)started: what it serves besides the show is wanted.
     void serving();
+    // A backup that took over this main's show said so over the tracking
+    // link (`peer`: its address; `link_port`: where it serves backups, 0:
+    // nowhere).
+    void taken_over(const QString &by, const QString &peer, qint64 at_ms, int link_port);
 
 private:
     void _saved(const std::vector<std::string_view> &row_texts);
@@ -65,6 +73,8 @@ private:
     bool _serve_backups = false;
     // The window has gone live: settings apply at once.
     bool _live = false;
+    // The tracking link while the web view serves it (the web view owns it).
+    QPointer<LinkServer> _link;
     // The whole log as last handed to the web view.
     std::shared_ptr<const FullShow> _last_full_show;
 };

@@ -2,8 +2,11 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace corvane {
 
@@ -26,5 +29,17 @@ struct Clocks
                       [] { return QDateTime::currentMSecsSinceEpoch(); }};
     }
 };
+
+// The same clocks with the wall clock `*offset` milliseconds on: the show's
+// time of day when it is not this machine's (the main's after a takeover,
+// the venue's time server's). The offset may be set at any time and read
+// from any thread.
+inline Clocks with_wall_offset(Clocks clocks, std::shared_ptr<std::atomic<std::int64_t>> offset)
+{
+    return Clocks{std::move(clocks.monotonic_seconds),
+                  [wall = std::move(clocks.wall_ms), offset = std::move(offset)] {
+                      return wall() + offset->load(std::memory_order_relaxed);
+                  }};
+}
 
 } // namespace corvane

@@ -20,6 +20,8 @@ const QString SERVE = QStringLiteral("tracking/serve");
 const QString TAKEOVER = QStringLiteral("tracking/takeover_s");
 const QString KEY = QStringLiteral("tracking/key");
 const QString TAKEOVER_FROM = QStringLiteral("tracking/takeover_from");
+const QString TAKEN_OVER_BY = QStringLiteral("tracking/taken_over_by");
+const QString NEW_MAIN = QStringLiteral("tracking/new_main");
 
 // A list as the settings file holds it: written as a list ("a, b"), or typed
 // by hand with commas or spaces between the entries.
@@ -69,6 +71,8 @@ TrackingSettings read_tracking_settings(const QString &path)
                                             MAX_TAKEOVER_SECONDS, settings.takeover_s);
     settings.key = file.value(KEY).toString().trimmed();
     settings.takeover_from = address_list(file.value(TAKEOVER_FROM));
+    settings.taken_over_by = file.value(TAKEN_OVER_BY).toString().trimmed();
+    settings.new_main = file.value(NEW_MAIN).toString().trimmed();
     return settings;
 }
 
@@ -83,6 +87,8 @@ std::optional<QString> write_tracking_settings(const QString &path,
         file.setValue(TAKEOVER, settings.takeover_s);
         file.setValue(KEY, settings.key);
         file.setValue(TAKEOVER_FROM, settings.takeover_from.join(QStringLiteral(", ")));
+        file.setValue(TAKEN_OVER_BY, settings.taken_over_by);
+        file.setValue(NEW_MAIN, settings.new_main);
     });
 }
 

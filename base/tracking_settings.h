@@ -39,6 +39,13 @@ struct TrackingSettings
     // whose OSC "/corvane/takeover" a backup obeys. Empty: none, only the
     // button and the main's silence take over.
     QStringList takeover_from;
+    // "tracking/taken_over_by": on a main whose show a backup took over, who
+    // and when ("stage-left at 21:14:05"), so that it holds the show from
+    // its next start on; empty while the show is its own.
+    QString taken_over_by;
+    // "tracking/new_main": the "host:port" the backup that took over serves
+    // its own backups on (empty: it serves none), for this one to follow.
+    QString new_main;
 
     bool operator==(const TrackingSettings &) const = default;
 };

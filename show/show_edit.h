@@ -24,6 +24,15 @@ struct StopwatchValues
     bool started_since_reset = false;
 };
 
+// The stopwatch a log left running goes on from (a show whose program,
+// and the main it followed, went while it ran): when the log's last row of
+// the stopwatch is a Start or Resume with its instant and stopwatch values,
+// the stopwatch runs on from that row, as long since then as the wall clock
+// says (`wall_now_ms`; none before the row), read on the monotonic clock at
+// `now`. None for any other last row.
+std::optional<StopwatchValues> stopwatch_left_running(const EventRecord &last_stopwatch_row,
+                                                      std::int64_t wall_now_ms, double now);
+
 struct ShowEdit
 {
     enum class Rows { keep, replace_all, append, replace_row, remove_row };
