@@ -218,7 +218,78 @@ private Q_SLOTS:
     void cancelled_countdown_keeps_tracking();
     void strangers_on_the_link_cost_the_main_nothing();
     void a_slow_link_shows_its_lag_in_the_banner();
+    void the_old_main_back_after_a_takeover_acts_on_nothing();
+    void takeover_by_osc_only_from_the_addresses_allowed();
 };
+
+void TestTrackingBackup::the_old_main_back_after_a_takeover_acts_on_nothing()
+{
+    Pair pair;
+    pair.start(1);
+    QVERIFY(wait_until([&] {
+        pair.main.send(OscMessage("/start").bytes());
+        return !pair.main.events().isEmpty();
+    }));
+    QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return pair.main.events().size() == 2 && pair.in_step(); }));
+    // The main freezes past the silence; the backup takes over and keeps
+    // telling it so.
+    pair.main.kill_and_wait();
+    QVERIFY2(wait_until([&] { return has_event(pair.backup.events(), "Backup took over"); }),
+             qPrintable(pair.backup.printed()));
+    const qint64 restarted = QDateTime::currentMSecsSinceEpoch();
+    pair.main.start();
+    // Within 5 s of its start it knows, says so, and keeps it for its next
+    // start.
+    QVERIFY2(
+        wait_until(
+            [&] {
+                return !read_tracking_settings(pair.main.settings_path()).taken_over_by.isEmpty();
+            },
+            5000),
+        qPrintable(pair.main.printed()));
+    QVERIFY(QDateTime::currentMSecsSinceEpoch() - restarted < 5000 + 2000);
+    // A marker sent to it is not logged; the new main logs its own.
+    const int rows_before = pair.main.events().size();
+    QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QVERIFY(pair.backup.send(OscMessage("/mark").bytes()));
+    QVERIFY(wait_until([&] { return pair.backup.events().size() == 4; }));
+    QTest::qWait(500);
+    QCOMPARE(pair.main.events().size(), rows_before);
+    // Restarted again it holds the show from the start.
+    pair.main.stop_and_wait();
+    pair.main.start();
+    QTest::qWait(1500);
+    QVERIFY(pair.main.send(OscMessage("/mark").bytes()));
+    QTest::qWait(1000);
+    QCOMPARE(pair.main.events().size(), rows_before);
+    QVERIFY(pair.main.printed().contains(QStringLiteral("TAKEN OVER")) ||
+            !read_tracking_settings(pair.main.settings_path()).taken_over_by.isEmpty());
+}
+
+void TestTrackingBackup::takeover_by_osc_only_from_the_addresses_allowed()
+{
+    // A backup window whose main is nowhere: only OSC could take over.
+    for (const bool allowed : {false, true}) {
+        TrackingSettings tracking;
+        tracking.role = TrackingRole::backup;
+        tracking.main = QStringLiteral("127.0.0.1:%1").arg(free_tcp_port());
+        tracking.takeover_s = 3600;
+        tracking.key = PAIRING_KEY;
+        if (allowed)
+            tracking.takeover_from = {QStringLiteral("127.0.0.1")};
+        QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+        const int osc_port = free_udp_port();
+        write_state_text("{\"osc_port\": " + QByteArray::number(osc_port) + "}");
+        MainWindow window;
+        UdpSender sender;
+        QVERIFY(sender.send(quint16(osc_port), OscMessage("/corvane/takeover").bytes()));
+        QTest::qWait(500);
+        QCOMPARE(tracking_part(window)->tracking, !allowed);
+        QCOMPARE(window.show_held(), !allowed);
+        window.close();
+    }
+}
 
 void TestTrackingBackup::a_slow_link_shows_its_lag_in_the_banner()
 {
