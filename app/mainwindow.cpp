@@ -180,6 +180,9 @@ void MainWindow::add_widget(WindowPlace place, QWidget *widget)
         _log_header->insertWidget(_log_header->count() - 1, widget);
         _log_header->insertSpacing(_log_header->count() - 1, 8);
         break;
+    case WindowPlace::status_lines:
+        _status_lines->addWidget(widget, 0, Qt::AlignRight);
+        break;
     }
 }
 
@@ -360,6 +363,7 @@ void MainWindow::build_ui()
     integration_status_label->setObjectName(QStringLiteral("mutedText"));
     status_column->addWidget(osc_status_label, 0, Qt::AlignLeft);
     status_column->addWidget(integration_status_label, 0, Qt::AlignRight);
+    _status_lines = status_column;
     control_header->addWidget(control_title);
     control_header->addSpacing(8);
     control_header->addWidget(preferences_button);

@@ -98,6 +98,9 @@ enum class WindowPlace {
     below_clocks,
     // In the log's title row, left of EXPORT CSV (a button or a hint).
     log_header,
+    // In the control strip, a line under the receiver's and the cue
+    // inputs' status lines (a badge).
+    status_lines,
 };
 
 // What the preferences dialog starts with beyond the window's own settings;
@@ -407,6 +410,7 @@ private:
     QBoxLayout *_above_clocks = nullptr;
     QBoxLayout *_below_clocks = nullptr;
     QHBoxLayout *_log_header = nullptr;
+    QVBoxLayout *_status_lines = nullptr;
     std::vector<QPointer<QObject>> _parts;
 };
 

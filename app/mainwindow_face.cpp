@@ -21,8 +21,8 @@ QString MainWindow::wall_clock_text(qint64 wall_ms) const
 
 void MainWindow::set_wall_offset_ms(std::int64_t offset_ms)
 {
+    // The clocks show it at their next refresh.
     _wall_offset->store(offset_ms, std::memory_order_relaxed);
-    update_displays();
 }
 
 std::int64_t MainWindow::wall_offset_ms() const

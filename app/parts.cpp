@@ -1,5 +1,6 @@
 #include "app/parts.h"
 
+#include "app/clock_part.h"
 #include "app/feedback_part.h"
 #include "app/history_part.h"
 #include "app/mainwindow.h"
@@ -34,6 +35,7 @@ void install_program_parts(MainWindow &window)
     auto *plan = make_part<PlanPart>(window);
     auto *web = make_part<WebPart>(window);
     auto *feedback = make_part<FeedbackPart>(window);
+    make_part<ClockPart>(window);
     // Last, so the preferences reach it after the web view's port; it holds
     // the show of a backup before the window goes live.
     auto *tracking = make_part<TrackingPart>(window);
@@ -75,6 +77,11 @@ void install_program_parts(MainWindow &window)
     QObject::connect(tracking, &TrackingPart::key_changed, web, &WebPart::set_link_key);
     // One main at a time: a backup that took over says so on the link.
     QObject::connect(web, &WebPart::taken_over, tracking, &TrackingPart::taken_over_by);
+}
+
+ClockPart *clock_part(const MainWindow &window)
+{
+    return find_part<ClockPart>(window);
 }
 
 FeedbackPart *feedback_part(const MainWindow &window)

@@ -5,6 +5,7 @@
 
 namespace corvane {
 
+class ClockPart;
 class FeedbackPart;
 class HistoryPart;
 class MainWindow;
@@ -18,6 +19,7 @@ class WebPart;
 void install_program_parts(MainWindow &window);
 
 // A window's part, or none (a window made without it).
+ClockPart *clock_part(const MainWindow &window);
 FeedbackPart *feedback_part(const MainWindow &window);
 HistoryPart *history_part(const MainWindow &window);
 PlanPart *plan_part(const MainWindow &window);

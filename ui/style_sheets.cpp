@@ -215,6 +215,18 @@ QLabel#sectionHint, QLabel#fieldLabel, QLabel#mutedText {
     font-weight: 600;
     letter-spacing: 1px;
 }
+QLabel#clockBadge {
+    color: #7fbf94;
+    font-size: 9px;
+    font-weight: 700;
+    letter-spacing: 1px;
+}
+QLabel#clockBadge[status="off"] {
+    color: #ffc24a;
+}
+QLabel#clockBadge[status="unchecked"] {
+    color: #9aa3a0;
+}
 QLabel#valueLabel {
     color: #9aa3a0;
     font-size: 10px;

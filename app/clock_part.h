@@ -1,0 +1,68 @@
+#pragma once
+
+// A clock the show can prove: the clock check asks the venue's time servers
+// (and the system) whether this machine's clock is right, the badge in the
+// control strip says so, and, when asked to, the show's time of day follows
+// the server's, slewed, never stepped while the stopwatch runs. The clock
+// library does the work.
+
+#include "base/clock_settings.h"
+#include "clock/clock_status.h"
+#include "clock/venue_clock.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <optional>
+
+class QLabel;
+
+namespace corvane {
+
+class ClockCheck;
+class MainWindow;
+
+// What a performance's clock was while it ran.
+struct ClockRecord
+{
+    // The largest offset a server measured while it ran.
+    std::optional<double> max_abs_offset_ms;
+    // Checks that found the clock unchecked (no server answered, the system
+    // not synchronised) while it ran.
+    int unchecked_checks = 0;
+    int checks = 0;
+};
+
+class ClockPart : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ClockPart(MainWindow &window);
+    ~ClockPart() override;
+
+    // The latest check's result (unchecked before the first).
+    const ClockResult &latest() const { return _latest; }
+    // What the clock was since the log was last cleared.
+    const ClockRecord &record() const { return _record; }
+
+    // "clock/..." in the settings file.
+    ClockSettings settings;
+    ClockCheck *check = nullptr;
+    QLabel *badge = nullptr;
+
+Q_SIGNALS:
+    // A check's result changed what the badge says.
+    void result_changed(const corvane::ClockResult &result);
+
+private:
+    void _checked(const ClockResult &result);
+    void _follow();
+
+    MainWindow &_window;
+    ClockResult _latest;
+    ClockRecord _record;
+    // The server's time of day, slewed (clock/follow_server).
+    VenueClock _venue;
+};
+
+} // namespace corvane
