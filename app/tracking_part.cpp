@@ -1,9 +1,11 @@
 #include "app/tracking_part.h"
 
 #include "app/mainwindow.h"
+#include "base/clock_settings.h"
 #include "base/console.h"
 #include "base/host_port.h"
 #include "base/network_settings.h"
+#include "clock/clock_status.h"
 #include "show/countdown_rules.h"
 #include "tracking/link_client.h"
 #include "tracking/link_protocol.h"
@@ -43,6 +45,7 @@ TrackingPart::TrackingPart(MainWindow &window) : QObject(&window), _window(windo
     // and a main that was taken over holds its show from the start, so
     // neither has a QLab subscription, web view or feedback of its own.
     tracking_settings = read_tracking_settings(network_settings_path());
+    _clock_tolerance_ms = read_clock_settings(network_settings_path()).tolerance_ms;
     if (tracking_settings.role == TrackingRole::main && !tracking_settings.taken_over_by.isEmpty())
         _hold_taken_over(tracking_settings.taken_over_by);
     else if (tracking_settings.role == TrackingRole::backup)
@@ -239,8 +242,18 @@ void TrackingPart::refresh_tracking()
     if (!main)
         problem = QStringLiteral("no main set (tracking/main)");
     const std::int64_t silent = heard ? std::max<std::int64_t>(0, now - *heard) : 0;
-    const QString text =
+    QString text =
         tracking_banner_text(host, problem, phase, silent, takeover_watch->seconds_left(now));
+    // The two machines' clocks as the link measured them, past the clock
+    // check's tolerance (a takeover keeps the main's times either way).
+    if (tracking_link->clocks_measured()) {
+        const std::int64_t apart = tracking_link->offset_ms();
+        if (std::abs(apart) > _clock_tolerance_ms)
+            text += QStringLiteral(" %1 this clock is %2 %3 the main's")
+                        .arg(QChar(0x2022))
+                        .arg(clock_amount_text(double(apart)),
+                             apart > 0 ? QStringLiteral("behind") : QStringLiteral("ahead of"));
+    }
     if (tracking_label->text() != text)
         tracking_label->setText(text);
     const bool counting = phase == TakeoverPhase::countdown;

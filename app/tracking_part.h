@@ -106,6 +106,9 @@ private:
 
     MainWindow &_window;
     std::unique_ptr<LinkStopwatch> _link_stopwatch;
+    // How far apart the two machines' clocks may be before the banner says
+    // so (clock/tolerance_ms).
+    int _clock_tolerance_ms = 250;
 };
 
 } // namespace corvane
