@@ -106,6 +106,9 @@ void PlanPart::_refresh(bool force)
         return;
     _shown_second = second;
     const PlanLiveView view = tracker.view(QDateTime::fromMSecsSinceEpoch(wall_ms));
+    // The strip is drawn again only when what it shows changed.
+    if (view == _shown && !force)
+        return;
     strip->set_view(view);
     if (view == _shown)
         return;
