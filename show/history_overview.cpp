@@ -158,6 +158,32 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
                 shown.intervals.push_back(
                     history_stretch(stretch, medians.interval(stretch.number), threshold, false));
         }
+        if (stored.performance.plan) {
+            const TimingOptions options = timing_options(stored.performance, settings);
+            shown.plan_rows =
+                compare_with_plan(*stored.performance.plan, timing, options.curtain_time);
+            for (const PlanComparisonRow &row : shown.plan_rows) {
+                const bool interval = row.kind == PlanComparisonRow::Kind::interval;
+                if ((!interval && row.kind != PlanComparisonRow::Kind::act) || row.number < 1)
+                    continue;
+                auto &stretches = interval ? shown.intervals : shown.acts;
+                if (static_cast<std::size_t>(row.number) > stretches.size())
+                    continue;
+                HistoryStretch &stretch = stretches[static_cast<std::size_t>(row.number - 1)];
+                stretch.planned_seconds = row.planned_s;
+                stretch.off_plan_seconds = row.difference_s;
+            }
+        }
+        for (const TimingStretch &stretch : timing.stretches) {
+            if (stretch.kind != TimingStretch::Kind::act)
+                continue;
+            for (const TimingHold &hold : stretch.holds) {
+                shown.holds.push_back(HistoryPerformance::Hold{
+                    hold.stopped.row, stretch.number, hold.stopped.clock_time,
+                    hold.resumed.clock_time, seconds_text(hold.length_seconds),
+                    hold_reason(hold, stretch, stored.details)});
+            }
+        }
         shown.running_seconds = timing.running_seconds;
         shown.playing_seconds = timing.playing_seconds;
         shown.running_text = seconds_text(timing.running_seconds);

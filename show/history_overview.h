@@ -10,6 +10,7 @@
 #include "base/history_settings.h"
 #include "show/kept_performance.h"
 #include "show/performance_timings.h"
+#include "show/plan_comparison.h"
 #include "show/show_totals.h"
 
 #include <QString>
@@ -34,6 +35,11 @@ struct HistoryStretch
     std::optional<std::int64_t> off_median_seconds;
     // An act off its median by more than the threshold (intervals never are).
     bool marked = false;
+    // The plan kept with its performance: the segment's planned length and
+    // this length less it; none without a plan, or where the plan has no
+    // segment for it.
+    std::optional<std::int64_t> planned_seconds;
+    std::optional<std::int64_t> off_plan_seconds;
 
     bool operator==(const HistoryStretch &) const = default;
 };
@@ -65,6 +71,22 @@ struct HistoryPerformance
     // What the stage manager told of it (title, kind, notes, ...). One not
     // in_medians() adds nothing to the run's medians.
     PerformanceDetails details;
+    // Scheduled against actual under the plan kept with it (compare_with_plan);
+    // empty without one.
+    std::vector<PlanComparisonRow> plan_rows;
+    // Its holds in log order: where each began (the row of its Stop, as
+    // PerformanceDetails names them), its act, its times and reason.
+    struct Hold
+    {
+        std::size_t row = 0;
+        int act = 0;
+        QString stopped;
+        QString resumed;
+        QString text;   // its length
+        QString reason; // typed in, else the first marker logged during it
+        bool operator==(const Hold &) const = default;
+    };
+    std::vector<Hold> holds;
 
     // True when one of its acts is marked.
     bool has_marked_act() const;

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(path, dir.path() + QStringLiteral("/history.sqlite"));
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA journal_mode; PRAGMA user_version;"
                                               " PRAGMA integrity_check;")),
-                 QStringLiteral("wal\n2\nok"));
+                 QStringLiteral("wal\n3\nok"));
         // Values keep their kind: integers, floating point, text, NULL for
         // an unset field, and a BLOB for what has no column form.
         QCOMPARE(sqlite3(path, QStringLiteral(
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(!store.open().problem);
         QVERIFY(store.keep(logged_performance(2, QStringLiteral("k"), 1)).id);
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version; SELECT count(*) FROM notes;")),
-                 QStringLiteral("2\n0"));
+                 QStringLiteral("3\n0"));
     }
 
     void faults_cost_no_performance_data()
@@ -286,7 +286,7 @@ private Q_SLOTS:
             break;
         case Fault::newer_schema:
             QCOMPARE(read_all(path), untouched); // left alone
-            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 2")), QString());
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 3")), QString());
             break;
         case Fault::corrupt_file:
             break;
@@ -482,13 +482,46 @@ private Q_SLOTS:
         const auto old = store.load(7);
         QVERIFY(old);
         QVERIFY(!old->performance.schedule);
+        QVERIFY(!old->performance.plan);
+        QVERIFY(!old->performance.clock);
         QVERIFY(!old->performance.stopwatch_running);
         QCOMPARE(old->performance.rows.size(), std::size_t{1});
         QVERIFY(store.remove(7));
         const auto next = store.keep(logged_performance(2, QStringLiteral("new"), 2000)).id;
         QVERIFY(next && *next > 7);
         // A log that begins with the old one's first row is found by it.
-        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+    }
+
+    // A database of the second schema (before plans and clock records were
+    // kept): its performances have none, a new one keeps its own.
+    void a_second_schema_database_gains_plans_and_clock_records()
+    {
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        KeptPerformance before = odd_performance(QStringLiteral("before"));
+        {
+            HistoryStore store(dir.path(), options());
+            QVERIFY(store.keep(before).id);
+        }
+        QCOMPARE(sqlite3(path, QStringLiteral("ALTER TABLE performances DROP COLUMN plan;"
+                                              " ALTER TABLE performances DROP COLUMN clock_record;"
+                                              " PRAGMA user_version = 2;")),
+                 QString());
+        HistoryStore store(dir.path(), options());
+        QVERIFY(!store.open().problem);
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+        const KeptPerformance after = odd_performance(QStringLiteral("after"));
+        QVERIFY(store.keep(after).id);
+        const auto all = store.load_all();
+        QCOMPARE(all.size(), std::size_t{2});
+        before.plan.reset();
+        before.clock.reset();
+        for (const StoredPerformance &stored : all) {
+            const KeptPerformance &want = stored.performance.key == before.key ? before : after;
+            QVERIFY2(difference(want, stored.performance).isEmpty(),
+                     qPrintable(difference(want, stored.performance)));
+        }
     }
 
     // Damage in the middle of the file: found when it opens, the damaged
