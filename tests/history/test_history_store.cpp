@@ -5,6 +5,7 @@
 // program, a schema from a newer program, a full disk) costs no performance.
 
 #include "history/history_store.h"
+#include "show/history_overview.h"
 #include "history/performance_file.h"
 
 #include "history/history_samples.h"
@@ -347,6 +348,15 @@ private Q_SLOTS:
         KeptPerformance first = logged_performance(20, QStringLiteral("first"), 5000);
         first.schedule = KeptSchedule{QTime(19, 30), 300};
         first.stopwatch_running = true;
+        first.plan = KeptPlan{{{QStringLiteral("Act One"), false, 3600}}, QTime(22, 30)};
+        first.clock = KeptClockRecord{};
+        first.clock->answered = {QStringLiteral("10.0.0.1")};
+        first.clock->max_abs_offset_ms = 12.0;
+        const std::vector<PlanComparisonRow> first_against_plan =
+            make_history_overview({StoredPerformance{summarize(first), first, {}}}, {})
+                .performances[0]
+                .plan_rows;
+        QCOMPARE(first_against_plan.size(), std::size_t{3});
         const auto other = store.keep(logged_performance(5, QStringLiteral("other"), 4000)).id;
         const auto id = store.keep(first).id;
         QVERIFY(other && id);
@@ -356,6 +366,9 @@ private Q_SLOTS:
         again.kept_at_ms = first.kept_at_ms + 11 * 86400000LL;
         again.stopwatch_running = false; // reopened stopped
         again.schedule = KeptSchedule{QTime(14, 30), 600};
+        // The plan and the clock check changed since it was played.
+        again.plan = KeptPlan{{{QStringLiteral("Part 1"), false, 5400}}, std::nullopt};
+        again.clock = KeptClockRecord{};
         EventRecord note = logged_row(5);
         note.event = QStringLiteral("Note: the lift stuck");
         note.event_timestamp_ms = QVariant::fromValue(SAMPLE_T0 + 11 * 86400000LL);
@@ -370,6 +383,12 @@ private Q_SLOTS:
         QCOMPARE(stored->performance.key, first.key);
         // What the first keep knew of the show stays.
         QCOMPARE(stored->performance.schedule, first.schedule);
+        QCOMPARE(stored->performance.plan, first.plan);
+        QCOMPARE(stored->performance.clock, first.clock);
+        // So it reports against the plan it was played to (the note after
+        // the curtain changes no figure).
+        QCOMPARE(make_history_overview({*stored}, {}).performances[0].plan_rows,
+                 first_against_plan);
         QVERIFY(stored->performance.stopwatch_running);
         QCOMPARE(stored->performance.kept_at_ms, first.kept_at_ms);
 
