@@ -176,7 +176,6 @@ EventRecord read_row(const Json &object)
     return row;
 }
 
-
 Json plan_json(const KeptPlan &plan)
 {
     Json root = Json::object();
@@ -234,10 +233,9 @@ Json clock_json(const KeptClockRecord &record)
         answered.push_back(utf8(server));
     root["answered"] = std::move(answered);
     root["interval_s"] = record.interval_s;
-    root["max_abs_offset_ms"] =
-        record.max_abs_offset_ms && std::isfinite(*record.max_abs_offset_ms)
-            ? Json(*record.max_abs_offset_ms)
-            : Json(nullptr);
+    root["max_abs_offset_ms"] = record.max_abs_offset_ms && std::isfinite(*record.max_abs_offset_ms)
+                                    ? Json(*record.max_abs_offset_ms)
+                                    : Json(nullptr);
     root["server_checks"] = record.server_checks;
     root["system_checks"] = record.system_checks;
     root["unchecked_ms"] = record.unchecked_ms;
@@ -274,8 +272,7 @@ std::optional<KeptClockRecord> clock_from(const Json &root)
         static_cast<int>(integer("server_checks", 0, std::numeric_limits<int>::max(), 0));
     record.system_checks =
         static_cast<int>(integer("system_checks", 0, std::numeric_limits<int>::max(), 0));
-    record.unchecked_ms =
-        integer("unchecked_ms", 0, std::numeric_limits<std::int64_t>::max(), 0);
+    record.unchecked_ms = integer("unchecked_ms", 0, std::numeric_limits<std::int64_t>::max(), 0);
     return record;
 }
 

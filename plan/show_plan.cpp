@@ -187,8 +187,8 @@ KeptPlan kept_plan(const ShowPlan &plan)
     KeptPlan kept;
     kept.curfew = plan.curfew;
     for (const PlanSegment &segment : plan.segments)
-        kept.segments.push_back(
-            KeptPlanSegment{segment.name, segment.kind == SegmentKind::interval, segment.planned_s});
+        kept.segments.push_back(KeptPlanSegment{segment.name, segment.kind == SegmentKind::interval,
+                                                segment.planned_s});
     return kept;
 }
 
@@ -197,9 +197,9 @@ ShowPlan show_plan(const KeptPlan &plan)
     ShowPlan shown;
     shown.curfew = plan.curfew;
     for (const KeptPlanSegment &segment : plan.segments)
-        shown.segments.push_back(PlanSegment{
-            segment.name, segment.interval ? SegmentKind::interval : SegmentKind::act,
-            segment.planned_s});
+        shown.segments.push_back(
+            PlanSegment{segment.name, segment.interval ? SegmentKind::interval : SegmentKind::act,
+                        segment.planned_s});
     return shown;
 }
 

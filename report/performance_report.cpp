@@ -240,18 +240,18 @@ PerformanceReport performance_report(const StoredPerformance &performance,
             compare_with_plan(*performance.performance.plan, timings, options.curtain_time);
         if (!rows.empty()) {
             html += QStringLiteral("<h2>Scheduled against actual</h2>");
-            html += QStringLiteral(
-                "<table class=\"stretches\" width=\"100%\" cellspacing=\"0\">"
-                "<tr><th width=\"46%\"></th><th>PLANNED</th><th>ACTUAL</th>"
-                "<th>DIFFERENCE</th></tr>");
+            html += QStringLiteral("<table class=\"stretches\" width=\"100%\" cellspacing=\"0\">"
+                                   "<tr><th width=\"46%\"></th><th>PLANNED</th><th>ACTUAL</th>"
+                                   "<th>DIFFERENCE</th></tr>");
             for (const PlanComparisonRow &row : rows) {
                 const bool edge = row.kind == PlanComparisonRow::Kind::curtain_up ||
                                   row.kind == PlanComparisonRow::Kind::curtain_down;
                 html += stretch_row(or_dash(row.name), or_dash(row.planned_text),
                                     or_dash(row.actual_text), or_dash(row.difference_text),
-                                    edge                                             ? QStringLiteral("edge")
-                                    : row.kind == PlanComparisonRow::Kind::interval ? QStringLiteral("interval")
-                                                                                     : QStringLiteral("act"));
+                                    edge ? QStringLiteral("edge")
+                                    : row.kind == PlanComparisonRow::Kind::interval
+                                        ? QStringLiteral("interval")
+                                        : QStringLiteral("act"));
             }
             html += QStringLiteral("</table>");
             if (const auto curfew = performance.performance.plan->curfew)

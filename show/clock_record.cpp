@@ -121,7 +121,8 @@ QString clock_record_line(const KeptClockRecord &record)
             "Clock not checked against a time server; the system said it was synchronised");
         return unchecked ? line + QStringLiteral("; ") + unchecked_part : line;
     }
-    return unchecked ? QStringLiteral("Clock ") + unchecked_part : QStringLiteral("Clock unchecked");
+    return unchecked ? QStringLiteral("Clock ") + unchecked_part
+                     : QStringLiteral("Clock unchecked");
 }
 
 } // namespace corvane

@@ -52,8 +52,8 @@ private:
 
     KeptClockRecord _record;
     std::optional<ClockCheckNote> _last;
-    std::int64_t _since_ms = 0;           // the last check (or the beginning)
-    bool _unchecked_since = true;         // the clock has been unchecked since _since_ms
+    std::int64_t _since_ms = 0;   // the last check (or the beginning)
+    bool _unchecked_since = true; // the clock has been unchecked since _since_ms
 };
 
 // "±18 ms" (whole milliseconds, rounded up, at least 1) below a second,

@@ -181,7 +181,8 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
                 shown.holds.push_back(HistoryPerformance::Hold{
                     hold.stopped.row, stretch.number, hold.stopped.clock_time,
                     hold.resumed.clock_time, seconds_text(hold.length_seconds),
-                    hold_reason(hold, stretch, stored.details)});
+                    hold_reason(hold, stretch, stored.details),
+                    hold_reason(hold, stretch, PerformanceDetails{})});
             }
         }
         shown.running_seconds = timing.running_seconds;

@@ -82,8 +82,9 @@ struct HistoryPerformance
         int act = 0;
         QString stopped;
         QString resumed;
-        QString text;   // its length
-        QString reason; // typed in, else the first marker logged during it
+        QString text;          // its length
+        QString reason;        // typed in, else the first marker logged during it
+        QString marker_reason; // the first marker's name alone ("" without one)
         bool operator==(const Hold &) const = default;
     };
     std::vector<Hold> holds;

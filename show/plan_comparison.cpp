@@ -130,11 +130,12 @@ std::vector<PlanComparisonRow> compare_with_plan(const KeptPlan &plan,
     down.actual_text = timings.curtain_down ? timings.curtain_down->clock_time : QString();
     std::optional<std::int64_t> difference;
     if (timings.running_seconds && !down.actual_text.isEmpty() && !down.planned_text.isEmpty())
-        difference = scheduled ? (timings.late_seconds
-                                      ? std::optional<std::int64_t>(*timings.late_seconds +
-                                                                    *timings.running_seconds - total)
-                                      : std::nullopt)
-                               : std::optional<std::int64_t>(*timings.running_seconds - total);
+        difference = scheduled
+                         ? (timings.late_seconds
+                                ? std::optional<std::int64_t>(*timings.late_seconds +
+                                                              *timings.running_seconds - total)
+                                : std::nullopt)
+                         : std::optional<std::int64_t>(*timings.running_seconds - total);
     set_difference(down, difference);
     rows.push_back(down);
     return rows;

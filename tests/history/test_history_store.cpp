@@ -5,8 +5,8 @@
 // program, a schema from a newer program, a full disk) costs no performance.
 
 #include "history/history_store.h"
-#include "show/history_overview.h"
 #include "history/performance_file.h"
+#include "show/history_overview.h"
 
 #include "history/history_samples.h"
 #include "support/file_size_limit.h"

@@ -219,7 +219,8 @@ private Q_SLOTS:
               QStringLiteral("Act One 00:58:00 01:00:00 +2:00"),
               QStringLiteral("Interval 00:15:00 00:20:00 +5:00"),
               QStringLiteral("Act Two 00:40:00 00:38:00 -2:00"),
-              QStringLiteral("Curtain down 21:23:00 21:30:00 +7:00"), QStringLiteral("Curfew 22:30."),
+              QStringLiteral("Curtain down 21:23:00 21:30:00 +7:00"),
+              QStringLiteral("Curfew 22:30."),
               QStringLiteral(
                   "Clock checked against 10.0.0.1 every 60 s; within ±18 ms throughout.")})
             QVERIFY2(text.contains(line),

@@ -38,7 +38,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("a server throughout")
             << record_of(QStringLiteral("10.0.0.1"), 17.2, 40, 0, 0)
-            << QStringLiteral("Clock checked against 10.0.0.1 every 60 s; within ±18 ms throughout");
+            << QStringLiteral(
+                   "Clock checked against 10.0.0.1 every 60 s; within ±18 ms throughout");
         QTest::newRow("two servers, off by a second and more")
             << record_of(QStringLiteral("10.0.0.1, ntp.venue:1123"), 1430, 40, 0, 0)
             << QStringLiteral("Clock checked against 10.0.0.1, ntp.venue:1123 every 60 s; "

@@ -72,9 +72,12 @@ private Q_SLOTS:
         QTest::newRow("more acts than the plan")
             << QList<qint64>{3900, 3000, 600} << QList<qint64>{900, 600} << QTime(19, 30)
             << QTime(19, 30) << two_acts
-            << QStringList{"Curtain up|19:30:00|19:30:00|+0:00", "Act One|01:05:00|01:05:00|+0:00",
-                           "Interval|00:15:00|00:15:00|+0:00", "Act Two|00:50:00|00:50:00|+0:00",
-                           "Interval 2||00:10:00|", "Act 3||00:10:00|",
+            << QStringList{"Curtain up|19:30:00|19:30:00|+0:00",
+                           "Act One|01:05:00|01:05:00|+0:00",
+                           "Interval|00:15:00|00:15:00|+0:00",
+                           "Act Two|00:50:00|00:50:00|+0:00",
+                           "Interval 2||00:10:00|",
+                           "Act 3||00:10:00|",
                            "Curtain down|21:40:00|22:00:00|+20:00"};
         QTest::newRow("stopped after the first act")
             << QList<qint64>{3900} << QList<qint64>{} << QTime(19, 30) << QTime(19, 30) << two_acts
@@ -97,9 +100,8 @@ private Q_SLOTS:
             << QList<qint64>{} << QList<qint64>{} << QTime(19, 30) << QTime(19, 30) << two_acts
             << QStringList{"Curtain up|19:30:00||", "Act One|01:05:00||", "Interval|00:15:00||",
                            "Act Two|00:50:00||", "Curtain down|21:40:00||"};
-        QTest::newRow("an empty plan")
-            << QList<qint64>{3900} << QList<qint64>{} << QTime(19, 30) << QTime(19, 30)
-            << QStringList{} << QStringList{};
+        QTest::newRow("an empty plan") << QList<qint64>{3900} << QList<qint64>{} << QTime(19, 30)
+                                       << QTime(19, 30) << QStringList{} << QStringList{};
     }
 
     void table()
