@@ -37,7 +37,9 @@ QByteArray history_csv(const HistoryOverview &overview)
                        QStringLiteral("Kind"),
                        QStringLiteral("In Medians"),
                        QStringLiteral("Planned Down"),
-                       QStringLiteral("Down Against Plan (s)")};
+                       QStringLiteral("Down Against Plan (s)"),
+                       QStringLiteral("House Open"),
+                       QStringLiteral("Clearance")};
     for (const HistorySeries &series : overview.series)
         header << series.name;
     for (const HistorySeries &series : overview.series)
@@ -69,7 +71,8 @@ QByteArray history_csv(const HistoryOverview &overview)
         const PlanComparisonRow *down =
             performance.plan_rows.empty() ? nullptr : &performance.plan_rows.back();
         fields << (down ? down->planned_text : QString())
-               << (down && down->difference_s ? QString::number(*down->difference_s) : QString());
+               << (down && down->difference_s ? QString::number(*down->difference_s) : QString())
+               << performance.house_open << performance.clearance;
         // The act names as played (an act renamed by its Start row).
         for (const HistorySeries &series : overview.series) {
             const auto &stretches = series.act ? performance.acts : performance.intervals;

@@ -112,7 +112,8 @@ QString escaped(const QString &text)
 }
 
 PerformanceReport performance_report(const StoredPerformance &performance,
-                                     const HistorySettings &settings, std::int64_t made_at_ms)
+                                     const HistorySettings &settings, std::int64_t made_at_ms,
+                                     const FrontOfHouseNames &names)
 {
     const TimingOptions options = timing_options(performance.performance, settings);
     const PerformanceTimings timings = performance_timings(performance.performance.rows, options);
@@ -151,6 +152,11 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         html += QStringLiteral("<tr><td class=\"label\">%1</td><td class=\"value\">%2</td></tr>")
                     .arg(label, value);
     };
+    const FrontOfHouse house = front_of_house(performance.performance.rows, names);
+    if (house.house_open)
+        fact(QStringLiteral("House open"), point_clock(house.house_open));
+    if (house.clearance)
+        fact(QStringLiteral("Clearance"), point_clock(house.clearance));
     fact(QStringLiteral("Curtain up"), point_clock(timings.curtain_up));
     if (options.curtain_time)
         fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(options.curtain_time)));

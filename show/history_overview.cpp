@@ -90,7 +90,8 @@ QString signed_minutes_text(std::int64_t seconds)
 }
 
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
-                                      const HistorySettings &settings)
+                                      const HistorySettings &settings,
+                                      const FrontOfHouseNames &names)
 {
     HistoryOverview overview;
     overview.settings = settings;
@@ -141,6 +142,9 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         shown.curtain_up = timing.curtain_up ? timing.curtain_up->clock_time : QString();
         shown.curtain_down = timing.curtain_down ? timing.curtain_down->clock_time : QString();
         shown.hold_seconds = 0;
+        const FrontOfHouse house = front_of_house(stored.performance.rows, names);
+        shown.house_open = house.house_open ? house.house_open->clock_time : QString();
+        shown.clearance = house.clearance ? house.clearance->clock_time : QString();
         shown.late_seconds = timing.late_seconds;
         shown.late_text = timing.late_seconds ? late_start_text(*timing.late_seconds) : QString();
         for (const TimingStretch &stretch : timing.stretches) {

@@ -8,6 +8,7 @@
 // of the history and then only read (the web view's thread reads it too).
 
 #include "base/history_settings.h"
+#include "show/front_of_house.h"
 #include "show/kept_performance.h"
 #include "show/performance_timings.h"
 #include "show/plan_comparison.h"
@@ -51,6 +52,10 @@ struct HistoryPerformance
     QString date; // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
     QString curtain_up;   // the first act's up clock time ("" without an act)
     QString curtain_down; // the last act's down clock time ("" without an act)
+    // The front of house: the clock times of the rows that name the house
+    // opening and its clearance ("" without one).
+    QString house_open;
+    QString clearance;
     std::optional<std::int64_t> late_seconds;
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
     std::vector<HistoryStretch> acts;
@@ -137,8 +142,10 @@ struct HistoryOverview
 // Each performance is timed with its own kept schedule where it has one,
 // else with the settings' (timing_options). The medians are those of the
 // performances whose details keep them in (not rehearsals, not left out).
+// `names` are the rows' names that tell the house's opening and clearance.
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
-                                      const HistorySettings &settings);
+                                      const HistorySettings &settings,
+                                      const FrontOfHouseNames &names = {});
 
 // The performance's day as the overview writes it ("Sun 2026-12-14", local
 // time, English day names whatever the system's language).

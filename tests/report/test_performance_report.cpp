@@ -197,6 +197,12 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("plan.pdf"));
         StoredPerformance stored = saturday();
+        EventRecords &rows = stored.performance.rows;
+        rows.insert(
+            rows.begin(),
+            {row(QStringLiteral("House open"), QStringLiteral("marker"), QTime(19, 0), 0.0),
+             row(QStringLiteral("Clearance"), QStringLiteral("marker"), QTime(19, 29, 40), 0.0)});
+        stored.summary = summarize(stored.performance);
         stored.performance.schedule = KeptSchedule{QTime(19, 30), 300};
         stored.performance.plan = KeptPlan{{{QStringLiteral("Act One"), false, 58 * 60},
                                             {QStringLiteral("Interval"), true, 15 * 60},
@@ -214,7 +220,8 @@ private Q_SLOTS:
         QVERIFY(!write_performance_report_pdf(path, report));
         const QString text = pdf_text(path).simplified();
         for (const QString &line :
-             {QStringLiteral("Scheduled against actual PLANNED ACTUAL DIFFERENCE"),
+             {QStringLiteral("House open 19:00:00 Clearance 19:29:40 Curtain up 19:32:00"),
+              QStringLiteral("Scheduled against actual PLANNED ACTUAL DIFFERENCE"),
               QStringLiteral("Curtain up 19:30:00 19:32:00 +2:00"),
               QStringLiteral("Act One 00:58:00 01:00:00 +2:00"),
               QStringLiteral("Interval 00:15:00 00:20:00 +5:00"),
