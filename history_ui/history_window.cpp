@@ -153,8 +153,11 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     details_editor = new PerformanceDetailsEditor(lower);
     lower->addWidget(chart);
     lower->addWidget(details_editor);
-    lower->setStretchFactor(0, 3);
-    lower->setStretchFactor(1, 2);
+    chart->setMinimumWidth(360);
+    details_editor->setMinimumWidth(400);
+    details_editor->setMaximumWidth(560);
+    lower->setStretchFactor(0, 1);
+    lower->setStretchFactor(1, 0);
     splitter->addWidget(table);
     splitter->addWidget(lower);
     splitter->setStretchFactor(0, 3);
