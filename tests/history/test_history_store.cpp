@@ -770,6 +770,38 @@ private Q_SLOTS:
                           " \"used_marker_ids\": [], \"rows\": [1]}");
     }
 
+    // The plan and the clock record as the database keeps them: read back
+    // whole, and what a hand-edited value holds that is not theirs left out.
+    void plan_and_clock_texts()
+    {
+        const KeptPerformance odd = odd_performance();
+        QCOMPARE(kept_plan_from_json(kept_plan_json(*odd.plan)), odd.plan);
+        QCOMPARE(kept_clock_from_json(kept_clock_json(*odd.clock)), odd.clock);
+        for (const QByteArray &garbage : {QByteArray(""), QByteArray("[1]"), QByteArray("{")}) {
+            QVERIFY(!kept_plan_from_json(garbage));
+            QVERIFY(!kept_clock_from_json(garbage));
+        }
+        const auto plan = kept_plan_from_json(
+            "{\"segments\": [{\"name\": \"Act 1\", \"kind\": \"act\", \"planned_s\": 60},"
+            " {\"name\": 2, \"kind\": \"act\", \"planned_s\": 60},"
+            " {\"name\": \"X\", \"kind\": \"song\", \"planned_s\": 60},"
+            " {\"name\": \"Y\", \"kind\": \"interval\", \"planned_s\": \"60\"}, 7],"
+            " \"curfew\": \"25:99\"}");
+        QVERIFY(plan);
+        QCOMPARE(plan->segments,
+                 (std::vector<KeptPlanSegment>{{QStringLiteral("Act 1"), false, 60}}));
+        QVERIFY(!plan->curfew);
+        const auto clock = kept_clock_from_json(
+            "{\"interval_s\": -5, \"max_abs_offset_ms\": -12.5, \"unchecked_ms\": -1,"
+            " \"server_checks\": \"many\", \"answered\": [\"10.0.0.1\", 3]}");
+        QVERIFY(clock);
+        QCOMPARE(clock->interval_s, 1);
+        QCOMPARE(clock->max_abs_offset_ms, std::optional<double>(12.5));
+        QCOMPARE(clock->unchecked_ms, std::int64_t{0});
+        QCOMPARE(clock->server_checks, 0);
+        QCOMPARE(clock->answered, QStringList{QStringLiteral("10.0.0.1")});
+    }
+
     void performance_file_refuses_what_is_not_one()
     {
         QFETCH(QByteArray, text);
