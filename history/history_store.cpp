@@ -195,6 +195,13 @@ const char *const SCHEMA_V2[] = {
     "INSERT INTO id_counter (last_id) SELECT coalesce(max(id), 0) FROM performances",
 };
 
+// The plan each performance was played to and how its clock was checked,
+// as JSON objects; NULL for none (and for every performance kept before).
+const char *const SCHEMA_V3[] = {
+    "ALTER TABLE performances ADD COLUMN plan TEXT",
+    "ALTER TABLE performances ADD COLUMN clock_record TEXT",
+};
+
 // Each step takes the schema from its index to the next version; a new
 // version adds a step here and never changes an earlier one.
 struct Migration
@@ -205,6 +212,7 @@ struct Migration
 const Migration MIGRATIONS[] = {
     {SCHEMA_V1, std::size(SCHEMA_V1)}, // 0 (new file) -> 1
     {SCHEMA_V2, std::size(SCHEMA_V2)}, // 1 -> 2
+    {SCHEMA_V3, std::size(SCHEMA_V3)}, // 2 -> 3
 };
 static_assert(std::size(MIGRATIONS) == HISTORY_SCHEMA_VERSION);
 
@@ -216,12 +224,27 @@ const char *const PERFORMANCE_COLUMNS =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
     " started_since_reset, used_marker_ids, stopwatch_running, schedule_kept, curtain_time_ms,"
-    " hold_threshold_s, details";
-// The same from a database of the first schema (salvage).
+    " hold_threshold_s, details, plan, clock_record";
+// The same from a database of an earlier schema (salvage).
+const char *const PERFORMANCE_COLUMNS_V2 =
+    "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
+    " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
+    " started_since_reset, used_marker_ids, stopwatch_running, schedule_kept, curtain_time_ms,"
+    " hold_threshold_s, details, NULL, NULL";
 const char *const PERFORMANCE_COLUMNS_V1 =
     "id, key, kept_at_ms, kept_by, row_count, running_seconds, playing_seconds,"
     " started_at_ms, started_clock_time, accumulated_seconds, total_playing_seconds,"
-    " started_since_reset, used_marker_ids, 0, 0, NULL, NULL, '{}'";
+    " started_since_reset, used_marker_ids, 0, 0, NULL, NULL, '{}', NULL, NULL";
+
+std::optional<KeptPlan> plan_from(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : kept_plan_from_json(value.toString().toUtf8());
+}
+
+std::optional<KeptClockRecord> clock_from(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : kept_clock_from_json(value.toString().toUtf8());
+}
 
 std::optional<KeptSchedule> schedule_from(const QVariant &kept, const QVariant &curtain_ms,
                                           const QVariant &hold_s)
@@ -270,6 +293,8 @@ StoredPerformance stored_from(const QSqlQuery &query)
     performance.stopwatch_running = query.value(13).toLongLong() != 0;
     performance.schedule = schedule_from(query.value(14), query.value(15), query.value(16));
     stored.details = performance_details_from_json(query.value(17).toString().toUtf8());
+    performance.plan = plan_from(query.value(18));
+    performance.clock = clock_from(query.value(19));
     return stored;
 }
 
@@ -495,6 +520,8 @@ struct HistoryStore::Impl
         bool stopwatch_running = false;
         std::optional<KeptSchedule> schedule;
         QString details;
+        std::optional<KeptPlan> plan;
+        std::optional<KeptClockRecord> clock;
     };
 
     std::optional<KeptRecord> find_record(const QString &key, HistoryProblem *problem)
@@ -508,8 +535,8 @@ struct HistoryStore::Impl
     {
         QSqlQuery query(db());
         query.prepare(QStringLiteral("SELECT key, id, kept_at_ms, stopwatch_running,"
-                                     " schedule_kept, curtain_time_ms, hold_threshold_s, details"
-                                     " FROM performances WHERE ") +
+                                     " schedule_kept, curtain_time_ms, hold_threshold_s, details,"
+                                     " plan, clock_record FROM performances WHERE ") +
                       condition);
         query.addBindValue(value);
         if (!query.exec()) {
@@ -523,7 +550,9 @@ struct HistoryStore::Impl
                           query.value(2).toLongLong(),
                           query.value(3).toLongLong() != 0,
                           schedule_from(query.value(4), query.value(5), query.value(6)),
-                          query.value(7).toString()};
+                          query.value(7).toString(),
+                          plan_from(query.value(8)),
+                          clock_from(query.value(9))};
     }
 
     // A kept performance whose rows begin the rows being kept (the same
@@ -684,8 +713,9 @@ struct HistoryStore::Impl
                     version.exec(QStringLiteral("PRAGMA user_version")) && version.next()
                         ? version.value(0).toInt()
                         : 0;
-                const QLatin1String columns(schema >= 2 ? PERFORMANCE_COLUMNS
-                                                        : PERFORMANCE_COLUMNS_V1);
+                const QLatin1String columns(schema >= 3   ? PERFORMANCE_COLUMNS
+                                            : schema == 2 ? PERFORMANCE_COLUMNS_V2
+                                                          : PERFORMANCE_COLUMNS_V1);
                 // From both ends, as far as each gets past damaged pages.
                 std::vector<std::int64_t> ids;
                 for (const char *order : {"ASC", "DESC"}) {
@@ -789,6 +819,8 @@ struct HistoryStore::Impl
         std::int64_t kept_at_ms = performance.kept_at_ms;
         bool stopwatch_running = performance.stopwatch_running;
         std::optional<KeptSchedule> schedule = performance.schedule;
+        std::optional<KeptPlan> plan = performance.plan;
+        std::optional<KeptClockRecord> clock = performance.clock;
         QString details = with_details ? QString::fromUtf8(performance_details_json(*with_details))
                                        : QStringLiteral("{}");
         std::int64_t new_id = 0;
@@ -800,6 +832,12 @@ struct HistoryStore::Impl
             }
             if (existing->schedule)
                 schedule = existing->schedule;
+            // The plan it was played to, and its clock while it ran, are the
+            // first keep's: a reopened log is not played again.
+            if (existing->schedule || existing->plan)
+                plan = existing->plan;
+            if (existing->clock)
+                clock = existing->clock;
             new_id = existing->id;
             QSqlQuery gone(db());
             gone.prepare(QStringLiteral("DELETE FROM events WHERE performance_id = ?"));
@@ -831,8 +869,9 @@ struct HistoryStore::Impl
             "INSERT INTO performances (id, key, kept_at_ms, kept_by, row_count, running_seconds,"
             " playing_seconds, started_at_ms, started_clock_time, accumulated_seconds,"
             " total_playing_seconds, started_since_reset, used_marker_ids, stopwatch_running,"
-            " schedule_kept, curtain_time_ms, hold_threshold_s, first_row_ms, details)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            " schedule_kept, curtain_time_ms, hold_threshold_s, first_row_ms, details, plan,"
+            " clock_record)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         const int kept_rows = static_cast<int>(kept.size());
         head.addBindValue(QVariant::fromValue(static_cast<qlonglong>(new_id)));
         head.addBindValue(column_text(key));
@@ -867,6 +906,9 @@ struct HistoryStore::Impl
                                     kept.front()->event_timestamp_ms.toLongLong()))
                               : QVariant());
         head.addBindValue(details);
+        head.addBindValue(plan ? QVariant(QString::fromUtf8(kept_plan_json(*plan))) : QVariant());
+        head.addBindValue(clock ? QVariant(QString::fromUtf8(kept_clock_json(*clock)))
+                                : QVariant());
         if (!head.exec())
             return fail(head);
         QSqlQuery counter(db());

@@ -21,7 +21,7 @@
 
 namespace corvane {
 
-inline constexpr int HISTORY_SCHEMA_VERSION = 2;
+inline constexpr int HISTORY_SCHEMA_VERSION = 3;
 
 // "history.sqlite" in the folder of the state file.
 QString history_database_path(const QString &folder);

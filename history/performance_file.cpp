@@ -176,6 +176,121 @@ EventRecord read_row(const Json &object)
     return row;
 }
 
+Json plan_json(const KeptPlan &plan)
+{
+    Json root = Json::object();
+    Json segments = Json::array();
+    for (const KeptPlanSegment &segment : plan.segments) {
+        Json item = Json::object();
+        item["name"] = utf8(segment.name);
+        item["kind"] = segment.interval ? "interval" : "act";
+        item["planned_s"] = segment.planned_s;
+        segments.push_back(std::move(item));
+    }
+    root["segments"] = std::move(segments);
+    root["curfew"] = plan.curfew && plan.curfew->isValid()
+                         ? Json(utf8(plan.curfew->toString(QStringLiteral("HH:mm"))))
+                         : Json(nullptr);
+    return root;
+}
+
+std::optional<KeptPlan> plan_from(const Json &root)
+{
+    if (!root.is_object())
+        return std::nullopt;
+    KeptPlan plan;
+    if (const auto it = root.find("segments"); it != root.end() && it->is_array()) {
+        for (const Json &item : *it) {
+            if (!item.is_object())
+                continue;
+            const auto name = item.find("name");
+            const auto kind = item.find("kind");
+            const auto planned = item.find("planned_s");
+            if (name == item.end() || !name->is_string() || kind == item.end() ||
+                !kind->is_string() || planned == item.end() || !planned->is_number_integer())
+                continue;
+            const std::string kind_text = kind->get<std::string>();
+            if (kind_text != "act" && kind_text != "interval")
+                continue;
+            plan.segments.push_back(KeptPlanSegment{text_of(*name), kind_text == "interval",
+                                                    planned->get<std::int64_t>()});
+        }
+    }
+    if (const auto it = root.find("curfew"); it != root.end() && it->is_string()) {
+        const QTime curfew = QTime::fromString(text_of(*it), QStringLiteral("HH:mm"));
+        if (curfew.isValid())
+            plan.curfew = curfew;
+    }
+    return plan;
+}
+
+Json clock_json(const KeptClockRecord &record)
+{
+    Json root = Json::object();
+    root["servers"] = utf8(record.servers);
+    Json answered = Json::array();
+    for (const QString &server : record.answered)
+        answered.push_back(utf8(server));
+    root["answered"] = std::move(answered);
+    root["interval_s"] = record.interval_s;
+    root["max_abs_offset_ms"] = record.max_abs_offset_ms && std::isfinite(*record.max_abs_offset_ms)
+                                    ? Json(*record.max_abs_offset_ms)
+                                    : Json(nullptr);
+    root["server_checks"] = record.server_checks;
+    root["system_checks"] = record.system_checks;
+    root["unchecked_ms"] = record.unchecked_ms;
+    return root;
+}
+
+std::optional<KeptClockRecord> clock_from(const Json &root)
+{
+    if (!root.is_object())
+        return std::nullopt;
+    KeptClockRecord record;
+    const auto integer = [&root](const char *name, std::int64_t low, std::int64_t high,
+                                 std::int64_t otherwise) {
+        const auto it = root.find(name);
+        if (it == root.end() || !it->is_number_integer())
+            return otherwise;
+        return std::clamp(it->get<std::int64_t>(), low, high);
+    };
+    if (const auto it = root.find("servers"); it != root.end() && it->is_string())
+        record.servers = text_of(*it);
+    if (const auto it = root.find("answered"); it != root.end() && it->is_array()) {
+        for (const Json &server : *it) {
+            if (server.is_string())
+                record.answered << text_of(server);
+        }
+    }
+    record.interval_s = static_cast<int>(integer("interval_s", 1, 86400, 60));
+    if (const auto it = root.find("max_abs_offset_ms"); it != root.end() && it->is_number()) {
+        const double offset = it->get<double>();
+        if (std::isfinite(offset))
+            record.max_abs_offset_ms = std::abs(offset);
+    }
+    record.server_checks =
+        static_cast<int>(integer("server_checks", 0, std::numeric_limits<int>::max(), 0));
+    record.system_checks =
+        static_cast<int>(integer("system_checks", 0, std::numeric_limits<int>::max(), 0));
+    record.unchecked_ms = integer("unchecked_ms", 0, std::numeric_limits<std::int64_t>::max(), 0);
+    return record;
+}
+
+QByteArray dumped(const Json &json)
+{
+    const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<Json> parsed(const QByteArray &json)
+{
+    try {
+        return Json::parse(json.constBegin(), json.constEnd());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QByteArray performance_file_text(const KeptPerformance &performance)
@@ -204,6 +319,10 @@ QByteArray performance_file_text(const KeptPerformance &performance)
         schedule["hold_threshold_s"] = performance.schedule->hold_threshold_seconds;
         root["schedule"] = std::move(schedule);
     }
+    if (performance.plan)
+        root["plan"] = plan_json(*performance.plan);
+    if (performance.clock)
+        root["clock"] = clock_json(*performance.clock);
     Json rows = Json::array();
     for (const EventRecord &row : performance.rows) {
         if (row.has_event_cell)
@@ -259,6 +378,10 @@ PerformanceFileRead read_performance_file(const QByteArray &bytes)
                 schedule.hold_threshold_seconds = hold->get<std::int64_t>();
             performance.schedule = schedule;
         }
+        if (const auto it = root.find("plan"); it != root.end())
+            performance.plan = plan_from(*it);
+        if (const auto it = root.find("clock"); it != root.end())
+            performance.clock = clock_from(*it);
         for (const Json &row : member(root, "rows", Json::value_t::array))
             performance.rows.push_back(read_row(row));
         return {std::move(performance), {}};
@@ -345,6 +468,28 @@ PerformanceDetails performance_details_from_json(const QByteArray &json)
     if (const auto it = root.find("left_out_of_medians"); it != root.end() && it->is_boolean())
         details.left_out_of_medians = it->get<bool>();
     return details;
+}
+
+QByteArray kept_plan_json(const KeptPlan &plan)
+{
+    return dumped(plan_json(plan));
+}
+
+std::optional<KeptPlan> kept_plan_from_json(const QByteArray &json)
+{
+    const std::optional<Json> root = parsed(json);
+    return root ? plan_from(*root) : std::nullopt;
+}
+
+QByteArray kept_clock_json(const KeptClockRecord &record)
+{
+    return dumped(clock_json(record));
+}
+
+std::optional<KeptClockRecord> kept_clock_from_json(const QByteArray &json)
+{
+    const std::optional<Json> root = parsed(json);
+    return root ? clock_from(*root) : std::nullopt;
 }
 
 QByteArray hidden_value_json(const QVariant &value)

@@ -32,6 +32,15 @@ PerformanceFileRead read_performance_file(const QByteArray &bytes);
 QByteArray performance_details_json(const PerformanceDetails &details);
 PerformanceDetails performance_details_from_json(const QByteArray &json);
 
+// The plan and the clock record kept with a performance as the JSON text the
+// database keeps them in, and back: none for text that is no such object
+// (segments that cannot be read are left out; a curfew "HH:mm", none when
+// absent or unreadable).
+QByteArray kept_plan_json(const KeptPlan &plan);
+std::optional<KeptPlan> kept_plan_from_json(const QByteArray &json);
+QByteArray kept_clock_json(const KeptClockRecord &record);
+std::optional<KeptClockRecord> kept_clock_from_json(const QByteArray &json);
+
 // A hidden field's value as JSON text, and back: null for nullptr, true and
 // false, integers (signed and unsigned 64-bit), floating point, texts,
 // arrays and objects, as a loaded state file gives them.

@@ -1,6 +1,7 @@
 #include "history_ui/history_window.h"
 
 #include "history_ui/history_chart.h"
+#include "history_ui/performance_details_editor.h"
 #include "show/clock_text.h"
 #include "ui/style_sheets.h"
 
@@ -41,6 +42,10 @@ QString stretch_tool_tip(const HistoryStretch &stretch, const std::optional<doub
                    .arg(signed_minutes_text(*stretch.off_median_seconds), format_elapsed(*median));
     if (stretch.marked)
         tip += QStringLiteral("\nOff its median by more than the threshold.");
+    if (stretch.off_plan_seconds && stretch.planned_seconds)
+        tip += QStringLiteral("\n%1 against the plan's %2")
+                   .arg(signed_minutes_text(*stretch.off_plan_seconds),
+                        format_elapsed(static_cast<double>(*stretch.planned_seconds)));
     return tip;
 }
 
@@ -88,7 +93,7 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("historyWindow"));
     setWindowTitle(QStringLiteral("Corvane Show History"));
     setAttribute(Qt::WA_StyledBackground);
-    resize(980, 760);
+    resize(1180, 820);
     setMinimumSize(760, 560);
 
     auto *root = new QVBoxLayout(this);
@@ -142,9 +147,19 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     columns->setSectionResizeMode(QHeaderView::ResizeToContents);
     columns->setSectionResizeMode(HISTORY_ACTS, QHeaderView::Stretch);
     columns->setResizeContentsPrecision(50);
-    chart = new HistoryChart(splitter);
+    auto *lower = new QSplitter(Qt::Horizontal, splitter);
+    lower->setChildrenCollapsible(false);
+    chart = new HistoryChart(lower);
+    details_editor = new PerformanceDetailsEditor(lower);
+    lower->addWidget(chart);
+    lower->addWidget(details_editor);
+    chart->setMinimumWidth(360);
+    details_editor->setMinimumWidth(400);
+    details_editor->setMaximumWidth(560);
+    lower->setStretchFactor(0, 1);
+    lower->setStretchFactor(1, 0);
     splitter->addWidget(table);
-    splitter->addWidget(chart);
+    splitter->addWidget(lower);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     root->addWidget(splitter, 1);
@@ -196,7 +211,28 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     settings_layout->addStretch();
     root->addWidget(settings);
 
-    setStyleSheet(history_window_style_sheet());
+    setStyleSheet(history_window_style_sheet() + QLatin1String(R"(
+QFrame#detailsFrame {
+    background-color: #131617;
+    border: 1px solid #292e30;
+    border-radius: 6px;
+}
+QLineEdit#historyField, QPlainTextEdit#historyField, QComboBox#historyField {
+    background-color: #0f1213;
+    color: #d9dfdc;
+    border: 1px solid #353b3d;
+    border-radius: 4px;
+    padding: 4px 6px;
+    font-size: 11px;
+}
+QLineEdit#historyField:disabled, QPlainTextEdit#historyField:disabled,
+QComboBox#historyField:disabled {
+    color: #68716f;
+    background-color: #111415;
+}
+)"));
+    connect(details_editor, &PerformanceDetailsEditor::details_saved, this,
+            &HistoryWindow::details_edited);
 
     connect(table, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::_selection_changed);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] {
@@ -363,7 +399,17 @@ void HistoryWindow::select_id(std::int64_t id)
 
 void HistoryWindow::_selection_changed()
 {
-    const bool selected = selected_id().has_value();
+    // Edits to the performance left are kept, not lost.
+    const std::optional<std::int64_t> id = selected_id();
+    if (details_editor->shown_id() != id)
+        details_editor->save();
+    const HistoryPerformance *shown = nullptr;
+    for (const HistoryPerformance &one : _overview->performances) {
+        if (id && one.id == *id)
+            shown = &one;
+    }
+    details_editor->show_performance(shown);
+    const bool selected = id.has_value();
     reopen_button->setEnabled(selected);
     delete_button->setEnabled(selected);
     report_button->setEnabled(selected);

@@ -3,7 +3,8 @@
 // The show history window: the kept performances, newest first (date,
 // curtain up, late start, acts, intervals, total running, total playing),
 // the chart of each act's and interval's length across the run, the
-// history's three settings, and what can be done with a performance:
+// selected performance's details (its editor), the history's three
+// settings, and what can be done with a performance:
 // reopen it, delete it (after a question), write its report; and the whole
 // history as CSV. It only shows and asks: the main window owns the history
 // and does the work when the window's signals say so.
@@ -27,6 +28,7 @@ class QTimeEdit;
 namespace corvane {
 
 class HistoryChart;
+class PerformanceDetailsEditor;
 
 // Item data on a row's Date cell: the performance's id.
 inline constexpr int HISTORY_ID_ROLE = Qt::UserRole;
@@ -73,6 +75,7 @@ public:
     // --- Widgets (the tests read and press them) ----------------------------
     QTableWidget *table = nullptr;
     HistoryChart *chart = nullptr;
+    PerformanceDetailsEditor *details_editor = nullptr;
     QLabel *count_label = nullptr;
     QPushButton *reopen_button = nullptr;
     QPushButton *delete_button = nullptr;
@@ -88,6 +91,9 @@ Q_SIGNALS:
     void delete_requested(std::int64_t id);
     void report_requested(std::int64_t id);
     void csv_requested();
+    // The stage manager saved the selected performance's details (SAVE
+    // DETAILS, or selecting another performance with edits unsaved).
+    void details_edited(std::int64_t id, const corvane::PerformanceDetails &details);
     // One of the three settings was changed in its field.
     void settings_edited(const corvane::HistorySettings &settings);
 

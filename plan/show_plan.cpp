@@ -182,4 +182,25 @@ std::optional<int> planned_interval_length(const ShowPlan &plan, int interval_in
     return std::nullopt;
 }
 
+KeptPlan kept_plan(const ShowPlan &plan)
+{
+    KeptPlan kept;
+    kept.curfew = plan.curfew;
+    for (const PlanSegment &segment : plan.segments)
+        kept.segments.push_back(KeptPlanSegment{segment.name, segment.kind == SegmentKind::interval,
+                                                segment.planned_s});
+    return kept;
+}
+
+ShowPlan show_plan(const KeptPlan &plan)
+{
+    ShowPlan shown;
+    shown.curfew = plan.curfew;
+    for (const KeptPlanSegment &segment : plan.segments)
+        shown.segments.push_back(
+            PlanSegment{segment.name, segment.interval ? SegmentKind::interval : SegmentKind::act,
+                        segment.planned_s});
+    return shown;
+}
+
 } // namespace corvane

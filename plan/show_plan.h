@@ -6,6 +6,8 @@
 // scheduled curtain is the history's "show/curtain_time" and is not part of
 // it. No widgets here.
 
+#include "show/kept_performance.h"
+
 #include <QString>
 #include <QTime>
 
@@ -92,6 +94,12 @@ PlanReading read_plan_settings(const QString &path);
 // leaving every other key of the file as it is. Returns the reason when the
 // file could not be written.
 std::optional<QString> write_plan_settings(const QString &path, const ShowPlan &plan);
+
+// The plan as a kept performance carries it (the history keeps it with each
+// performance, so a later change of the plan changes no past report), and
+// back.
+KeptPlan kept_plan(const ShowPlan &plan);
+ShowPlan show_plan(const KeptPlan &plan);
 
 // The plan's intervals counted from 1 in plan order: the planned length of
 // the interval_index-th, none when the plan has fewer (or interval_index is

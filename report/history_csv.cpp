@@ -35,9 +35,16 @@ QByteArray history_csv(const HistoryOverview &overview)
                        QStringLiteral("Title"),
                        QStringLiteral("Performance"),
                        QStringLiteral("Kind"),
-                       QStringLiteral("In Medians")};
+                       QStringLiteral("In Medians"),
+                       QStringLiteral("Planned Down"),
+                       QStringLiteral("Down Against Plan (s)"),
+                       QStringLiteral("House Open"),
+                       QStringLiteral("Clearance")};
     for (const HistorySeries &series : overview.series)
         header << series.name;
+    for (const HistorySeries &series : overview.series)
+        header << series.name + QStringLiteral(" Planned")
+               << series.name + QStringLiteral(" Against Plan (s)");
     QString text;
     append_line(text, header);
     for (auto it = overview.performances.rbegin(); it != overview.performances.rend(); ++it) {
@@ -60,11 +67,28 @@ QByteArray history_csv(const HistoryOverview &overview)
             performance.details.number ? QString::number(*performance.details.number) : QString(),
             performance.details.kind,
             performance.details.in_medians() ? QStringLiteral("yes") : QStringLiteral("no")};
+        // Curtain down against the plan kept with it.
+        const PlanComparisonRow *down =
+            performance.plan_rows.empty() ? nullptr : &performance.plan_rows.back();
+        fields << (down ? down->planned_text : QString())
+               << (down && down->difference_s ? QString::number(*down->difference_s) : QString())
+               << performance.house_open << performance.clearance;
         // The act names as played (an act renamed by its Start row).
         for (const HistorySeries &series : overview.series) {
             const auto &stretches = series.act ? performance.acts : performance.intervals;
             const auto index = static_cast<std::size_t>(series.number - 1);
             fields << (index < stretches.size() ? stretches[index].text : QString());
+        }
+        for (const HistorySeries &series : overview.series) {
+            const auto &stretches = series.act ? performance.acts : performance.intervals;
+            const auto index = static_cast<std::size_t>(series.number - 1);
+            const HistoryStretch *stretch = index < stretches.size() ? &stretches[index] : nullptr;
+            fields << (stretch && stretch->planned_seconds
+                           ? format_elapsed(static_cast<double>(*stretch->planned_seconds))
+                           : QString())
+                   << (stretch && stretch->off_plan_seconds
+                           ? QString::number(*stretch->off_plan_seconds)
+                           : QString());
         }
         append_line(text, fields);
     }

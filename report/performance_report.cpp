@@ -1,9 +1,11 @@
 #include "report/performance_report.h"
 
 #include "base/app_info.h"
+#include "show/clock_record.h"
 #include "show/clock_text.h"
 #include "show/csv_export.h"
 #include "show/history_overview.h"
+#include "show/plan_comparison.h"
 
 #include <QBuffer>
 #include <QPageLayout>
@@ -110,7 +112,8 @@ QString escaped(const QString &text)
 }
 
 PerformanceReport performance_report(const StoredPerformance &performance,
-                                     const HistorySettings &settings, std::int64_t made_at_ms)
+                                     const HistorySettings &settings, std::int64_t made_at_ms,
+                                     const FrontOfHouseNames &names)
 {
     const TimingOptions options = timing_options(performance.performance, settings);
     const PerformanceTimings timings = performance_timings(performance.performance.rows, options);
@@ -149,6 +152,11 @@ PerformanceReport performance_report(const StoredPerformance &performance,
         html += QStringLiteral("<tr><td class=\"label\">%1</td><td class=\"value\">%2</td></tr>")
                     .arg(label, value);
     };
+    const FrontOfHouse house = front_of_house(performance.performance.rows, names);
+    if (house.house_open)
+        fact(QStringLiteral("House open"), point_clock(house.house_open));
+    if (house.clearance)
+        fact(QStringLiteral("Clearance"), point_clock(house.clearance));
     fact(QStringLiteral("Curtain up"), point_clock(timings.curtain_up));
     if (options.curtain_time)
         fact(QStringLiteral("Scheduled"), escaped(curtain_time_text(options.curtain_time)));
@@ -232,6 +240,32 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     if (timings.stretches.empty())
         html += QStringLiteral("<p>The log holds no rows.</p>");
 
+    // Against the plan it was played to.
+    if (performance.performance.plan) {
+        const std::vector<PlanComparisonRow> rows =
+            compare_with_plan(*performance.performance.plan, timings, options.curtain_time);
+        if (!rows.empty()) {
+            html += QStringLiteral("<h2>Scheduled against actual</h2>");
+            html += QStringLiteral("<table class=\"stretches\" width=\"100%\" cellspacing=\"0\">"
+                                   "<tr><th width=\"46%\"></th><th>PLANNED</th><th>ACTUAL</th>"
+                                   "<th>DIFFERENCE</th></tr>");
+            for (const PlanComparisonRow &row : rows) {
+                const bool edge = row.kind == PlanComparisonRow::Kind::curtain_up ||
+                                  row.kind == PlanComparisonRow::Kind::curtain_down;
+                html += stretch_row(or_dash(row.name), or_dash(row.planned_text),
+                                    or_dash(row.actual_text), or_dash(row.difference_text),
+                                    edge ? QStringLiteral("edge")
+                                    : row.kind == PlanComparisonRow::Kind::interval
+                                        ? QStringLiteral("interval")
+                                        : QStringLiteral("act"));
+            }
+            html += QStringLiteral("</table>");
+            if (const auto curfew = performance.performance.plan->curfew)
+                html += QStringLiteral("<p>Curfew %1.</p>")
+                            .arg(curfew->toString(QStringLiteral("HH:mm")));
+        }
+    }
+
     if (!details.notes.trimmed().isEmpty()) {
         html += QStringLiteral("<h2>Notes</h2>");
         html += QStringLiteral("<p>%1</p>")
@@ -240,6 +274,9 @@ PerformanceReport performance_report(const StoredPerformance &performance,
     }
     if (!details.in_medians())
         html += QStringLiteral("<p>Not counted in the run's medians.</p>");
+    if (performance.performance.clock)
+        html += QStringLiteral("<p class=\"clock\">%1.</p>")
+                    .arg(escaped(clock_record_line(*performance.performance.clock)));
     html += QStringLiteral("<p class=\"signature\">Report by: "
                            "______________________________</p>");
     html +=

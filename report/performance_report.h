@@ -8,6 +8,7 @@
 // QGuiApplication (for the fonts).
 
 #include "base/history_settings.h"
+#include "show/front_of_house.h"
 #include "show/kept_performance.h"
 #include "show/performance_timings.h"
 
@@ -30,9 +31,11 @@ struct PerformanceReport
 
 // The report of a kept performance under the history settings (hold
 // threshold, scheduled curtain). `made_at_ms` is when the report is made
-// (named in its footer).
+// (named in its footer). `names` are the rows' names that tell the house's
+// opening and clearance.
 PerformanceReport performance_report(const StoredPerformance &performance,
-                                     const HistorySettings &settings, std::int64_t made_at_ms);
+                                     const HistorySettings &settings, std::int64_t made_at_ms,
+                                     const FrontOfHouseNames &names = {});
 
 // The report as PDF bytes (A4, portrait).
 QByteArray performance_report_pdf(const PerformanceReport &report);

@@ -90,7 +90,8 @@ QString signed_minutes_text(std::int64_t seconds)
 }
 
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
-                                      const HistorySettings &settings)
+                                      const HistorySettings &settings,
+                                      const FrontOfHouseNames &names)
 {
     HistoryOverview overview;
     overview.settings = settings;
@@ -141,6 +142,9 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
         shown.curtain_up = timing.curtain_up ? timing.curtain_up->clock_time : QString();
         shown.curtain_down = timing.curtain_down ? timing.curtain_down->clock_time : QString();
         shown.hold_seconds = 0;
+        const FrontOfHouse house = front_of_house(stored.performance.rows, names);
+        shown.house_open = house.house_open ? house.house_open->clock_time : QString();
+        shown.clearance = house.clearance ? house.clearance->clock_time : QString();
         shown.late_seconds = timing.late_seconds;
         shown.late_text = timing.late_seconds ? late_start_text(*timing.late_seconds) : QString();
         for (const TimingStretch &stretch : timing.stretches) {
@@ -157,6 +161,33 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
             else if (stretch.kind == TimingStretch::Kind::interval)
                 shown.intervals.push_back(
                     history_stretch(stretch, medians.interval(stretch.number), threshold, false));
+        }
+        if (stored.performance.plan) {
+            const TimingOptions options = timing_options(stored.performance, settings);
+            shown.plan_rows =
+                compare_with_plan(*stored.performance.plan, timing, options.curtain_time);
+            for (const PlanComparisonRow &row : shown.plan_rows) {
+                const bool interval = row.kind == PlanComparisonRow::Kind::interval;
+                if ((!interval && row.kind != PlanComparisonRow::Kind::act) || row.number < 1)
+                    continue;
+                auto &stretches = interval ? shown.intervals : shown.acts;
+                if (static_cast<std::size_t>(row.number) > stretches.size())
+                    continue;
+                HistoryStretch &stretch = stretches[static_cast<std::size_t>(row.number - 1)];
+                stretch.planned_seconds = row.planned_s;
+                stretch.off_plan_seconds = row.difference_s;
+            }
+        }
+        for (const TimingStretch &stretch : timing.stretches) {
+            if (stretch.kind != TimingStretch::Kind::act)
+                continue;
+            for (const TimingHold &hold : stretch.holds) {
+                shown.holds.push_back(HistoryPerformance::Hold{
+                    hold.stopped.row, stretch.number, hold.stopped.clock_time,
+                    hold.resumed.clock_time, seconds_text(hold.length_seconds),
+                    hold_reason(hold, stretch, stored.details),
+                    hold_reason(hold, stretch, PerformanceDetails{})});
+            }
         }
         shown.running_seconds = timing.running_seconds;
         shown.playing_seconds = timing.playing_seconds;

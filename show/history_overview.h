@@ -8,8 +8,10 @@
 // of the history and then only read (the web view's thread reads it too).
 
 #include "base/history_settings.h"
+#include "show/front_of_house.h"
 #include "show/kept_performance.h"
 #include "show/performance_timings.h"
+#include "show/plan_comparison.h"
 #include "show/show_totals.h"
 
 #include <QString>
@@ -34,6 +36,11 @@ struct HistoryStretch
     std::optional<std::int64_t> off_median_seconds;
     // An act off its median by more than the threshold (intervals never are).
     bool marked = false;
+    // The plan kept with its performance: the segment's planned length and
+    // this length less it; none without a plan, or where the plan has no
+    // segment for it.
+    std::optional<std::int64_t> planned_seconds;
+    std::optional<std::int64_t> off_plan_seconds;
 
     bool operator==(const HistoryStretch &) const = default;
 };
@@ -45,6 +52,10 @@ struct HistoryPerformance
     QString date; // "Sun 2026-12-14": the curtain's day, else the show's start, else when kept
     QString curtain_up;   // the first act's up clock time ("" without an act)
     QString curtain_down; // the last act's down clock time ("" without an act)
+    // The front of house: the clock times of the rows that name the house
+    // opening and its clearance ("" without one).
+    QString house_open;
+    QString clearance;
     std::optional<std::int64_t> late_seconds;
     QString late_text; // "up 7 min late", "up on time"; "" without a scheduled curtain
     std::vector<HistoryStretch> acts;
@@ -65,6 +76,23 @@ struct HistoryPerformance
     // What the stage manager told of it (title, kind, notes, ...). One not
     // in_medians() adds nothing to the run's medians.
     PerformanceDetails details;
+    // Scheduled against actual under the plan kept with it (compare_with_plan);
+    // empty without one.
+    std::vector<PlanComparisonRow> plan_rows;
+    // Its holds in log order: where each began (the row of its Stop, as
+    // PerformanceDetails names them), its act, its times and reason.
+    struct Hold
+    {
+        std::size_t row = 0;
+        int act = 0;
+        QString stopped;
+        QString resumed;
+        QString text;          // its length
+        QString reason;        // typed in, else the first marker logged during it
+        QString marker_reason; // the first marker's name alone ("" without one)
+        bool operator==(const Hold &) const = default;
+    };
+    std::vector<Hold> holds;
 
     // True when one of its acts is marked.
     bool has_marked_act() const;
@@ -114,8 +142,10 @@ struct HistoryOverview
 // Each performance is timed with its own kept schedule where it has one,
 // else with the settings' (timing_options). The medians are those of the
 // performances whose details keep them in (not rehearsals, not left out).
+// `names` are the rows' names that tell the house's opening and clearance.
 HistoryOverview make_history_overview(const std::vector<StoredPerformance> &performances,
-                                      const HistorySettings &settings);
+                                      const HistorySettings &settings,
+                                      const FrontOfHouseNames &names = {});
 
 // The performance's day as the overview writes it ("Sun 2026-12-14", local
 // time, English day names whatever the system's language).

@@ -2,6 +2,14 @@
 
 namespace corvane {
 
+std::int64_t KeptPlan::planned_total_s() const
+{
+    std::int64_t total = 0;
+    for (const KeptPlanSegment &segment : segments)
+        total += segment.planned_s;
+    return total;
+}
+
 PerformanceSummary summarize(const KeptPerformance &performance)
 {
     PerformanceSummary summary;

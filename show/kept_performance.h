@@ -8,12 +8,14 @@
 #include "show/show_totals.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace corvane {
 
@@ -25,6 +27,55 @@ struct KeptSchedule
     std::int64_t hold_threshold_seconds = 300;
 
     bool operator==(const KeptSchedule &) const = default;
+};
+
+// One segment of the plan a performance was played to: an act or an
+// interval with its planned length.
+struct KeptPlanSegment
+{
+    QString name;
+    bool interval = false; // an interval, else an act
+    std::int64_t planned_s = 0;
+
+    bool operator==(const KeptPlanSegment &) const = default;
+};
+
+// The plan in force when a performance was kept, as plain data: its
+// segments in order and the curfew.
+struct KeptPlan
+{
+    std::vector<KeptPlanSegment> segments;
+    std::optional<QTime> curfew;
+
+    // Every planned length, summed.
+    std::int64_t planned_total_s() const;
+    bool operator==(const KeptPlan &) const = default;
+};
+
+// How the clock was checked while a performance ran (ClockRecorder makes
+// it from the clock check's results).
+struct KeptClockRecord
+{
+    // The time servers the settings named, as they name them ("10.0.0.1,
+    // ntp.venue:1123"); empty when none was set.
+    QString servers;
+    // The servers that answered, in the order they first did.
+    QStringList answered;
+    // How often the check asked, in seconds.
+    int interval_s = 60;
+    // The largest |offset| against a server seen (milliseconds); none when
+    // no server answered.
+    std::optional<double> max_abs_offset_ms;
+    // Checks that found the clock right only by the system's word (no
+    // server answered, the system said it was synchronised).
+    int system_checks = 0;
+    // Checks a server answered.
+    int server_checks = 0;
+    // How long the clock was unchecked (no server answered and the system
+    // did not say it was synchronised), in milliseconds.
+    std::int64_t unchecked_ms = 0;
+
+    bool operator==(const KeptClockRecord &) const = default;
 };
 
 struct KeptPerformance
@@ -53,6 +104,11 @@ struct KeptPerformance
     // The schedule it was played to; none for a performance kept before
     // schedules were kept with it (the present settings then apply).
     std::optional<KeptSchedule> schedule;
+    // The plan it was played to; none when there was none (or it was kept
+    // before plans were kept with it).
+    std::optional<KeptPlan> plan;
+    // How its clock was checked; none when it was not recorded.
+    std::optional<KeptClockRecord> clock;
 };
 
 // What the stage manager tells of a performance beside its log, edited after

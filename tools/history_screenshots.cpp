@@ -1,6 +1,7 @@
 // Takes docs/history.md's pictures of the show history: the history window with a
-// run of twelve evenings (one up late, one with a long second act), the
-// first page of one evening's show report (through pdftoppm), and the
+// run of twelve evenings played to a plan (one up late, one with a long
+// second act, selected, its details in the editor), the first page of that
+// evening's show report (through pdftoppm), and the
 // history page of the web view in a headless Chromium:
 //   <folder>/history-window.png, show-report.png, web-history.png
 // In a home of its own: no real state, settings or history file is read or
@@ -41,12 +42,49 @@ std::vector<StoredPerformance> the_run()
                                      1215, 1187, 1248, 1199, 1210, 1193};
     const std::int64_t act_two[] = {2891, 2874, 2903, 2880, 2869, 2895,
                                     2886, 2877, 3076, 2898, 2882, 2890};
+    // Every evening played to the same plan, its clock checked against the
+    // venue's time server.
+    const KeptPlan plan{{{QStringLiteral("Act One"), false, 62 * 60},
+                         {QStringLiteral("Interval"), true, 20 * 60},
+                         {QStringLiteral("Act Two"), false, 48 * 60}},
+                        QTime(22, 30)};
     std::vector<StoredPerformance> run;
     for (int i = 0; i < 12; ++i) {
         const int late = i == 4 ? 8 : (i % 3);
         run.push_back(kept_show(
             i + 1, {evening_ms(i, 19, 30 + late), {act_one[i], act_two[i]}, {interval[i]}, 3}));
+        StoredPerformance &stored = run.back();
+        stored.performance.plan = plan;
+        KeptClockRecord clock;
+        clock.servers = QStringLiteral("10.0.0.1");
+        clock.answered = {QStringLiteral("10.0.0.1")};
+        clock.max_abs_offset_ms = 9.0 + i;
+        clock.server_checks = 130;
+        stored.performance.clock = clock;
+        stored.details.title = QStringLiteral("The Tempest");
+        stored.details.venue = QStringLiteral("Main House");
+        stored.details.number = i + 1;
+        stored.details.kind = i < 3 ? QStringLiteral("preview") : QStringLiteral("performance");
     }
+    // The ninth: the house opened and was cleared, a note for the stuck
+    // piece.
+    StoredPerformance &ninth = run[8];
+    const std::int64_t up = evening_ms(8, 19, 32);
+    for (const auto &[name, before_s] : {std::pair{QStringLiteral("Clearance"), 90},
+                                         std::pair{QStringLiteral("House open"), 1800}}) {
+        EventRecord row;
+        row.event = name;
+        row.clock_time = wall_clock_text(QDateTime::fromMSecsSinceEpoch(up - before_s * 1000));
+        row.timer_time = QStringLiteral("00:00:00");
+        row.event_kind = QStringLiteral("marker");
+        row.event_timestamp_ms = QVariant::fromValue<qint64>(up - before_s * 1000);
+        ninth.performance.rows.insert(ninth.performance.rows.begin(), row);
+    }
+    ninth.summary = summarize(ninth.performance);
+    ninth.summary.id = 9;
+    ninth.details.notes = QStringLiteral("The storm's flying piece stuck at the top of Act Two; "
+                                         "freed by the flyman, three minutes lost.");
+    ninth.details.act_notes = {{2, QStringLiteral("Flying piece stuck, three minutes")}};
     return run;
 }
 
@@ -76,9 +114,9 @@ int main(int argc, char **argv)
     HistoryWindow window;
     window.set_settings(settings);
     window.set_overview(overview);
-    window.resize(1040, 780);
+    window.resize(1180, 860);
     window.show();
-    window.select_id(12);
+    window.select_id(9);
     QApplication::processEvents();
     const QString window_png = QDir(folder).filePath(QStringLiteral("history-window.png"));
     if (!window.grab().save(window_png)) {

@@ -100,6 +100,19 @@ inline KeptPerformance odd_performance(const QString &key = QStringLiteral("odd-
     performance.used_marker_ids = {1, 2, std::numeric_limits<std::int64_t>::max()};
     performance.stopwatch_running = true;
     performance.schedule = KeptSchedule{QTime(19, 30), 420};
+    performance.plan = KeptPlan{{{QStringLiteral("Act \"1\", ü"), false, 3900},
+                                 {QStringLiteral("Interval"), true, 900},
+                                 {QStringLiteral("Act 2"), false, 3000}},
+                                QTime(22, 30)};
+    KeptClockRecord clock;
+    clock.servers = QStringLiteral("10.0.0.1, ntp.venue:1123");
+    clock.answered = {QStringLiteral("10.0.0.1")};
+    clock.interval_s = 60;
+    clock.max_abs_offset_ms = 17.25;
+    clock.server_checks = 41;
+    clock.system_checks = 2;
+    clock.unchecked_ms = 200000;
+    performance.clock = clock;
 
     EventRecord odd;
     odd.event = QStringLiteral("Line \"one\"\nline two \\ \u0001");
@@ -145,6 +158,10 @@ inline QString difference(const KeptPerformance &want, const KeptPerformance &go
         return QStringLiteral("the stopwatch values differ");
     if (want.schedule != got.schedule)
         return QStringLiteral("the schedules differ");
+    if (want.plan != got.plan)
+        return QStringLiteral("the plans differ");
+    if (want.clock != got.clock)
+        return QStringLiteral("the clock records differ");
     if (want.rows.size() != got.rows.size())
         return QStringLiteral("%1 rows, not %2").arg(got.rows.size()).arg(want.rows.size());
     for (std::size_t i = 0; i < want.rows.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include "history/history_store.h"
 #include "history/performance_file.h"
+#include "show/history_overview.h"
 
 #include "history/history_samples.h"
 #include "support/file_size_limit.h"
@@ -124,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(path, dir.path() + QStringLiteral("/history.sqlite"));
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA journal_mode; PRAGMA user_version;"
                                               " PRAGMA integrity_check;")),
-                 QStringLiteral("wal\n2\nok"));
+                 QStringLiteral("wal\n3\nok"));
         // Values keep their kind: integers, floating point, text, NULL for
         // an unset field, and a BLOB for what has no column form.
         QCOMPARE(sqlite3(path, QStringLiteral(
@@ -187,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(!store.open().problem);
         QVERIFY(store.keep(logged_performance(2, QStringLiteral("k"), 1)).id);
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version; SELECT count(*) FROM notes;")),
-                 QStringLiteral("2\n0"));
+                 QStringLiteral("3\n0"));
     }
 
     void faults_cost_no_performance_data()
@@ -286,7 +287,7 @@ private Q_SLOTS:
             break;
         case Fault::newer_schema:
             QCOMPARE(read_all(path), untouched); // left alone
-            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 2")), QString());
+            QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version = 3")), QString());
             break;
         case Fault::corrupt_file:
             break;
@@ -347,6 +348,15 @@ private Q_SLOTS:
         KeptPerformance first = logged_performance(20, QStringLiteral("first"), 5000);
         first.schedule = KeptSchedule{QTime(19, 30), 300};
         first.stopwatch_running = true;
+        first.plan = KeptPlan{{{QStringLiteral("Act One"), false, 3600}}, QTime(22, 30)};
+        first.clock = KeptClockRecord{};
+        first.clock->answered = {QStringLiteral("10.0.0.1")};
+        first.clock->max_abs_offset_ms = 12.0;
+        const std::vector<PlanComparisonRow> first_against_plan =
+            make_history_overview({StoredPerformance{summarize(first), first, {}}}, {})
+                .performances[0]
+                .plan_rows;
+        QCOMPARE(first_against_plan.size(), std::size_t{3});
         const auto other = store.keep(logged_performance(5, QStringLiteral("other"), 4000)).id;
         const auto id = store.keep(first).id;
         QVERIFY(other && id);
@@ -356,6 +366,9 @@ private Q_SLOTS:
         again.kept_at_ms = first.kept_at_ms + 11 * 86400000LL;
         again.stopwatch_running = false; // reopened stopped
         again.schedule = KeptSchedule{QTime(14, 30), 600};
+        // The plan and the clock check changed since it was played.
+        again.plan = KeptPlan{{{QStringLiteral("Part 1"), false, 5400}}, std::nullopt};
+        again.clock = KeptClockRecord{};
         EventRecord note = logged_row(5);
         note.event = QStringLiteral("Note: the lift stuck");
         note.event_timestamp_ms = QVariant::fromValue(SAMPLE_T0 + 11 * 86400000LL);
@@ -370,6 +383,12 @@ private Q_SLOTS:
         QCOMPARE(stored->performance.key, first.key);
         // What the first keep knew of the show stays.
         QCOMPARE(stored->performance.schedule, first.schedule);
+        QCOMPARE(stored->performance.plan, first.plan);
+        QCOMPARE(stored->performance.clock, first.clock);
+        // So it reports against the plan it was played to (the note after
+        // the curtain changes no figure).
+        QCOMPARE(make_history_overview({*stored}, {}).performances[0].plan_rows,
+                 first_against_plan);
         QVERIFY(stored->performance.stopwatch_running);
         QCOMPARE(stored->performance.kept_at_ms, first.kept_at_ms);
 
@@ -482,13 +501,46 @@ private Q_SLOTS:
         const auto old = store.load(7);
         QVERIFY(old);
         QVERIFY(!old->performance.schedule);
+        QVERIFY(!old->performance.plan);
+        QVERIFY(!old->performance.clock);
         QVERIFY(!old->performance.stopwatch_running);
         QCOMPARE(old->performance.rows.size(), std::size_t{1});
         QVERIFY(store.remove(7));
         const auto next = store.keep(logged_performance(2, QStringLiteral("new"), 2000)).id;
         QVERIFY(next && *next > 7);
         // A log that begins with the old one's first row is found by it.
-        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+    }
+
+    // A database of the second schema (before plans and clock records were
+    // kept): its performances have none, a new one keeps its own.
+    void a_second_schema_database_gains_plans_and_clock_records()
+    {
+        QTemporaryDir dir;
+        const QString path = history_database_path(dir.path());
+        KeptPerformance before = odd_performance(QStringLiteral("before"));
+        {
+            HistoryStore store(dir.path(), options());
+            QVERIFY(store.keep(before).id);
+        }
+        QCOMPARE(sqlite3(path, QStringLiteral("ALTER TABLE performances DROP COLUMN plan;"
+                                              " ALTER TABLE performances DROP COLUMN clock_record;"
+                                              " PRAGMA user_version = 2;")),
+                 QString());
+        HistoryStore store(dir.path(), options());
+        QVERIFY(!store.open().problem);
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+        const KeptPerformance after = odd_performance(QStringLiteral("after"));
+        QVERIFY(store.keep(after).id);
+        const auto all = store.load_all();
+        QCOMPARE(all.size(), std::size_t{2});
+        before.plan.reset();
+        before.clock.reset();
+        for (const StoredPerformance &stored : all) {
+            const KeptPerformance &want = stored.performance.key == before.key ? before : after;
+            QVERIFY2(difference(want, stored.performance).isEmpty(),
+                     qPrintable(difference(want, stored.performance)));
+        }
     }
 
     // Damage in the middle of the file: found when it opens, the damaged
@@ -716,6 +768,38 @@ private Q_SLOTS:
                           " \"kept_by\": \"\", \"accumulated_seconds\": 0,"
                           " \"total_playing_seconds\": 0, \"started_since_reset\": false,"
                           " \"used_marker_ids\": [], \"rows\": [1]}");
+    }
+
+    // The plan and the clock record as the database keeps them: read back
+    // whole, and what a hand-edited value holds that is not theirs left out.
+    void plan_and_clock_texts()
+    {
+        const KeptPerformance odd = odd_performance();
+        QCOMPARE(kept_plan_from_json(kept_plan_json(*odd.plan)), odd.plan);
+        QCOMPARE(kept_clock_from_json(kept_clock_json(*odd.clock)), odd.clock);
+        for (const QByteArray &garbage : {QByteArray(""), QByteArray("[1]"), QByteArray("{")}) {
+            QVERIFY(!kept_plan_from_json(garbage));
+            QVERIFY(!kept_clock_from_json(garbage));
+        }
+        const auto plan = kept_plan_from_json(
+            "{\"segments\": [{\"name\": \"Act 1\", \"kind\": \"act\", \"planned_s\": 60},"
+            " {\"name\": 2, \"kind\": \"act\", \"planned_s\": 60},"
+            " {\"name\": \"X\", \"kind\": \"song\", \"planned_s\": 60},"
+            " {\"name\": \"Y\", \"kind\": \"interval\", \"planned_s\": \"60\"}, 7],"
+            " \"curfew\": \"25:99\"}");
+        QVERIFY(plan);
+        QCOMPARE(plan->segments,
+                 (std::vector<KeptPlanSegment>{{QStringLiteral("Act 1"), false, 60}}));
+        QVERIFY(!plan->curfew);
+        const auto clock = kept_clock_from_json(
+            "{\"interval_s\": -5, \"max_abs_offset_ms\": -12.5, \"unchecked_ms\": -1,"
+            " \"server_checks\": \"many\", \"answered\": [\"10.0.0.1\", 3]}");
+        QVERIFY(clock);
+        QCOMPARE(clock->interval_s, 1);
+        QCOMPARE(clock->max_abs_offset_ms, std::optional<double>(12.5));
+        QCOMPARE(clock->unchecked_ms, std::int64_t{0});
+        QCOMPARE(clock->server_checks, 0);
+        QCOMPARE(clock->answered, QStringList{QStringLiteral("10.0.0.1")});
     }
 
     void performance_file_refuses_what_is_not_one()

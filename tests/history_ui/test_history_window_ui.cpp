@@ -5,15 +5,19 @@
 
 #include "history_ui/history_chart.h"
 #include "history_ui/history_window.h"
+#include "history_ui/performance_details_editor.h"
 #include "support/kept_shows.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSignalSpy>
@@ -231,6 +235,98 @@ private Q_SLOTS:
         QCOMPARE(edits.size(), 2);
         QVERIFY(!edits[1][0].value<HistorySettings>().curtain_time);
         QVERIFY(!window.curtain_edit->isEnabled());
+    }
+
+    // Two evenings, the first played to a plan with a two-minute hold in its
+    // first act: the details editor shows each act against the run's median
+    // and the plan, and saves what the stage manager writes.
+    void the_details_editor()
+    {
+        StoredPerformance first = kept_show(1, {evening_ms(0), {600, 60, 600}, {120, 900}});
+        first.performance.plan = KeptPlan{{{QStringLiteral("Act One"), false, 720},
+                                           {QStringLiteral("Interval"), true, 900},
+                                           {QStringLiteral("Act Two"), false, 600}},
+                                          std::nullopt};
+        first.details.title = QStringLiteral("The Tempest");
+        first.details.act_notes = {{2, QStringLiteral("Cue 40 early")}};
+        const StoredPerformance second = kept_show(2, {evening_ms(1), {840, 600}, {900}});
+        HistoryWindow window;
+        window.set_overview(std::make_shared<const HistoryOverview>(
+            make_history_overview({first, second}, HistorySettings{})));
+        window.show();
+        PerformanceDetailsEditor &editor = *window.details_editor;
+        QCOMPARE(editor.shown_id(), std::optional<std::int64_t>(2)); // the newest, selected
+        QCOMPARE(editor.holds_table->rowCount(), 0);
+        QVERIFY(!editor.save_button->isEnabled());
+
+        std::vector<std::pair<std::int64_t, PerformanceDetails>> saved;
+        connect(&window, &HistoryWindow::details_edited, this,
+                [&saved](std::int64_t id, const PerformanceDetails &details) {
+                    saved.emplace_back(id, details);
+                });
+        window.select_id(1);
+        QCOMPARE(editor.shown_id(), std::optional<std::int64_t>(1));
+        QCOMPARE(editor.title_edit->text(), QStringLiteral("The Tempest"));
+        // Act 1 ran 13:00 (its hold inside): a minute over the plan, half a
+        // minute under the median of 13:00 and 14:00.
+        const auto cell = [](QTableWidget *table, int row, int column) {
+            return table->item(row, column) ? table->item(row, column)->text() : QString();
+        };
+        QCOMPARE(editor.acts_table->rowCount(), 2);
+        QCOMPARE(cell(editor.acts_table, 0, DETAILS_ACT_LENGTH), QStringLiteral("00:13:00"));
+        QCOMPARE(cell(editor.acts_table, 0, DETAILS_ACT_MEDIAN), QStringLiteral("-0:30"));
+        QCOMPARE(cell(editor.acts_table, 0, DETAILS_ACT_PLAN), QStringLiteral("+1:00"));
+        QCOMPARE(cell(editor.acts_table, 1, DETAILS_ACT_PLAN), QStringLiteral("+0:00"));
+        QCOMPARE(cell(editor.acts_table, 1, DETAILS_ACT_NOTE), QStringLiteral("Cue 40 early"));
+        QVERIFY(window.table->item(1, HISTORY_ACTS)
+                    ->toolTip()
+                    .contains(QStringLiteral("+1:00 against the plan's 00:12:00")));
+        QCOMPARE(editor.holds_table->rowCount(), 1);
+        QCOMPARE(cell(editor.holds_table, 0, DETAILS_HOLD_FROM), QStringLiteral("19:40:00"));
+        QCOMPARE(cell(editor.holds_table, 0, DETAILS_HOLD_LENGTH), QStringLiteral("00:02:00"));
+
+        // Written into the fields and saved.
+        editor.venue_edit->setFocus();
+        QTest::keyClicks(editor.venue_edit, QStringLiteral("Main House"));
+        editor.number_spinbox->setValue(14);
+        editor.kind_combo->setEditText(QStringLiteral("matinee"));
+        editor.notes_edit->setPlainText(QStringLiteral("Fly bar 12 late."));
+        editor.left_out_checkbox->click();
+        editor.acts_table->item(0, DETAILS_ACT_NOTE)->setText(QStringLiteral("Slow scene 2"));
+        editor.acts_table->item(1, DETAILS_ACT_NOTE)->setText(QString());
+        editor.holds_table->item(0, DETAILS_HOLD_REASON)->setText(QStringLiteral("Patron ill"));
+        QVERIFY(editor.save_button->isEnabled());
+        editor.save_button->click();
+        QCOMPARE(saved.size(), std::size_t{1});
+        PerformanceDetails expected;
+        expected.title = QStringLiteral("The Tempest");
+        expected.venue = QStringLiteral("Main House");
+        expected.number = 14;
+        expected.kind = QStringLiteral("matinee");
+        expected.notes = QStringLiteral("Fly bar 12 late.");
+        expected.left_out_of_medians = true;
+        expected.act_notes = {{1, QStringLiteral("Slow scene 2")}};
+        expected.hold_reasons = {{2, QStringLiteral("Patron ill")}}; // the Stop's row
+        QCOMPARE(saved[0].first, std::int64_t{1});
+        QVERIFY(saved[0].second == expected);
+        QVERIFY(!editor.save_button->isEnabled());
+        editor.save(); // nothing new: nothing reported
+        QCOMPARE(saved.size(), std::size_t{1});
+
+        // Edits left unsaved are saved when another performance is selected.
+        editor.title_edit->setText(QStringLiteral("The Tempest (tour)"));
+        window.select_id(2);
+        QCOMPARE(saved.size(), std::size_t{2});
+        QCOMPARE(saved[1].first, std::int64_t{1});
+        QCOMPARE(saved[1].second.title, QStringLiteral("The Tempest (tour)"));
+        QCOMPARE(editor.shown_id(), std::optional<std::int64_t>(2));
+        QCOMPARE(editor.title_edit->text(), QString());
+
+        // Nothing selected: the fields are empty and closed.
+        window.set_overview(std::make_shared<const HistoryOverview>());
+        QVERIFY(!editor.shown_id());
+        QVERIFY(!editor.title_edit->isEnabled());
+        QVERIFY(!editor.save_button->isEnabled());
     }
 };
 

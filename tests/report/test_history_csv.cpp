@@ -26,6 +26,25 @@ private Q_SLOTS:
         run[2].details.number = 3;
         run[2].details.kind = QStringLiteral("gala");
         run[2].details.rehearsal = true;
+        // The house opened and was cleared before the second.
+        const auto front_of_house_row = [](const QString &name, std::int64_t at_ms) {
+            EventRecord row;
+            row.event = name;
+            row.clock_time = wall_clock_text(QDateTime::fromMSecsSinceEpoch(at_ms));
+            row.timer_time = QStringLiteral("00:00:00");
+            row.event_kind = QStringLiteral("marker");
+            row.event_timestamp_ms = QVariant::fromValue<qint64>(at_ms);
+            return row;
+        };
+        auto &second = run[1].performance.rows;
+        second.insert(second.begin(),
+                      {front_of_house_row(QStringLiteral("house OPEN "), evening_ms(1, 19, 0)),
+                       front_of_house_row(QStringLiteral("House clear"), evening_ms(1, 19, 31))});
+        // The second was played to a plan: each length against it.
+        run[1].performance.plan = KeptPlan{{{QStringLiteral("Act 1"), false, 3600},
+                                            {QStringLiteral("Interval"), true, 1200},
+                                            {QStringLiteral("Act 2"), false, 2400}},
+                                           std::nullopt};
         HistorySettings settings;
         settings.curtain_time = QTime(19, 30);
         const QByteArray csv = history_csv(make_history_overview(run, settings));
@@ -33,13 +52,20 @@ private Q_SLOTS:
             "\xEF\xBB\xBF"
             "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,Total Playing Time,"
             "Curtain Down,Late Start (s),Holds,Hold Time,Title,Performance,Kind,In Medians,"
-            "Act 1,Interval 1,Act 2\r\n"
+            "Planned Down,Down Against Plan (s),House Open,Clearance,Act 1,Interval 1,Act 2,"
+            "Act 1 Planned,Act 1 Against Plan (s),Interval 1 Planned,"
+            "Interval 1 Against Plan (s),Act 2 Planned,Act 2 Against Plan (s)\r\n"
             "Tue 2026-12-01,19:30:00,up on time,2,1,02:00:00,01:40:00,21:30:00,0,0,00:00:00,,,,"
-            "yes,01:00:00,00:20:00,00:40:00\r\n"
+            "yes,,,,,01:00:00,00:20:00,00:40:00,,,,,,\r\n"
             "Wed 2026-12-02,19:34:00,up 4 min late,2,1,02:04:25,01:44:15,21:38:25,240,0,"
-            "00:00:00,,,,yes,01:02:05,00:20:10,00:42:10\r\n"
+            "00:00:00,,,,yes,21:30:00,505,19:00:00,19:31:00,01:02:05,00:20:10,00:42:10,01:00:00,"
+            "125,00:20:00,10,"
+            "00:40:00,130\r\n"
             "Thu 2026-12-03,20:00:00,up 30 min late,1,0,01:30:00,01:30:00,21:30:00,1800,0,"
-            "00:00:00,\"Gala, \"\"one night\"\"\",3,gala,no,01:30:00,,\r\n";
+            "00:00:00,\"Gala, \"\"one night\"\"\",3,gala,no,,,,,01:30:00,,,,,,,,\r\n";
+        // Line by line first, to name the line that differs.
+        QCOMPARE(QString::fromUtf8(csv).split(QStringLiteral("\r\n")),
+                 QString::fromUtf8(expected).split(QStringLiteral("\r\n")));
         QCOMPARE(csv, expected);
     }
 
@@ -58,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(shown.acts[1].text, QStringLiteral("00:40:00"));
         const QByteArray csv = history_csv(overview);
         QVERIFY(csv.contains(",02:00:00,01:40:00,21:30:00,"));
-        QVERIFY(csv.endsWith(",01:00:00,00:20:00,00:40:00\r\n"));
+        QVERIFY(csv.endsWith(",01:00:00,00:20:00,00:40:00,,,,,,\r\n"));
         const PerformanceReport report = performance_report(show, {}, evening_ms(1));
         QVERIFY(report.html.contains(QStringLiteral("Total running time</td><td "
                                                     "class=\"value\">02:00:00")));
@@ -73,7 +99,8 @@ private Q_SLOTS:
                  QByteArray("\xEF\xBB\xBF"
                             "Date,Curtain Up,Late Start,Acts,Intervals,Total Running Time,"
                             "Total Playing Time,Curtain Down,Late Start (s),Holds,Hold Time,"
-                            "Title,Performance,Kind,In Medians\r\n"));
+                            "Title,Performance,Kind,In Medians,Planned Down,"
+                            "Down Against Plan (s),House Open,Clearance\r\n"));
     }
 
     void file_name()

@@ -189,6 +189,57 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, text)));
     }
 
+    // Played to a plan, its clock checked: the scheduled-against-actual
+    // table and the clock's line, from what was kept with it (the present
+    // settings' curtain is another).
+    void the_pdf_sets_the_night_against_its_plan()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("plan.pdf"));
+        StoredPerformance stored = saturday();
+        EventRecords &rows = stored.performance.rows;
+        rows.insert(
+            rows.begin(),
+            {row(QStringLiteral("House open"), QStringLiteral("marker"), QTime(19, 0), 0.0),
+             row(QStringLiteral("Clearance"), QStringLiteral("marker"), QTime(19, 29, 40), 0.0)});
+        stored.summary = summarize(stored.performance);
+        stored.performance.schedule = KeptSchedule{QTime(19, 30), 300};
+        stored.performance.plan = KeptPlan{{{QStringLiteral("Act One"), false, 58 * 60},
+                                            {QStringLiteral("Interval"), true, 15 * 60},
+                                            {QStringLiteral("Act Two"), false, 40 * 60}},
+                                           QTime(22, 30)};
+        KeptClockRecord clock;
+        clock.servers = QStringLiteral("10.0.0.1");
+        clock.answered = {QStringLiteral("10.0.0.1")};
+        clock.max_abs_offset_ms = 17.5;
+        clock.server_checks = 118;
+        stored.performance.clock = clock;
+        HistorySettings settings;
+        settings.curtain_time = QTime(14, 30);
+        const PerformanceReport report = performance_report(stored, settings, 0);
+        QVERIFY(!write_performance_report_pdf(path, report));
+        const QString text = pdf_text(path).simplified();
+        for (const QString &line :
+             {QStringLiteral("House open 19:00:00 Clearance 19:29:40 Curtain up 19:32:00"),
+              QStringLiteral("Scheduled against actual PLANNED ACTUAL DIFFERENCE"),
+              QStringLiteral("Curtain up 19:30:00 19:32:00 +2:00"),
+              QStringLiteral("Act One 00:58:00 01:00:00 +2:00"),
+              QStringLiteral("Interval 00:15:00 00:20:00 +5:00"),
+              QStringLiteral("Act Two 00:40:00 00:38:00 -2:00"),
+              QStringLiteral("Curtain down 21:23:00 21:30:00 +7:00"),
+              QStringLiteral("Curfew 22:30."),
+              QStringLiteral(
+                  "Clock checked against 10.0.0.1 every 60 s; within ±18 ms throughout.")})
+            QVERIFY2(text.contains(line),
+                     qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, text)));
+        // Without a plan or a clock record, neither.
+        stored.performance.plan.reset();
+        stored.performance.clock.reset();
+        const PerformanceReport plain = performance_report(stored, settings, 0);
+        QVERIFY(!plain.html.contains(QStringLiteral("Scheduled against actual")));
+        QVERIFY(!plain.html.contains(QStringLiteral("Clock ")));
+    }
+
     void without_schedule_or_rows()
     {
         QTemporaryDir folder;
