@@ -22,8 +22,17 @@ ClockPart::ClockPart(MainWindow &window) : QObject(&window), _window(window)
 
     check = new ClockCheck(clock_check_options(settings), this);
     connect(check, &ClockCheck::checked, this, &ClockPart::_checked);
-    // A new performance's record starts with the cleared log.
-    connect(&window, &MainWindow::show_replaced, this, [this] { _record = {}; });
+    QStringList servers;
+    for (const ClockServer &server : settings.servers)
+        servers << server.text();
+    const int interval_s = clock_check_options(settings).interval_ms / 1000;
+    _recorder.begin(window.clocks().wall_ms(), servers.join(QStringLiteral(", ")), interval_s);
+    // A new performance's record starts with the cleared log (the history
+    // has kept the last one's by then: it hears of the clear first).
+    connect(&window, &MainWindow::clearing, this,
+            [this, servers = servers.join(QStringLiteral(", ")), interval_s] {
+                _recorder.begin(_window.clocks().wall_ms(), servers, interval_s);
+            });
     if (settings.follow_server)
         connect(&window, &MainWindow::display_tick, this, &ClockPart::_follow);
     check->start();
@@ -36,15 +45,8 @@ ClockPart::~ClockPart()
 
 void ClockPart::_checked(const ClockResult &result)
 {
-    if (_window.show_started()) {
-        ++_record.checks;
-        if (result.status == ClockStatus::unchecked)
-            ++_record.unchecked_checks;
-        if (result.offset_ms) {
-            const double apart = std::abs(*result.offset_ms);
-            _record.max_abs_offset_ms = std::max(_record.max_abs_offset_ms.value_or(0.0), apart);
-        }
-    }
+    _recorder.note(ClockCheckNote{result.checked_ms, result.offset_ms ? result.server : QString(),
+                                  result.offset_ms, result.kernel.synchronised});
     if (settings.follow_server)
         _venue.set_offset(result.offset_ms);
     const bool changed = clock_badge_text(result) != clock_badge_text(_latest) ||
@@ -60,6 +62,11 @@ void ClockPart::_checked(const ClockResult &result)
     badge->style()->polish(badge);
     if (changed)
         Q_EMIT result_changed(result);
+}
+
+KeptClockRecord ClockPart::record() const
+{
+    return _recorder.record(_window.clocks().wall_ms());
 }
 
 void ClockPart::_follow()

@@ -9,6 +9,7 @@
 #include "base/clock_settings.h"
 #include "clock/clock_status.h"
 #include "clock/venue_clock.h"
+#include "show/clock_record.h"
 
 #include <QObject>
 
@@ -22,17 +23,6 @@ namespace corvane {
 class ClockCheck;
 class MainWindow;
 
-// What a performance's clock was while it ran.
-struct ClockRecord
-{
-    // The largest offset a server measured while it ran.
-    std::optional<double> max_abs_offset_ms;
-    // Checks that found the clock unchecked (no server answered, the system
-    // not synchronised) while it ran.
-    int unchecked_checks = 0;
-    int checks = 0;
-};
-
 class ClockPart : public QObject
 {
     Q_OBJECT
@@ -42,8 +32,9 @@ public:
 
     // The latest check's result (unchecked before the first).
     const ClockResult &latest() const { return _latest; }
-    // What the clock was since the log was last cleared.
-    const ClockRecord &record() const { return _record; }
+    // What the clock was since the log was last cleared, as a kept
+    // performance carries it.
+    KeptClockRecord record() const;
 
     // "clock/..." in the settings file.
     ClockSettings settings;
@@ -60,7 +51,8 @@ private:
 
     MainWindow &_window;
     ClockResult _latest;
-    ClockRecord _record;
+    // The checks since the log was last cleared.
+    ClockRecorder _recorder;
     // The server's time of day, slewed (clock/follow_server).
     VenueClock _venue;
 };

@@ -7,6 +7,7 @@
 #include "base/network_settings.h"
 #include "history/history_keeper.h"
 #include "history_ui/history_window.h"
+#include "plan/show_plan.h"
 #include "report/history_csv.h"
 #include "report/performance_report.h"
 #include "show/csv_export.h"
@@ -109,6 +110,11 @@ HistoryPart::~HistoryPart()
     history.reset();
 }
 
+void HistoryPart::set_clock_record(std::function<KeptClockRecord()> record)
+{
+    _clock_record = std::move(record);
+}
+
 void HistoryPart::set_watched_elsewhere(std::function<bool()> watched)
 {
     _watched_elsewhere = std::move(watched);
@@ -154,6 +160,12 @@ KeptPerformance HistoryPart::performance_to_keep(const QString &kept_by) const
     performance.stopwatch_running = _window.timer_running;
     // What it is timed against from now on, whatever the settings become.
     performance.schedule = kept_schedule(history_settings);
+    // The plan it was played to, and how its clock was checked.
+    const PlanReading plan = read_plan_settings(network_settings_path());
+    if (plan.plan && !plan.plan->empty())
+        performance.plan = kept_plan(*plan.plan);
+    if (_clock_record)
+        performance.clock = _clock_record();
     return performance;
 }
 
@@ -266,6 +278,11 @@ void HistoryPart::open_history_window()
                 &HistoryPart::export_history_csv);
         connect(history_window, &HistoryWindow::settings_edited, this,
                 &HistoryPart::_history_settings_edited);
+        connect(history_window, &HistoryWindow::details_edited, this,
+                [this](std::int64_t id, const PerformanceDetails &details) {
+                    if (history)
+                        history->set_details(id, details);
+                });
         history_window->set_settings(history_settings);
         if (_history_overview)
             history_window->set_overview(_history_overview);

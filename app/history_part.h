@@ -73,6 +73,8 @@ public:
     // Someone besides the history window looks at the history (the web
     // view's pages).
     void set_watched_elsewhere(std::function<bool()> watched);
+    // How the clock was checked while the show ran, kept with it.
+    void set_clock_record(std::function<KeptClockRecord()> record);
 
     // The history's settings (curtain time, hold and deviation thresholds),
     // read from the settings file at start-up.
@@ -102,6 +104,7 @@ private:
 
     MainWindow &_window;
     std::function<bool()> _watched_elsewhere;
+    std::function<KeptClockRecord()> _clock_record;
     std::shared_ptr<const std::vector<StoredPerformance>> _history_performances;
     std::shared_ptr<const HistoryOverview> _history_overview;
     HistoryOverviewMaker *_overview_maker = nullptr;

@@ -35,7 +35,7 @@ void install_program_parts(MainWindow &window)
     auto *plan = make_part<PlanPart>(window);
     auto *web = make_part<WebPart>(window);
     auto *feedback = make_part<FeedbackPart>(window);
-    make_part<ClockPart>(window);
+    auto *clock = make_part<ClockPart>(window);
     // Last, so the preferences reach it after the web view's port; it holds
     // the show of a backup before the window goes live.
     auto *tracking = make_part<TrackingPart>(window);
@@ -67,6 +67,8 @@ void install_program_parts(MainWindow &window)
     plan->reload_plan();
     feedback->add_values([plan](FeedbackValues &values) { plan->fill_feedback_values(values); });
     QObject::connect(plan, &PlanPart::view_changed, feedback, &FeedbackPart::values_changed);
+    // Each kept performance says how its clock was checked.
+    history->set_clock_record([clock] { return clock->record(); });
     // The history on the web view's pages.
     history->set_watched_elsewhere([web] { return web->running(); });
     QObject::connect(history, &HistoryPart::overview_made, web, &WebPart::publish_history);
