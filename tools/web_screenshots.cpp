@@ -205,12 +205,16 @@ int main(int argc, char **argv)
     browser.wait_until([] { return false; }, std::chrono::milliseconds(1500));
 
     // The plan's line and the clock's badge are shown only in their own
-    // pictures: the plan from the window's plan part, the clock checked
-    // against a venue server 8 ms off.
+    // pictures (this fill comes after the window's own): the plan from the window's plan part, the
+    // clock checked against a venue server 8 ms off.
     bool plan_shown = false;
     web_part(window)->add_snapshot_fill([&window, &plan_shown](ShowSnapshot &snapshot) {
-        if (!plan_shown)
+        if (!plan_shown) {
+            // Left out of the other pictures, whatever fills them.
+            snapshot.plan.reset();
+            snapshot.clock.reset();
             return;
+        }
         snapshot.plan = plan_snapshot(plan_part(window)->tracker,
                                       QDateTime::fromMSecsSinceEpoch(snapshot.at_ms));
         FilteredOffset filtered;
