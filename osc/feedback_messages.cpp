@@ -83,6 +83,26 @@ void add_plan_values(FeedbackMessages &messages, const std::optional<FeedbackPla
             {FEEDBACK_VALUE_PLAN_CURFEW_MARGIN, {whole_number(*after->curfew_margin_s)}});
 }
 
+// The clock check's one-value messages, as the plan's: every one when
+// `all`, else those that changed; with a check before and none after,
+// "unchecked" and 0 once.
+void add_clock_values(FeedbackMessages &messages, const std::optional<FeedbackClockValues> &before,
+                      const std::optional<FeedbackClockValues> &after, bool all)
+{
+    if (!after) {
+        if (before && !all) {
+            messages.push_back({FEEDBACK_VALUE_CLOCK_STATUS, {std::string("unchecked")}});
+            messages.push_back({FEEDBACK_VALUE_CLOCK_OFFSET, {std::int32_t{0}}});
+        }
+        return;
+    }
+    const bool every = all || !before;
+    if (every || before->status != after->status)
+        messages.push_back({FEEDBACK_VALUE_CLOCK_STATUS, {utf8(after->status)}});
+    if (every || before->offset_ms != after->offset_ms)
+        messages.push_back({FEEDBACK_VALUE_CLOCK_OFFSET, {whole_number(after->offset_ms)}});
+}
+
 // The one-value messages of `after`: all of them without `before`, else
 // those whose value differs.
 FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues &after)
@@ -115,6 +135,8 @@ FeedbackMessages values_since(const FeedbackValues *before, const FeedbackValues
     add(&FeedbackValues::blackout, FEEDBACK_VALUE_BLACKOUT, flag);
     add(&FeedbackValues::armed, FEEDBACK_VALUE_ARMED, flag);
     add_plan_values(messages, before ? before->plan : std::nullopt, after.plan, before == nullptr);
+    add_clock_values(messages, before ? before->clock_check : std::nullopt, after.clock_check,
+                     before == nullptr);
     return messages;
 }
 

@@ -60,6 +60,8 @@ inline constexpr const char *FEEDBACK_VALUE_PLAN_PROJECTED_DOWN =
     "/corvane/value/plan/projected_down";
 inline constexpr const char *FEEDBACK_VALUE_PLAN_CURFEW_MARGIN =
     "/corvane/value/plan/curfew_margin_s";
+inline constexpr const char *FEEDBACK_VALUE_CLOCK_STATUS = "/corvane/value/clock/status";
+inline constexpr const char *FEEDBACK_VALUE_CLOCK_OFFSET = "/corvane/value/clock/offset_ms";
 // What a peer may send to the receive port: a question, and a subscription
 // and its end.
 inline constexpr const char *FEEDBACK_STATE_REQUEST = "/corvane/state";
@@ -161,6 +163,23 @@ struct FeedbackPlanValues
     bool operator==(const FeedbackPlanValues &) const = default;
 };
 
+// and, while the clock is checked (FeedbackClockValues):
+// /corvane/value/clock/status   s  "ok", "off" or "unchecked"
+// /corvane/value/clock/offset_ms
+//                               i  the system clock less the time server's,
+//                                  in whole milliseconds (positive: the
+//                                  system clock is ahead; 0 without a
+//                                  server's answer); h past 32 bits
+// When the check goes, status is sent "unchecked" and offset_ms 0 once;
+// after that neither is sent.
+struct FeedbackClockValues
+{
+    QString status = QStringLiteral("unchecked");
+    std::int64_t offset_ms = 0;
+
+    bool operator==(const FeedbackClockValues &) const = default;
+};
+
 struct FeedbackValues
 {
     QString timer = QStringLiteral("00:00:00");
@@ -180,6 +199,8 @@ struct FeedbackValues
     bool armed = true;
     // None without a plan in force.
     std::optional<FeedbackPlanValues> plan;
+    // None without a clock check.
+    std::optional<FeedbackClockValues> clock_check;
 
     bool operator==(const FeedbackValues &) const = default;
 };

@@ -184,6 +184,8 @@ public:
     const PlanReading &reading() const { return _reading; }
     bool has_plan() const { return _reading.plan && !_reading.plan->empty(); }
     const PerformanceTimings &timings() const { return _timings; }
+    // The hold threshold and scheduled curtain the night is matched by.
+    const TimingOptions &options() const { return _options; }
 
     PlanLiveView view(const QDateTime &now) const;
     // current_planned_interval of the plan in force.

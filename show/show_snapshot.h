@@ -63,6 +63,67 @@ struct ScreensSnapshot
     bool operator==(const ScreensSnapshot &) const = default;
 };
 
+// One segment of the plan beside what the night made of it, in the order
+// they come: every planned segment, and, where the night has them, the acts
+// and intervals the plan does not have.
+struct PlanSnapshotSegment
+{
+    QString name;
+    QString kind; // "act" or "interval"
+    // None for a segment the plan does not have.
+    std::optional<std::int64_t> planned_s;
+    // Its length so far (the current one: up to the snapshot's instant);
+    // none for one still to come.
+    std::optional<std::int64_t> actual_s;
+    // Actual less planned, in seconds (positive: longer than planned): for a
+    // segment played, and for the current one once it has run over.
+    std::optional<std::int64_t> difference_s;
+    bool current = false;
+
+    bool operator==(const PlanSnapshotSegment &) const = default;
+};
+
+// The night against the plan at a snapshot's instant.
+struct PlanSnapshot
+{
+    std::vector<PlanSnapshotSegment> segments;
+    // The current segment's name, "Before curtain" or "After curtain".
+    QString segment;
+    // The projected curtain down less the planned one, in whole seconds
+    // (positive: later than planned), and as the strip writes it ("+2:10").
+    std::int64_t over_s = 0;
+    QString over_text;
+    // The projected curtain down: its wall-clock instant and its time of
+    // day, "HH:MM".
+    std::int64_t projected_down_ms = 0;
+    QString projected_down_text;
+    // The planned curtain down's wall-clock instant.
+    std::int64_t planned_down_ms = 0;
+    // Projected down to the curfew in whole seconds (negative: past it),
+    // its text ("16:00 TO CURFEW", "2:10 PAST CURFEW") and its level
+    // ("normal", "amber" or "red"); none and empty without a curfew.
+    std::optional<std::int64_t> curfew_margin_s;
+    QString curfew_text;
+    QString curfew_level = QStringLiteral("normal");
+
+    bool operator==(const PlanSnapshot &) const = default;
+};
+
+// What the clock check says at a snapshot's instant.
+struct ClockSnapshot
+{
+    QString status = QStringLiteral("unchecked"); // "ok", "off" or "unchecked"
+    // The system clock less the server's, whole milliseconds (positive: the
+    // system clock is ahead); none unless a server answered.
+    std::optional<std::int64_t> offset_ms;
+    QString badge = QStringLiteral("CLOCK UNCHECKED"); // "CLOCK OK ±12 ms"
+    QString source;                                    // "against 10.0.0.1"
+    // "normal" when ok, "amber" when off, "unchecked".
+    QString level = QStringLiteral("unchecked");
+
+    bool operator==(const ClockSnapshot &) const = default;
+};
+
 // The totals while the stopwatch runs, as they stand at a snapshot's at_ms:
 // a screen ticks them on from there, as it does the stopwatch.
 struct LiveTotals
@@ -118,6 +179,10 @@ struct ShowSnapshot
     StopwatchAnchors anchors;
     // None unless a tracking backup is served: every row as saved.
     std::shared_ptr<const FullShow> full;
+    // None without a plan in force.
+    std::optional<PlanSnapshot> plan;
+    // None without a clock check.
+    std::optional<ClockSnapshot> clock;
 
     bool operator==(const ShowSnapshot &) const = default;
 };

@@ -8,7 +8,8 @@ endif()
 # Takes the web view's pictures in docs/ again (tools/web_screenshots.sh);
 # not a test.
 add_executable(web_screenshots ${PROJECT_SOURCE_DIR}/tools/web_screenshots.cpp)
-target_link_libraries(web_screenshots PRIVATE corvane_app corvane_browser_testsupport Qt6::Widgets)
+target_link_libraries(web_screenshots PRIVATE corvane_app corvane_clock corvane_browser_testsupport
+                                              Qt6::Widgets)
 
 # The show history page in the same real browser, against the web view's
 # server alone.

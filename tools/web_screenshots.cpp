@@ -16,6 +16,9 @@
 //   web-screens-tv.png, web-screens-4k.png, web-screens-4x3.png,
 //   web-screens-phone.png, web-screens-phone-landscape.png,
 //   web-screens-timer-phone-landscape.png, web-countdown-alone-tv.png
+// and, in act two with a plan set and the clock checked, the full view's
+// plan line and clock badge on a TV and the plan page on a phone and a TV:
+//   web-plan-line-tv.png, web-plan-phone.png, web-plan-tv.png
 // In a home of its own: no real state or settings file is read or written.
 //
 // Usage: web_screenshots [folder]   (default: docs)
@@ -23,8 +26,13 @@
 #include "app/history_part.h"
 #include "app/mainwindow.h"
 #include "app/parts.h"
+#include "app/plan_part.h"
 #include "app/screens_part.h"
 #include "app/web_part.h"
+#include "base/network_settings.h"
+#include "clock/clock_snapshot.h"
+#include "plan/plan_snapshot.h"
+#include "plan/show_plan.h"
 #include "show/clock_text.h"
 #include "support/browser.h"
 #include "support/osc_wire.h"
@@ -154,6 +162,18 @@ int main(int argc, char **argv)
     const int osc_port = free_udp_port();
     // Act one began 1 h 37 min ago and stopped for a 25-minute interval.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The plan: the interval five minutes shorter than it ran, the curfew a
+    // little under an hour away (act two's fifty minutes still to come).
+    ShowPlan plan;
+    plan.segments = {{QStringLiteral("Act 1"), SegmentKind::act, 65 * 60},
+                     {QStringLiteral("Interval"), SegmentKind::interval, 20 * 60},
+                     {QStringLiteral("Act 2"), SegmentKind::act, 50 * 60}};
+    const QTime curfew = QDateTime::fromMSecsSinceEpoch(now).time().addSecs(58 * 60);
+    plan.curfew = QTime(curfew.hour(), curfew.minute());
+    if (write_plan_settings(network_settings_path(), plan)) {
+        std::fprintf(stderr, "cannot write the plan\n");
+        return 1;
+    }
     const QString state_folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(state_folder);
     QFile state(state_folder + QStringLiteral("/state.json"));
@@ -184,6 +204,29 @@ int main(int argc, char **argv)
     window.drop_local_marker();
     browser.wait_until([] { return false; }, std::chrono::milliseconds(1500));
 
+    // The plan's line and the clock's badge are shown only in their own
+    // pictures (this fill comes after the window's own): the plan from the window's plan part, the
+    // clock checked against a venue server 8 ms off.
+    bool plan_shown = false;
+    web_part(window)->add_snapshot_fill([&window, &plan_shown](ShowSnapshot &snapshot) {
+        if (!plan_shown) {
+            // Left out of the other pictures, whatever fills them.
+            snapshot.plan.reset();
+            snapshot.clock.reset();
+            return;
+        }
+        snapshot.plan = plan_snapshot(plan_part(window)->tracker,
+                                      QDateTime::fromMSecsSinceEpoch(snapshot.at_ms));
+        FilteredOffset filtered;
+        filtered.offset_ms = 8.4;
+        filtered.error_ms = 3.1;
+        filtered.kept = filtered.samples = 4;
+        const ClockResult checked =
+            clock_result(ServerMeasurement{QStringLiteral("10.0.0.1"), filtered, snapshot.at_ms},
+                         KernelClock{}, 250, snapshot.at_ms);
+        snapshot.clock = clock_snapshot(checked, true);
+    });
+
     const Shot shots[] = {
         {"/", "web-view-tv.png", Viewport{{1920, 1080}, 1.0, false}},
         {"/", "web-view-phone.png", Viewport{{390, 844}, 2.0, true}},
@@ -196,6 +239,21 @@ int main(int argc, char **argv)
         if (!take(browser, web_port, folder, shot))
             return 1;
     }
+    plan_shown = true;
+    web_part(window)->publish_web_snapshot();
+    const char *planned = "!document.getElementById('clock-badge').hidden";
+    const Shot plan_shots[] = {
+        {"/", "web-plan-line-tv.png", Viewport{{1920, 1080}, 1.0, false},
+         "!document.getElementById('plan-line').hidden"},
+        {"/plan", "web-plan-phone.png", Viewport{{390, 844}, 2.0, true}, planned},
+        {"/plan", "web-plan-tv.png", Viewport{{1920, 1080}, 1.0, false}, planned},
+    };
+    for (const Shot &shot : plan_shots) {
+        if (!take(browser, web_port, folder, shot))
+            return 1;
+    }
+    plan_shown = false;
+    web_part(window)->publish_web_snapshot();
 
     // The interval after act two, 15 minutes long, seen at 12:34 left, in
     // its warning and danger minutes, and 1:23 over.

@@ -8,7 +8,9 @@
 #   docs/web-interval-{normal,warning,danger,overtime}.png,
 #   docs/web-message-phone.png, docs/web-curtain-call.png
 # and the full view at every screen size with a message (docs/web-screens-*.png)
-# and the countdown alone (docs/web-countdown-alone-tv.png)
+# and the countdown alone (docs/web-countdown-alone-tv.png), and the plan's
+# line and clock badge and the plan page (docs/web-plan-line-tv.png,
+# docs/web-plan-phone.png, docs/web-plan-tv.png)
 # Builds the web_screenshots program in the given build folder (default
 # build/asan, configured as tools/test.sh does when it does not exist).
 #

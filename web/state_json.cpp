@@ -46,6 +46,42 @@ Json row_json(const SnapshotRow &row)
                 {"kind", utf8(row.kind)}};
 }
 
+Json optional_number(const std::optional<std::int64_t> &value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json plan_json(const PlanSnapshot &plan)
+{
+    Json segments = Json::array();
+    for (const PlanSnapshotSegment &segment : plan.segments)
+        segments.push_back(Json{{"name", utf8(segment.name)},
+                                {"kind", utf8(segment.kind)},
+                                {"planned_s", optional_number(segment.planned_s)},
+                                {"actual_s", optional_number(segment.actual_s)},
+                                {"difference_s", optional_number(segment.difference_s)},
+                                {"current", segment.current}});
+    return Json{{"segment", utf8(plan.segment)},
+                {"over_s", plan.over_s},
+                {"over_text", utf8(plan.over_text)},
+                {"projected_down_ms", plan.projected_down_ms},
+                {"projected_down_text", utf8(plan.projected_down_text)},
+                {"planned_down_ms", plan.planned_down_ms},
+                {"curfew_margin_s", optional_number(plan.curfew_margin_s)},
+                {"curfew_text", utf8(plan.curfew_text)},
+                {"curfew_level", utf8(plan.curfew_level)},
+                {"segments", std::move(segments)}};
+}
+
+Json clock_json(const ClockSnapshot &clock)
+{
+    return Json{{"status", utf8(clock.status)},
+                {"offset_ms", optional_number(clock.offset_ms)},
+                {"badge", utf8(clock.badge)},
+                {"source", utf8(clock.source)},
+                {"level", utf8(clock.level)}};
+}
+
 } // namespace
 
 QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
@@ -76,7 +112,7 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
             {"call_shown_s", CALL_SHOWN_S},
             {"calls", std::move(calls)}};
     }
-    const Json state{
+    Json state{
         {"type", "state"},
         {"seq", seq},
         {"server_ms", server_ms},
@@ -103,6 +139,11 @@ QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::i
         {"screens", Json{{"message", utf8(screens.message)},
                          {"blackout", screens.blackout},
                          {"countdown", std::move(countdown)}}}};
+    // Absent without a plan in force, or without a clock check.
+    if (snapshot.plan)
+        state["plan"] = plan_json(*snapshot.plan);
+    if (snapshot.clock)
+        state["clock"] = clock_json(*snapshot.clock);
     return dumped(state);
 }
 

@@ -15,8 +15,9 @@
 
 namespace corvane {
 
-// The state message of a snapshot: the stopwatch, its texts, the last rows
-// and the totals, numbered `seq`, stamped with the server's wall clock
+// The state message of a snapshot: the stopwatch, its texts, the last rows,
+// the totals, the screens, and the plan and the clock check where there are
+// such, numbered `seq`, stamped with the server's wall clock
 // `server_ms` and its zone's offset from UTC in seconds.
 QByteArray web_state_json(const ShowSnapshot &snapshot, std::int64_t seq, std::int64_t server_ms,
                           int utc_offset_s);

@@ -64,6 +64,8 @@ WebFiles::WebFiles(const QString &resource_folder)
             _files.insert(QStringLiteral("/history"), web_file);
         else if (name == QLatin1String("log.html"))
             _files.insert(QStringLiteral("/log"), web_file);
+        else if (name == QLatin1String("plan.html"))
+            _files.insert(QStringLiteral("/plan"), web_file);
     }
 }
 

@@ -29,7 +29,8 @@ struct WebFile
 
 // The page files, read once from the compiled-in resources: each at
 // "/<name>", index.html also at "/", timer.html also at "/timer",
-// history.html also at "/history" and log.html also at "/log".
+// history.html also at "/history", log.html also at "/log" and plan.html
+// also at "/plan".
 class WebFiles
 {
 public:

@@ -261,6 +261,74 @@ private Q_SLOTS:
         }
     }
 
+    // The clock check's values: after the plan's while the clock is
+    // checked, sent when they change, and "unchecked" once when the check
+    // goes.
+    void clock_values_data()
+    {
+        QTest::addColumn<FeedbackMessages>("messages");
+        QTest::addColumn<QStringList>("lines");
+
+        const FeedbackValues show = running_show();
+        FeedbackValues checked = show;
+        checked.clock_check = FeedbackClockValues{QStringLiteral("ok"), 12};
+        const QStringList clock_lines{"/corvane/value/clock/status s ok",
+                                      "/corvane/value/clock/offset_ms i 12"};
+        QTest::newRow("checked: its values after the show's")
+            << value_messages(checked) << lines_of(value_messages(show)) + clock_lines;
+
+        FeedbackValues planned = checked;
+        planned.plan = FeedbackPlanValues{QStringLiteral("Act 1"), 0, QStringLiteral("21:40:00"),
+                                          std::nullopt};
+        QTest::newRow("after the plan's")
+            << value_messages(planned)
+            << lines_of(value_messages(show)) +
+                   QStringList{"/corvane/value/plan/segment s Act 1",
+                               "/corvane/value/plan/over_s i 0",
+                               "/corvane/value/plan/projected_down s 21:40:00"} +
+                   clock_lines;
+
+        QTest::newRow("a check begins: both")
+            << changed_value_messages(show, checked) << clock_lines;
+
+        FeedbackValues behind = checked;
+        behind.clock_check = FeedbackClockValues{QStringLiteral("off"), -2500};
+        QTest::newRow("the clock found off: both change")
+            << changed_value_messages(checked, behind)
+            << QStringList{"/corvane/value/clock/status s off",
+                           "/corvane/value/clock/offset_ms i -2500"};
+
+        FeedbackValues closer = checked;
+        closer.clock_check->offset_ms = 9;
+        QTest::newRow("a new offset, the same status: the offset alone")
+            << changed_value_messages(checked, closer)
+            << QStringList{"/corvane/value/clock/offset_ms i 9"};
+
+        FeedbackValues far = checked;
+        far.clock_check = FeedbackClockValues{QStringLiteral("off"), 5'000'000'000};
+        QTest::newRow("an offset past 32 bits goes as h")
+            << changed_value_messages(checked, far)
+            << QStringList{"/corvane/value/clock/status s off",
+                           "/corvane/value/clock/offset_ms h 5000000000"};
+
+        QTest::newRow("the check goes: unchecked once")
+            << changed_value_messages(behind, show)
+            << QStringList{"/corvane/value/clock/status s unchecked",
+                           "/corvane/value/clock/offset_ms i 0"};
+        QTest::newRow("no check: none of them")
+            << changed_value_messages(show, show) << QStringList{};
+    }
+    void clock_values()
+    {
+        QFETCH(FeedbackMessages, messages);
+        QFETCH(QStringList, lines);
+        QCOMPARE(lines_of(messages), lines);
+        for (const FeedbackMessage &message : messages) {
+            if (message.address.starts_with("/corvane/value/clock/"))
+                QCOMPARE(feedback_group_of(message.address), unsigned(FEEDBACK_VALUES));
+        }
+    }
+
     void heartbeat_carries_its_pace()
     {
         QCOMPARE(encode_feedback_message(heartbeat_message(1000)),

@@ -2,7 +2,7 @@
 # The libraries depend one way: base <- show, osc, mail, ui, web, history,
 # report, history_ui, clock <- app (web, history and report also use show;
 # history_ui uses show and ui; tracking uses show and web; plan uses show;
-# plan_ui uses show, ui and plan). Fails on
+# plan_ui uses show, ui and plan; clock uses show). Fails on
 # any #include of our own headers that points elsewhere.
 set -euo pipefail
 root=${1:?source root}
@@ -19,7 +19,7 @@ declare -A allowed=(
   [history_ui]="base show ui history_ui"
   [plan]="base show plan"
   [plan_ui]="base show ui plan plan_ui"
-  [clock]="base clock"
+  [clock]="base show clock"
   [app]="base show osc mail ui web tracking history report history_ui plan plan_ui clock app"
 )
 status=0

@@ -61,7 +61,38 @@ struct Screens
     bool countdown = true;
     int rows = 10;
     bool running = false;
+    // A plan in force, the night in its interval, 2:10 over, past the
+    // curfew; and the clock found off.
+    bool plan = true;
+    bool clock = true;
 };
+
+// The plan of the night: act one played long, the interval running, act two
+// and an encore to come, the curtain projected 45 s past the curfew.
+PlanSnapshot night_plan(qint64 now)
+{
+    PlanSnapshot plan;
+    plan.segments = {
+        {QStringLiteral("Act 1"), QStringLiteral("act"), 3900, 4030, 130, false},
+        {QStringLiteral("Interval"), QStringLiteral("interval"), 900, 300, std::nullopt, true},
+        {QStringLiteral("Act 2: the ballroom and the long farewell of the whole company"),
+         QStringLiteral("act"), 3000, std::nullopt, std::nullopt, false},
+        {QStringLiteral("Encore"), QStringLiteral("act"), std::nullopt, std::nullopt, std::nullopt,
+         false}};
+    plan.segment = QStringLiteral("Interval");
+    plan.over_s = 130;
+    plan.over_text = QStringLiteral("+2:10");
+    plan.projected_down_ms = now + 4200'000;
+    plan.projected_down_text = QStringLiteral("22:14");
+    plan.planned_down_ms = plan.projected_down_ms - 130'000;
+    plan.curfew_margin_s = -45;
+    plan.curfew_text = QStringLiteral("0:45 PAST CURFEW");
+    plan.curfew_level = QStringLiteral("red");
+    return plan;
+}
+
+const ClockSnapshot CLOCK_OFF{QStringLiteral("off"), -1412, QStringLiteral("CLOCK 1.4 s SLOW"),
+                              QStringLiteral("against 10.0.0.1"), QStringLiteral("amber")};
 
 SnapshotRow row(int index)
 {
@@ -107,6 +138,10 @@ std::shared_ptr<const ShowSnapshot> show(const Screens &screens)
         snapshot->screens.countdown_label = QStringLiteral("INTERVAL");
         snapshot->screens.zero_ms = now + 754'600;
     }
+    if (screens.plan)
+        snapshot->plan = night_plan(now);
+    if (screens.clock)
+        snapshot->clock = CLOCK_OFF;
     return snapshot;
 }
 
@@ -124,15 +159,26 @@ const QString LAYOUT_FAULTS = QStringLiteral(R"JS(
                           a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
   const message = document.getElementById('screen-message');
   if (shown(message)) {
-    for (const clock of document.querySelectorAll('.clock-panel, .timer-main, #show-timer, #countdown, .timer-head')) {
+    for (const clock of document.querySelectorAll('.clock-panel, .timer-main, #show-timer, #countdown, .timer-head, ' +
+                                                  '#plan-line, #clock-badge, #plan-summary')) {
       if (shown(clock) && meets(box(message), box(clock))) faults.push('the message meets ' + name(clock));
     }
+  }
+  // The plan's line and the clock's badge never over a clock, nor over each
+  // other.
+  const marks = [...document.querySelectorAll('#plan-line > span, #clock-badge, #connection')].filter(shown);
+  for (const mark of marks) {
+    for (const clock of document.querySelectorAll('.clock-panel, .timer-main, #countdown'))
+      if (shown(clock) && meets(box(mark), box(clock))) faults.push(name(mark) + ' meets ' + name(clock));
+    for (const other of marks)
+      if (other !== mark && meets(box(mark), box(other))) faults.push(name(mark) + ' meets ' + name(other));
   }
   const scrolls = document.documentElement.scrollHeight > innerHeight + 1;
   const texts = document.querySelectorAll(
       '.digits, .countdown-label, .countdown-clock, .countdown-call, .screen-message, .clock-title, ' +
       '.clock-subtitle, .timer-state, .connection, .section-title, .section-hint, .field-label, ' +
-      '.total-value, .event-table th, .event-table td, .app-title, .app-subtitle, .rows-empty');
+      '.total-value, .event-table th, .event-table td, .app-title, .app-subtitle, .rows-empty, ' +
+      '.plan-line > span, .clock-badge, .plan-value');
   for (const e of texts) {
     if (!shown(e) || !e.textContent.trim()) continue;
     const range = document.createRange();
@@ -338,7 +384,7 @@ private Q_SLOTS:
         QTest::addColumn<Size>("size");
         for (const char *path :
              {"/", "/timer", "/log", "/?clocks=wall,countdown&log=off&totals=off",
-              "/timer?clocks=countdown", "/?clocks=countdown", "/?log=off&digits=xl"}) {
+              "/timer?clocks=countdown", "/?clocks=countdown", "/?log=off&digits=xl", "/plan"}) {
             for (const Size &size : SIZES)
                 QTest::addRow("%s %s", path, size.name) << QString::fromLatin1(path) << size;
         }
@@ -350,10 +396,13 @@ private Q_SLOTS:
         BrowserPage *page = open(path, size);
         QVERIFY2(page, qPrintable(_browser->error()));
         QVERIFY2(page->wait_for(LIVE + QStringLiteral(" && !document.getElementById("
-                                                      "'screen-message').hidden"),
+                                                      "'screen-message').hidden && "
+                                                      "!document.getElementById('clock-badge')"
+                                                      ".hidden"),
                                 5s),
                  qPrintable(page->error()));
-        if (path != QLatin1String("/log")) {
+        const bool counts_down = path != QLatin1String("/log") && path != QLatin1String("/plan");
+        if (counts_down) {
             QVERIFY2(
                 page->wait_for(QStringLiteral("!document.getElementById('countdown').hidden"), 2s),
                 qPrintable(page->error()));
@@ -377,7 +426,7 @@ private Q_SLOTS:
                 font == 0 || font >= 0.06 * side,
                 qPrintable(QStringLiteral("%1 at %2 px").arg(QLatin1String(digits)).arg(font)));
         }
-        if (path != QLatin1String("/log")) {
+        if (counts_down) {
             const double countdown = number(*page, font_size_of(".countdown-clock"));
             QVERIFY2(countdown >= 0.04 * side, qPrintable(QString::number(countdown)));
         }
@@ -387,6 +436,198 @@ private Q_SLOTS:
                                   "return th && th.getClientRects().length ? th.offsetWidth / "
                                   "th.closest('table').offsetWidth : 1; })()"));
         QVERIFY2(share >= 0.33, qPrintable(QString::number(share)));
+    }
+
+    // The plan's over or under, the projected curtain down and the curfew,
+    // and the clock's badge, on the full view and the timer at a TV's and a
+    // phone's size: their texts, their colours, inside the window and clear
+    // of the clocks.
+    void plan_and_clock_on_a_screen_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Size>("size");
+        for (const char *path : {"/", "/timer"}) {
+            for (const Size &size : {SIZES[0], SIZES[3]})
+                QTest::addRow("%s %s", path, size.name) << QString::fromLatin1(path) << size;
+        }
+    }
+    void plan_and_clock_on_a_screen()
+    {
+        QFETCH(QString, path);
+        QFETCH(Size, size);
+        _server->publish(show(Screens{}));
+        BrowserPage *page = open(path, size);
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE + QStringLiteral(" && !document.getElementById('plan-line')"
+                                                      ".hidden && !document.getElementById("
+                                                      "'clock-badge').hidden"),
+                                5s),
+                 qPrintable(page->error()));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-over")), QStringLiteral("PLAN +2:10"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-down")),
+                 QString::fromUtf8("DOWN \u2248 22:14"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-curfew")), QStringLiteral("0:45 PAST CURFEW"));
+        QCOMPARE(page->text_of(QStringLiteral("#clock-badge")), QStringLiteral("CLOCK 1.4 s SLOW"));
+        const auto looks = page->evaluate(QStringLiteral(
+            "(() => { const line = document.getElementById('plan-line'); "
+            "const badge = document.getElementById('clock-badge'); "
+            "const inWindow = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && "
+            "r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight; }; "
+            "return [line.dataset.over, line.dataset.curfew, badge.dataset.level, badge.title, "
+            "getComputedStyle(badge).color, getComputedStyle(document.getElementById("
+            "'plan-curfew')).color, String(inWindow(line)), String(inWindow(badge))].join('|'); "
+            "})()"));
+        QVERIFY2(looks, qPrintable(page->error()));
+        const QStringList parts = looks->toString().split(QLatin1Char('|'));
+        QCOMPARE(parts.mid(0, 4), (QStringList{"over", "red", "amber", "against 10.0.0.1"}));
+        // Amber and red as the window's warning and danger.
+        QCOMPARE(parts[4], QStringLiteral("rgb(255, 194, 74)"));
+        QCOMPARE(parts[5], QStringLiteral("rgb(255, 106, 95)"));
+        QCOMPARE(parts.mid(6), (QStringList{"true", "true"}));
+        keep_picture(*page, QString::fromUtf8(QTest::currentDataTag()) + QStringLiteral(" plan"));
+        const auto faults = page->evaluate(LAYOUT_FAULTS);
+        QVERIFY2(faults && faults->toArray().isEmpty(),
+                 qPrintable(faults ? json_text(*faults) : page->error()));
+    }
+
+    // What the address and the state leave out: plan=off and clock=off hide
+    // them; no plan, no line; a clock not checked says so plainly; a lost
+    // link shows neither.
+    void plan_and_clock_left_out_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("plan");
+        QTest::addColumn<bool>("clock");
+        QTest::addColumn<bool>("line_shown");
+        QTest::addColumn<QString>("badge"); // "" for hidden
+        QTest::newRow("/ plan=off") << "/?plan=off" << true << true << false << "CLOCK 1.4 s SLOW";
+        QTest::newRow("/ clock=off") << "/?clock=off" << true << true << true << "";
+        QTest::newRow("/timer plan=off&clock=off")
+            << "/timer?plan=off&clock=off" << true << true << false << "";
+        QTest::newRow("/log clock=off") << "/log?clock=off" << true << true << false << "";
+        QTest::newRow("/log: the badge") << "/log" << true << true << false << "CLOCK 1.4 s SLOW";
+        QTest::newRow("/ no plan, no check") << "/" << false << false << false << "";
+        QTest::newRow("/timer no plan, unchecked")
+            << "/timer" << false << true << false << "CLOCK UNCHECKED";
+    }
+    void plan_and_clock_left_out()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, plan);
+        QFETCH(bool, clock);
+        QFETCH(bool, line_shown);
+        QFETCH(QString, badge);
+        Screens screens;
+        screens.plan = plan;
+        screens.clock = clock;
+        auto snapshot = std::make_shared<ShowSnapshot>(*show(screens));
+        if (badge == QLatin1String("CLOCK UNCHECKED"))
+            snapshot->clock = ClockSnapshot{};
+        _server->publish(snapshot);
+        BrowserPage *page = open(path, SIZES[0]);
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE, 5s), qPrintable(page->error()));
+        const QString shown =
+            QStringLiteral("(() => { const e = document.getElementById('%1'); return !!e && "
+                           "e.getClientRects().length > 0; })()");
+        QCOMPARE(page->evaluate(shown.arg(QStringLiteral("plan-line")))->toBool(), line_shown);
+        QCOMPARE(page->evaluate(shown.arg(QStringLiteral("clock-badge")))->toBool(),
+                 !badge.isEmpty());
+        if (!badge.isEmpty()) {
+            QCOMPARE(page->text_of(QStringLiteral("#clock-badge")), badge);
+            QCOMPARE(page->evaluate(QStringLiteral("document.getElementById('clock-badge')"
+                                                   ".dataset.level"))
+                         ->toString(),
+                     badge == QLatin1String("CLOCK UNCHECKED") ? QStringLiteral("unchecked")
+                                                               : QStringLiteral("amber"));
+        }
+        if (!badge.isEmpty() || line_shown) {
+            _server->stop();
+            QVERIFY2(page->wait_for(LOST, 5s), qPrintable(page->error()));
+            QVERIFY(!page->evaluate(shown.arg(QStringLiteral("plan-line")))->toBool());
+            QVERIFY(!page->evaluate(shown.arg(QStringLiteral("clock-badge")))->toBool());
+        }
+    }
+
+    // The plan page: the whole plan against the night, row by row, at a
+    // TV's and a phone's size, following the show as it goes on.
+    void the_plan_page_row_by_row_data()
+    {
+        QTest::addColumn<Size>("size");
+        QTest::addRow("TV") << SIZES[0];
+        QTest::addRow("phone upright") << SIZES[3];
+    }
+    void the_plan_page_row_by_row()
+    {
+        QFETCH(Size, size);
+        _server->publish(show(Screens{}));
+        BrowserPage *page = open(QStringLiteral("/plan"), size);
+        QVERIFY2(page, qPrintable(_browser->error()));
+        QVERIFY2(page->wait_for(LIVE + QStringLiteral(" && document.querySelectorAll('#plan-rows "
+                                                      "> tr').length === 4"),
+                                5s),
+                 qPrintable(page->error()));
+        const QString rows = QStringLiteral(
+            "[...document.querySelectorAll('#plan-rows > tr')].map((tr) => [...tr.cells].map("
+            "(td) => td.textContent).join('|') + (tr.dataset.current === 'true' ? '|now' : ''))"
+            ".join('\\n')");
+        QCOMPARE(page->evaluate(rows)->toString(),
+                 QString::fromUtf8("Act 1|1:05:00|1:07:10|+2:10\n"
+                                   "Interval|15:00|5:00|\u2014|now\n"
+                                   "Act 2: the ballroom and the long farewell of the whole "
+                                   "company|50:00|\u2014|\u2014\n"
+                                   "Encore|\u2014|\u2014|\u2014"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-segment")), QStringLiteral("INTERVAL"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-over-total")), QStringLiteral("+2:10"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-down-total")),
+                 QString::fromUtf8("\u2248 22:14"));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-curfew-total")),
+                 QStringLiteral("0:45 PAST CURFEW"));
+        QCOMPARE(page->text_of(QStringLiteral("#clock-badge")), QStringLiteral("CLOCK 1.4 s SLOW"));
+        keep_picture(*page, QStringLiteral("plan ") + QString::fromUtf8(QTest::currentDataTag()));
+        const auto faults = page->evaluate(LAYOUT_FAULTS);
+        QVERIFY2(faults && faults->toArray().isEmpty(),
+                 qPrintable(faults ? json_text(*faults) : page->error()));
+
+        // Act two goes up 5:10 short of its interval: the page follows.
+        auto next = std::make_shared<ShowSnapshot>(*show(Screens{}));
+        next->plan->segments[1] = {
+            QStringLiteral("Interval"), QStringLiteral("interval"), 900, 590, -310, false};
+        next->plan->segments[2].actual_s = 12;
+        next->plan->segments[2].current = true;
+        next->plan->segment = next->plan->segments[2].name;
+        next->plan->over_s = -180;
+        next->plan->over_text = QStringLiteral("-3:00");
+        next->plan->curfew_margin_s = 135;
+        next->plan->curfew_text = QStringLiteral("2:15 TO CURFEW");
+        next->plan->curfew_level = QStringLiteral("amber");
+        _server->publish(next);
+        QVERIFY2(page->wait_for(QStringLiteral("document.getElementById('plan-over-total')"
+                                               ".textContent === '-3:00'"),
+                                5s),
+                 qPrintable(page->error()));
+        QCOMPARE(page->evaluate(rows)->toString(),
+                 QString::fromUtf8("Act 1|1:05:00|1:07:10|+2:10\n"
+                                   "Interval|15:00|9:50|-5:10\n"
+                                   "Act 2: the ballroom and the long farewell of the whole "
+                                   "company|50:00|0:12|\u2014|now\n"
+                                   "Encore|\u2014|\u2014|\u2014"));
+        QCOMPARE(page->evaluate(QStringLiteral("document.getElementById('plan-summary')"
+                                               ".dataset.curfew"))
+                     ->toString(),
+                 QStringLiteral("amber"));
+
+        // The plan taken away.
+        Screens none;
+        none.plan = false;
+        _server->publish(show(none));
+        QVERIFY2(page->wait_for(QStringLiteral("!document.getElementById('plan-empty').hidden && "
+                                               "document.getElementById('plan-summary').hidden && "
+                                               "document.querySelectorAll('#plan-rows > tr')"
+                                               ".length === 0"),
+                                5s),
+                 qPrintable(page->error()));
+        QCOMPARE(page->text_of(QStringLiteral("#plan-empty")), QStringLiteral("NO PLAN SET"));
     }
 
     // With no clock but the countdown, the countdown's digits are as large

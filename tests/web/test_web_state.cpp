@@ -49,6 +49,7 @@ class TestWebState : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void state_carries_the_snapshot();
+    void state_carries_the_plan_and_the_clock();
     void state_carries_what_the_screens_show_data();
     void state_carries_what_the_screens_show();
     void state_of_odd_numbers_stays_json_data();
@@ -163,6 +164,76 @@ void TestWebState::state_carries_the_snapshot()
     QCOMPARE(idle.value("state_text").toString(), QStringLiteral("STOPPED"));
     QCOMPARE(idle.value("rows").toArray().size(), 0);
     QCOMPARE(idle.value("timer_text").toString(), QStringLiteral("00:00:00"));
+}
+
+void TestWebState::state_carries_the_plan_and_the_clock()
+{
+    // Neither: both absent, not null.
+    const QJsonObject bare = parsed(web_state_json(show_with_rows(), 1, 0, 0));
+    QVERIFY(!bare.contains("plan"));
+    QVERIFY(!bare.contains("clock"));
+
+    ShowSnapshot snapshot = show_with_rows();
+    PlanSnapshot plan;
+    plan.segments = {{"Act 1", "act", 3900, 4030, 130, false},
+                     {"Interval", "interval", 900, 300, std::nullopt, true},
+                     {"Act 2 \u00e9", "act", 3000, std::nullopt, std::nullopt, false},
+                     {"Act 3", "act", std::nullopt, std::nullopt, std::nullopt, false}};
+    plan.segment = QStringLiteral("Interval");
+    plan.over_s = 130;
+    plan.over_text = QStringLiteral("+2:10");
+    plan.projected_down_ms = 1765746840000;
+    plan.projected_down_text = QStringLiteral("22:14");
+    plan.planned_down_ms = 1765746710000;
+    plan.curfew_margin_s = -45;
+    plan.curfew_text = QStringLiteral("0:45 PAST CURFEW");
+    plan.curfew_level = QStringLiteral("red");
+    snapshot.plan = plan;
+    snapshot.clock = ClockSnapshot{"off", -2500, "CLOCK 2.5 s SLOW", "against 10.0.0.1", "amber"};
+    const QJsonObject state = parsed(web_state_json(snapshot, 2, 0, 0));
+
+    const QJsonObject shown = state.value("plan").toObject();
+    QCOMPARE(shown.value("segment").toString(), QStringLiteral("Interval"));
+    QCOMPARE(shown.value("over_s").toInteger(), 130);
+    QCOMPARE(shown.value("over_text").toString(), QStringLiteral("+2:10"));
+    QCOMPARE(shown.value("projected_down_ms").toInteger(), 1765746840000);
+    QCOMPARE(shown.value("projected_down_text").toString(), QStringLiteral("22:14"));
+    QCOMPARE(shown.value("planned_down_ms").toInteger(), 1765746710000);
+    QCOMPARE(shown.value("curfew_margin_s").toInteger(), -45);
+    QCOMPARE(shown.value("curfew_text").toString(), QStringLiteral("0:45 PAST CURFEW"));
+    QCOMPARE(shown.value("curfew_level").toString(), QStringLiteral("red"));
+    const QJsonArray segments = shown.value("segments").toArray();
+    QCOMPARE(segments.size(), 4);
+    const QJsonObject act = segments.at(0).toObject();
+    QCOMPARE(act.value("name").toString(), QStringLiteral("Act 1"));
+    QCOMPARE(act.value("kind").toString(), QStringLiteral("act"));
+    QCOMPARE(act.value("planned_s").toInteger(), 3900);
+    QCOMPARE(act.value("actual_s").toInteger(), 4030);
+    QCOMPARE(act.value("difference_s").toInteger(), 130);
+    QCOMPARE(act.value("current").toBool(), false);
+    const QJsonObject interval = segments.at(1).toObject();
+    QCOMPARE(interval.value("current").toBool(), true);
+    QVERIFY(interval.value("difference_s").isNull());
+    QCOMPARE(segments.at(2).toObject().value("name").toString(), QStringLiteral("Act 2 \u00e9"));
+    QVERIFY(segments.at(2).toObject().value("actual_s").isNull());
+    // A segment the plan does not have: planned null.
+    QVERIFY(segments.at(3).toObject().value("planned_s").isNull());
+
+    const QJsonObject clock = state.value("clock").toObject();
+    QCOMPARE(clock.value("status").toString(), QStringLiteral("off"));
+    QCOMPARE(clock.value("offset_ms").toInteger(), -2500);
+    QCOMPARE(clock.value("badge").toString(), QStringLiteral("CLOCK 2.5 s SLOW"));
+    QCOMPARE(clock.value("source").toString(), QStringLiteral("against 10.0.0.1"));
+    QCOMPARE(clock.value("level").toString(), QStringLiteral("amber"));
+
+    // No curfew, no offset: null.
+    snapshot.plan->curfew_margin_s.reset();
+    snapshot.clock = ClockSnapshot{};
+    const QJsonObject plain = parsed(web_state_json(snapshot, 3, 0, 0));
+    QVERIFY(plain.value("plan").toObject().value("curfew_margin_s").isNull());
+    QVERIFY(plain.value("clock").toObject().value("offset_ms").isNull());
+    QCOMPARE(plain.value("clock").toObject().value("badge").toString(),
+             QStringLiteral("CLOCK UNCHECKED"));
 }
 
 void TestWebState::state_of_odd_numbers_stays_json_data()
@@ -300,6 +371,8 @@ void TestWebState::page_files_and_state_are_served_data()
                                    << "timer.html" << html;
     QTest::newRow("whole log") << "/log"
                                << "log.html" << html;
+    QTest::newRow("plan") << "/plan"
+                          << "plan.html" << html;
     QTest::newRow("style") << "/view.css"
                            << "view.css" << QByteArray("text/css; charset=utf-8");
     QTest::newRow("script") << "/view.js"

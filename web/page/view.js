@@ -224,6 +224,9 @@
   //   digits=s|m|l|xl              the digits' size (l: as large as they fit)
   //   bg=…                         the page's background (readBackground)
   //   live=on|off                  the LIVE badge (off: hidden while live)
+  //   plan=on|off                  the plan's over or under and the projected
+  //                                curtain down (shown while a plan is set)
+  //   clock=on|off                 the clock check's badge
   // An option that is unknown or has a value it does not take leaves the
   // page as it is by default.
   function readOptions(search) {
@@ -236,6 +239,8 @@
       digits: 'l',
       bg: null,
       live: true,
+      plan: true,
+      clock: true,
     };
     const clocks = params.get('clocks');
     if (clocks !== null) {
@@ -244,7 +249,7 @@
         for (const name of CLOCK_NAMES) options.clocks[name] = names.includes(name);
       }
     }
-    for (const name of ['log', 'totals', 'live']) {
+    for (const name of ['log', 'totals', 'live', 'plan', 'clock']) {
       const value = (params.get(name) || '').trim().toLowerCase();
       if (value === 'on' || value === 'off') options[name] = value === 'on';
     }
@@ -304,6 +309,61 @@
     };
   }
 
+  // Whole seconds as the plan writes them: "12:34" under an hour,
+  // "1:05:00" from an hour on, unsigned.
+  function durationText(seconds) {
+    const s = Math.abs(Math.trunc(seconds));
+    const rest = twoDigits(s % 60);
+    if (s >= 3600) return Math.floor(s / 3600) + ':' + twoDigits(Math.floor(s / 60) % 60) + ':' + rest;
+    return Math.floor(s / 60) + ':' + rest;
+  }
+
+  // "+2:10", "-0:45", "0:00".
+  function signedDurationText(seconds) {
+    const s = Math.trunc(seconds);
+    if (s === 0) return durationText(0);
+    return (s > 0 ? '+' : '-') + durationText(s);
+  }
+
+  function optionalNumber(value) {
+    return isFiniteNumber(value) ? value : null;
+  }
+
+  // The plan of a state frame, or null when there is none or a figure it
+  // needs is missing.
+  function readPlan(plan) {
+    if (!plan || typeof plan !== 'object' || !isFiniteNumber(plan.over_s)) return null;
+    const segments = Array.isArray(plan.segments) ? plan.segments : [];
+    return {
+      segment: text(plan.segment),
+      over_s: plan.over_s,
+      over_text: text(plan.over_text) || signedDurationText(plan.over_s),
+      projected_down_text: text(plan.projected_down_text),
+      curfew_margin_s: optionalNumber(plan.curfew_margin_s),
+      curfew_text: text(plan.curfew_text),
+      curfew_level: ['amber', 'red'].includes(plan.curfew_level) ? plan.curfew_level : 'normal',
+      segments: segments.filter((segment) => segment && typeof segment === 'object').map((segment) => ({
+        name: text(segment.name),
+        kind: segment.kind === 'interval' ? 'interval' : 'act',
+        planned_s: optionalNumber(segment.planned_s),
+        actual_s: optionalNumber(segment.actual_s),
+        difference_s: optionalNumber(segment.difference_s),
+        current: segment.current === true,
+      })),
+    };
+  }
+
+  // The clock check of a state frame, or null.
+  function readClock(clock) {
+    if (!clock || typeof clock !== 'object' || typeof clock.badge !== 'string') return null;
+    return {
+      status: text(clock.status),
+      badge: clock.badge,
+      source: text(clock.source),
+      level: ['normal', 'amber'].includes(clock.level) ? clock.level : 'unchecked',
+    };
+  }
+
   // A state frame as the page keeps it, or null when a field the clocks need
   // is missing or not a number.
   function readState(message) {
@@ -323,6 +383,8 @@
       message: text(screens.message),
       blackout: screens.blackout === true,
       countdown: readCountdown(screens.countdown),
+      plan: readPlan(message.plan),
+      clock: readClock(message.clock),
       seq: isFiniteNumber(message.seq) ? message.seq : 0,
       server_ms: message.server_ms,
       utc_offset_s: isFiniteNumber(message.utc_offset_s) ? message.utc_offset_s : 0,
@@ -394,6 +456,19 @@
     countdownCall: document.getElementById('countdown-call'),
     tableFrame: document.querySelector('.table-frame'),
     follow: document.getElementById('follow'),
+    planLine: document.getElementById('plan-line'),
+    planOver: document.getElementById('plan-over'),
+    planDown: document.getElementById('plan-down'),
+    planCurfew: document.getElementById('plan-curfew'),
+    clockBadge: document.getElementById('clock-badge'),
+    planSummary: document.getElementById('plan-summary'),
+    planSegment: document.getElementById('plan-segment'),
+    planOverTotal: document.getElementById('plan-over-total'),
+    planDownTotal: document.getElementById('plan-down-total'),
+    planCurfewFigure: document.getElementById('plan-curfew-figure'),
+    planCurfewTotal: document.getElementById('plan-curfew-total'),
+    planRows: document.getElementById('plan-rows'),
+    planEmpty: document.getElementById('plan-empty'),
   };
 
   const options = readOptions(window.location.search);
@@ -671,6 +746,75 @@
     else renderLastRows();
   }
 
+  // How the show stands against the plan: "over", "under" or "on".
+  function overName(seconds) {
+    return seconds > 0 ? 'over' : seconds < 0 ? 'under' : 'on';
+  }
+
+  // The plan's line on the full view and the timer: the over or under, the
+  // projected curtain down and the curfew, while a plan is set (and the
+  // address has not turned it off).
+  function renderPlanLine(plan) {
+    if (!view.planLine) return;
+    const shown = plan && options.plan ? plan : null;
+    setHidden(view.planLine, shown === null);
+    if (shown === null) return;
+    setText(view.planOver, 'PLAN ' + shown.over_text);
+    setData(view.planLine, 'over', overName(shown.over_s));
+    setText(view.planDown, shown.projected_down_text ? 'DOWN \u2248 ' + shown.projected_down_text : '');
+    setText(view.planCurfew, shown.curfew_text);
+    setHidden(view.planCurfew, shown.curfew_text === '');
+    setData(view.planLine, 'curfew', shown.curfew_margin_s === null ? 'normal' : shown.curfew_level);
+  }
+
+  function lengthCell(seconds, signed) {
+    if (seconds === null) return makeCell('\u2014', 'time');
+    const cell = makeCell(signed ? signedDurationText(seconds) : durationText(seconds), 'time');
+    if (signed) cell.dataset.over = overName(seconds);
+    return cell;
+  }
+
+  // The plan page: the figures, and the plan against the night row by row.
+  function renderPlanPage(plan) {
+    if (!view.planRows) return;
+    setHidden(view.planSummary, plan === null);
+    setHidden(view.planEmpty, plan !== null && plan.segments.length > 0);
+    if (plan === null) {
+      view.planRows.replaceChildren();
+      return;
+    }
+    setText(view.planSegment, plan.segment.toUpperCase());
+    setText(view.planOverTotal, plan.over_text);
+    setData(view.planOverTotal, 'over', overName(plan.over_s));
+    setText(view.planDownTotal, plan.projected_down_text ? '\u2248 ' + plan.projected_down_text : '');
+    setHidden(view.planCurfewFigure, plan.curfew_text === '');
+    setText(view.planCurfewTotal, plan.curfew_text);
+    setData(view.planSummary, 'curfew', plan.curfew_margin_s === null ? 'normal' : plan.curfew_level);
+    view.planRows.replaceChildren(...plan.segments.map((segment) => {
+      const tr = document.createElement('tr');
+      tr.dataset.kind = segment.kind;
+      tr.dataset.current = String(segment.current);
+      tr.dataset.played = String(segment.actual_s !== null);
+      const name = makeCell(segment.name, 'event');
+      name.title = segment.name;
+      tr.append(name, lengthCell(segment.planned_s, false), lengthCell(segment.actual_s, false),
+                lengthCell(segment.difference_s, true));
+      return tr;
+    }));
+  }
+
+  // The clock check's badge: amber when the clock is off, plain when it is
+  // unchecked; the server or the system's word beside it as its title.
+  function renderClockBadge(clock) {
+    if (!view.clockBadge) return;
+    const shown = clock && options.clock ? clock : null;
+    setHidden(view.clockBadge, shown === null);
+    if (shown === null) return;
+    setText(view.clockBadge, shown.badge);
+    setData(view.clockBadge, 'level', shown.level);
+    if (view.clockBadge.title !== shown.source) view.clockBadge.title = shown.source;
+  }
+
   function renderState() {
     document.body.dataset.seq = String(state.seq);
     setData(document.body, 'blackout', String(state.blackout));
@@ -682,6 +826,9 @@
       setData(view.timerState, 'running', String(state.running));
       setText(view.timerState, state.running ? 'RUNNING' : 'STOPPED');
     }
+    renderPlanLine(state.plan);
+    renderPlanPage(state.plan);
+    renderClockBadge(state.clock);
     if (view.rows && !takesLog) {
       renderRows(state.rows);
       setEmpty(state.rows.length === 0);
@@ -781,6 +928,9 @@
     // A screen that lost the link shows no stale word from the desk, and
     // wakes from a blackout so the loss can be seen.
     setHidden(view.message, true);
+    // Nor a stale plan or clock word.
+    renderPlanLine(null);
+    renderClockBadge(null);
     setData(document.body, 'blackout', 'false');
     setConnection('lost');
     if (view.timerState) setText(view.timerState, '');
@@ -846,6 +996,8 @@
     totalsAt,
     countdownAt,
     callAt,
+    durationText,
+    signedDurationText,
     offset: () => offsetMs,
   };
 

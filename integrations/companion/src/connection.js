@@ -30,8 +30,9 @@ export const RETRY_MS = 1000
 // after twice as long each time, at most this long.
 export const MAX_RESOLVE_BACKOFF_MS = 30000
 
-// The one-value addresses, "/corvane/value/<id>", as the module's variables.
-export const VALUE_IDS = [
+// The one-value addresses Corvane always sends, "/corvane/value/<id>", as
+// the module's variables.
+export const SHOW_VALUE_IDS = [
 	'timer',
 	'timer_seconds',
 	'clock',
@@ -49,6 +50,24 @@ export const VALUE_IDS = [
 	'blackout',
 	'armed',
 ]
+
+// The plan's, sent while a plan is in force (the curfew's only with a
+// curfew), and the clock check's, sent while the clock is checked: at
+// "/corvane/value/plan/<name>" and "/corvane/value/clock/<name>", as the
+// variables plan_<name> and clock_<name>.
+export const PLAN_VALUE_IDS = ['plan_segment', 'plan_over_s', 'plan_projected_down', 'plan_curfew_margin_s']
+export const CLOCK_VALUE_IDS = ['clock_status', 'clock_offset_ms']
+
+export const VALUE_IDS = [...SHOW_VALUE_IDS, ...PLAN_VALUE_IDS, ...CLOCK_VALUE_IDS]
+
+// The part of the address after "/corvane/value/" for each variable.
+export function valueAddress(id) {
+	if (PLAN_VALUE_IDS.includes(id)) return `plan/${id.slice('plan_'.length)}`
+	if (CLOCK_VALUE_IDS.includes(id)) return `clock/${id.slice('clock_'.length)}`
+	return id
+}
+
+const ID_OF_ADDRESS = new Map(VALUE_IDS.map((id) => [valueAddress(id), id]))
 
 const VALUE_PREFIX = '/corvane/value/'
 
@@ -317,12 +336,18 @@ export class CorvaneConnection extends EventEmitter {
 				if (Number.isFinite(pace) && pace >= 1 && pace <= 600000) this.#paceMs = pace
 				this.emit('heartbeat', this.#paceMs)
 			} else if (address.startsWith(VALUE_PREFIX)) {
-				const id = address.slice(VALUE_PREFIX.length)
-				if (!VALUE_IDS.includes(id)) continue
+				const id = ID_OF_ADDRESS.get(address.slice(VALUE_PREFIX.length))
+				if (id === undefined) continue
 				const value = plainValue(message.args?.[0])
 				if (this.#values[id] !== value) {
 					this.#values[id] = value
 					changed[id] = value
+				}
+				// The plan gone (its segment sent empty): its curfew margin,
+				// which Corvane then no longer sends, goes with it.
+				if (id === 'plan_segment' && value === '' && (this.#values.plan_curfew_margin_s ?? '') !== '') {
+					this.#values.plan_curfew_margin_s = ''
+					changed.plan_curfew_margin_s = ''
 				}
 			}
 		}

@@ -20,6 +20,9 @@ export const FEEDBACKS_OF_VALUE = {
 	countdown_level: ['countdown_level'],
 	message: ['message_shown'],
 	blackout: ['blackout'],
+	plan_segment: ['past_curfew'],
+	plan_curfew_margin_s: ['past_curfew'],
+	clock_status: ['clock_not_ok'],
 }
 
 // How long CLEAR waits for its second press.
@@ -42,6 +45,12 @@ export const VARIABLES = [
 	{ variableId: 'message', name: 'Message on the screens' },
 	{ variableId: 'blackout', name: 'Screens blacked out (1) or not (0)' },
 	{ variableId: 'armed', name: 'OSC ARMED on in Corvane (1) or off (0)' },
+	{ variableId: 'plan_segment', name: 'Plan: the current segment ("Act 1", "Interval", "Before curtain"; empty without a plan)' },
+	{ variableId: 'plan_over_s', name: 'Plan: seconds the projected curtain down is later than planned (negative: earlier)' },
+	{ variableId: 'plan_projected_down', name: 'Plan: the projected curtain down (HH:MM:SS)' },
+	{ variableId: 'plan_curfew_margin_s', name: 'Plan: seconds from the projected down to the curfew (negative: past it; empty without one)' },
+	{ variableId: 'clock_status', name: 'Clock check: ok, off or unchecked' },
+	{ variableId: 'clock_offset_ms', name: 'Clock check: the system clock less the time server, ms (positive: ahead)' },
 	{ variableId: 'connection', name: 'ONLINE or OFFLINE' },
 	{ variableId: 'clear_pending', name: 'CLEAR waits for its second press (1) or not (0)' },
 ]
@@ -223,6 +232,28 @@ export function feedbackDefinitions(instance) {
 			options: [],
 			callback: () => online() && Number(value('blackout')) === 1,
 		},
+		past_curfew: {
+			type: 'boolean',
+			name: 'The curtain is projected to come down past the curfew',
+			defaultStyle: { bgcolor: RED, color: WHITE, text: 'PAST\\nCURFEW' },
+			options: [],
+			callback: () => {
+				const margin = value('plan_curfew_margin_s')
+				return (
+					online() && String(value('plan_segment') ?? '') !== '' && typeof margin === 'number' && margin < 0
+				)
+			},
+		},
+		clock_not_ok: {
+			type: 'boolean',
+			name: "Corvane's clock is not OK (off against the time server, or unchecked)",
+			defaultStyle: { bgcolor: AMBER, color: BLACK, text: 'CLOCK\\nNOT OK' },
+			options: [],
+			callback: () => {
+				const status = String(value('clock_status') ?? '')
+				return online() && status !== '' && status !== 'ok'
+			},
+		},
 		clear_pending: {
 			type: 'boolean',
 			name: 'CLEAR waits for its second press',
@@ -335,6 +366,24 @@ export function presetDefinitions(label) {
 			{},
 			[{ feedbackId: 'message_shown', options: {}, style: { bgcolor: AMBER, color: BLACK } }, offlineFeedback],
 			{ size: '7', bgcolor: GREY },
+		),
+		plan: button(
+			'Display',
+			'Plan: projected curtain down, red past the curfew',
+			`DOWN\\n${v('plan_projected_down')}`,
+			null,
+			{},
+			[{ feedbackId: 'past_curfew', options: {}, style: { bgcolor: RED, color: WHITE } }, offlineFeedback],
+			{ size: '14', bgcolor: GREY },
+		),
+		clock_check: button(
+			'Display',
+			'Clock check, amber when not OK',
+			`CLOCK\\n${v('clock_status')}`,
+			null,
+			{},
+			[{ feedbackId: 'clock_not_ok', options: {}, style: { bgcolor: AMBER, color: BLACK } }, offlineFeedback],
+			{ size: '14', bgcolor: GREY },
 		),
 		connection: button(
 			'Display',

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 
-import { CorvaneConnection, OFFLINE_MARGIN_MS, VALUE_IDS } from '../src/connection.js'
+import { CorvaneConnection, OFFLINE_MARGIN_MS, SHOW_VALUE_IDS } from '../src/connection.js'
 import { Corvane, sleep, waitFor } from './support/corvane.js'
 
 const HEARTBEAT_MS = 250
@@ -31,7 +31,7 @@ test('a subscription brings every value and the heartbeat at once', async () => 
 	try {
 		await online
 		assert.equal(connection.online, true)
-		await waitFor(() => Object.keys(connection.values).length === VALUE_IDS.length, 5000, 'every value')
+		await waitFor(() => SHOW_VALUE_IDS.every((id) => id in connection.values), 5000, 'every value')
 		const values = connection.values
 		assert.equal(values.state, 'STOPPED')
 		assert.equal(values.running, 0)

@@ -44,7 +44,18 @@ test('the module offers its actions, feedbacks, variables and presets', () => {
 	)
 	assert.deepEqual(
 		host.definitions.feedbacks.map((feedback) => feedback.id),
-		['running', 'stopped', 'offline', 'disarmed', 'countdown_level', 'message_shown', 'blackout', 'clear_pending'],
+		[
+			'running',
+			'stopped',
+			'offline',
+			'disarmed',
+			'countdown_level',
+			'message_shown',
+			'blackout',
+			'past_curfew',
+			'clock_not_ok',
+			'clear_pending',
+		],
 	)
 	const variables = host.definitions.variables.map((variable) => variable.id)
 	// Every one-value address Corvane sends, and the module's own.

@@ -114,3 +114,46 @@ test('the countdown colour and the message have feedbacks', async () => {
 	peer.set({ message: '' })
 	await waitFor(() => host.feedbacks.message_shown === false, 5000, 'the message feedback off')
 })
+
+test('the plan and the clock check: their variables, past the curfew and the clock not OK', async () => {
+	await host.placeFeedback('past_curfew')
+	await host.placeFeedback('clock_not_ok')
+	// Without a plan or a check Corvane sends neither: both off, the
+	// variables empty.
+	await waitFor(() => host.feedbacks.past_curfew === false && host.feedbacks.clock_not_ok === false, 5000, 'off')
+	assert.equal(host.variables.plan_segment, '')
+	assert.equal(host.variables.clock_status, '')
+
+	peer.set({
+		'plan/segment': 'Act 2',
+		'plan/over_s': 130,
+		'plan/projected_down': '22:14:05',
+		'plan/curfew_margin_s': 600,
+		'clock/status': 'ok',
+		'clock/offset_ms': 12,
+	})
+	await waitFor(() => host.variables.plan_curfew_margin_s === 600, 5000, 'the plan variables')
+	assert.equal(host.variables.plan_segment, 'Act 2')
+	assert.equal(host.variables.plan_over_s, 130)
+	assert.equal(host.variables.plan_projected_down, '22:14:05')
+	await waitFor(() => host.variables.clock_offset_ms === 12, 5000, 'the clock variables')
+	assert.equal(host.variables.clock_status, 'ok')
+	assert.equal(host.feedbacks.past_curfew, false)
+	assert.equal(host.feedbacks.clock_not_ok, false)
+
+	// The projection passes the curfew; the clock is found 2.5 s slow.
+	peer.set({ 'plan/curfew_margin_s': -45, 'clock/status': 'off', 'clock/offset_ms': -2500 })
+	await waitFor(() => host.feedbacks.past_curfew === true, 5000, 'past the curfew')
+	await waitFor(() => host.feedbacks.clock_not_ok === true, 5000, 'the clock not OK')
+	assert.equal(host.variables.clock_offset_ms, -2500)
+	peer.set({ 'clock/status': 'unchecked', 'clock/offset_ms': 0 })
+	await waitFor(() => host.variables.clock_status === 'unchecked', 5000, 'unchecked')
+	assert.equal(host.feedbacks.clock_not_ok, true)
+
+	// The plan goes: Corvane clears its segment, and the margin goes too.
+	peer.set({ 'plan/segment': '', 'plan/over_s': 0, 'plan/projected_down': '' })
+	await waitFor(() => host.feedbacks.past_curfew === false, 5000, 'no plan, not past the curfew')
+	assert.equal(host.variables.plan_curfew_margin_s, '')
+	peer.set({ 'clock/status': 'ok' })
+	await waitFor(() => host.feedbacks.clock_not_ok === false, 5000, 'the clock OK again')
+})
