@@ -8,6 +8,10 @@
 #include "app/screens_part.h"
 #include "app/tracking_part.h"
 #include "app/web_part.h"
+#include "clock/clock_snapshot.h"
+#include "plan/plan_snapshot.h"
+
+#include <QDateTime>
 
 namespace corvane {
 
@@ -66,9 +70,25 @@ void install_program_parts(MainWindow &window)
                      &ScreensPart::set_planned_interval_length);
     plan->reload_plan();
     feedback->add_values([plan](FeedbackValues &values) { plan->fill_feedback_values(values); });
+    web->add_snapshot_fill([plan](ShowSnapshot &snapshot) {
+        snapshot.plan =
+            plan_snapshot(plan->tracker, QDateTime::fromMSecsSinceEpoch(snapshot.at_ms));
+    });
+    QObject::connect(plan, &PlanPart::view_changed, web, [web] { web->publish_web_snapshot(); });
     QObject::connect(plan, &PlanPart::view_changed, feedback, &FeedbackPart::values_changed);
     // Each kept performance says how its clock was checked.
     history->set_clock_record([clock] { return clock->record(); });
+    // The clock check's badge on every page and surface.
+    web->add_snapshot_fill([clock](ShowSnapshot &snapshot) {
+        snapshot.clock = clock_snapshot(clock->latest(), !clock->settings.servers.isEmpty());
+    });
+    feedback->add_values([clock](FeedbackValues &values) {
+        values.clock_check = FeedbackClockValues{clock_status_text(clock->latest().status),
+                                                 clock_offset_value(clock->latest())};
+    });
+    QObject::connect(clock, &ClockPart::result_changed, web,
+                     [web] { web->publish_web_snapshot(); });
+    QObject::connect(clock, &ClockPart::result_changed, feedback, &FeedbackPart::values_changed);
     // The history on the web view's pages.
     history->set_watched_elsewhere([web] { return web->running(); });
     QObject::connect(history, &HistoryPart::overview_made, web, &WebPart::publish_history);

@@ -6,6 +6,7 @@
 // limit, arming and the rate limit; target lines with groups and a prefix;
 // a target line written as before.
 
+#include "app/clock_part.h"
 #include "app/feedback_part.h"
 #include "app/mainwindow.h"
 #include "app/parts.h"
@@ -38,8 +39,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // What a subscriber gets at once: today's full state (5) and every
-// one-value address (15).
-constexpr int FULL_SHOW = 21;
+// one-value address (17, the clock check's two among them).
+constexpr int FULL_SHOW = 23;
 
 using Values = QMap<QString, QString>;
 
@@ -121,6 +122,9 @@ class TestOscSurfaces : public QObject
         window = make_window(clock, &port, extra_members);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The clock check's first word is in (it stays the same for the
+        // rest of a test: no server is set, the system's state holds).
+        QTRY_VERIFY(clock_part(*window)->latest().checked_ms != 0);
     }
 
     QByteArray subscribe(int seconds = -1) const
@@ -170,6 +174,10 @@ class TestOscSurfaces : public QObject
         values["call"] = countdown.call;
         values["message"] = screens_part(*window)->screen_message;
         values["blackout"] = screens_part(*window)->blackout ? "1" : "0";
+        // The clock check as the window's badge has it.
+        const ClockResult &checked = clock_part(*window)->latest();
+        values["clock/status"] = clock_status_text(checked.status);
+        values["clock/offset_ms"] = QString::number(clock_offset_value(checked));
         return values;
     }
 
