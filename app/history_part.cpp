@@ -276,6 +276,7 @@ void HistoryPart::open_history_window()
                 &HistoryPart::export_performance_report);
         connect(history_window, &HistoryWindow::csv_requested, this,
                 &HistoryPart::export_history_csv);
+        connect(history_window, &HistoryWindow::plan_requested, this, &HistoryPart::plan_requested);
         connect(history_window, &HistoryWindow::settings_edited, this,
                 &HistoryPart::_history_settings_edited);
         connect(history_window, &HistoryWindow::details_edited, this,

@@ -87,6 +87,8 @@ public:
 
 Q_SIGNALS:
     void settings_changed(const HistorySettings &settings);
+    // The history window's PLAN button.
+    void plan_requested();
     // A new overview of the history was made.
     void overview_made(std::shared_ptr<const HistoryOverview> overview);
 

@@ -66,6 +66,7 @@ void install_program_parts(MainWindow &window)
     // interval counted for its planned length, on every surface.
     QObject::connect(history, &HistoryPart::settings_changed, plan,
                      &PlanPart::set_history_settings);
+    QObject::connect(history, &HistoryPart::plan_requested, plan, &PlanPart::open_plan_window);
     QObject::connect(plan, &PlanPart::interval_planned, screens,
                      &ScreensPart::set_planned_interval_length);
     plan->reload_plan();

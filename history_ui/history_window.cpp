@@ -117,11 +117,15 @@ HistoryWindow::HistoryWindow(QWidget *parent) : QWidget(parent, Qt::Window)
                                "it, or both."));
     csv_button = _button(QStringLiteral("EXPORT CSV"),
                          QStringLiteral("The whole history as CSV: save it, email it, or both."));
+    plan_button = _button(QStringLiteral("PLAN"),
+                          QStringLiteral("The show's plan: each act's and interval's planned "
+                                         "length and the curfew, for the performances to come."));
     title_row->addWidget(title);
     title_row->addSpacing(8);
     title_row->addWidget(count_label);
     title_row->addStretch();
-    for (QPushButton *button : {reopen_button, delete_button, report_button, csv_button})
+    for (QPushButton *button :
+         {reopen_button, delete_button, report_button, csv_button, plan_button})
         title_row->addWidget(button);
     root->addLayout(title_row);
 
@@ -249,6 +253,7 @@ QComboBox#historyField:disabled {
             Q_EMIT report_requested(*id);
     });
     connect(csv_button, &QPushButton::clicked, this, &HistoryWindow::csv_requested);
+    connect(plan_button, &QPushButton::clicked, this, &HistoryWindow::plan_requested);
     connect(curtain_checkbox, &QCheckBox::toggled, this, [this](bool on) {
         curtain_edit->setEnabled(on);
         _settings_field_edited();

@@ -81,6 +81,8 @@ public:
     QPushButton *delete_button = nullptr;
     QPushButton *report_button = nullptr;
     QPushButton *csv_button = nullptr;
+    // The show's plan, edited where the main window edits it.
+    QPushButton *plan_button = nullptr;
     QCheckBox *curtain_checkbox = nullptr;
     QTimeEdit *curtain_edit = nullptr;
     QSpinBox *hold_spinbox = nullptr;
@@ -91,6 +93,7 @@ Q_SIGNALS:
     void delete_requested(std::int64_t id);
     void report_requested(std::int64_t id);
     void csv_requested();
+    void plan_requested();
     // The stage manager saved the selected performance's details (SAVE
     // DETAILS, or selecting another performance with edits unsaved).
     void details_edited(std::int64_t id, const corvane::PerformanceDetails &details);

@@ -3,11 +3,13 @@
 // a real OSC subscriber on loopback, the interval counted for its planned
 // length, and the strip under the clocks.
 
+#include "app/history_part.h"
 #include "app/mainwindow.h"
 #include "app/parts.h"
 #include "app/plan_part.h"
 #include "app/screens_part.h"
 #include "base/network_settings.h"
+#include "history_ui/history_window.h"
 #include "plan_ui/plan_strip.h"
 #include "plan_ui/plan_window.h"
 #include "support/osc_peer.h"
@@ -136,6 +138,13 @@ private Q_SLOTS:
         QVERIFY(!values.plan);
         // The PLAN button opens the window that edits it.
         QTest::mouseClick(plan_part(*window)->plan_button, Qt::LeftButton);
+        QTRY_VERIFY(plan_part(*window)->plan_window &&
+                    plan_part(*window)->plan_window->isVisible());
+        plan_part(*window)->plan_window->close();
+        QTRY_VERIFY(!plan_part(*window)->plan_window);
+        // And the history window's.
+        history_part(*window)->open_history_window();
+        QTest::mouseClick(history_part(*window)->history_window->plan_button, Qt::LeftButton);
         QTRY_VERIFY(plan_part(*window)->plan_window &&
                     plan_part(*window)->plan_window->isVisible());
     }
