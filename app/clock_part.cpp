@@ -21,7 +21,7 @@ ClockPart::ClockPart(MainWindow &window) : QObject(&window), _window(window)
     window.add_widget(WindowPlace::status_lines, badge);
 
     check = new ClockCheck(clock_check_options(settings), this);
-    connect(check, &ClockCheck::checked, this, &ClockPart::_checked);
+    connect(check, &ClockCheck::checked, this, &ClockPart::apply_result);
     QStringList servers;
     for (const ClockServer &server : settings.servers)
         servers << server.text();
@@ -43,7 +43,7 @@ ClockPart::~ClockPart()
     check->stop();
 }
 
-void ClockPart::_checked(const ClockResult &result)
+void ClockPart::apply_result(const ClockResult &result)
 {
     _recorder.note(ClockCheckNote{result.checked_ms, result.offset_ms ? result.server : QString(),
                                   result.offset_ms, result.kernel.synchronised});

@@ -41,12 +41,15 @@ public:
     ClockCheck *check = nullptr;
     QLabel *badge = nullptr;
 
+    // Takes a check's result: the record, the venue's time, the badge (the
+    // check's signal comes here).
+    void apply_result(const ClockResult &result);
+
 Q_SIGNALS:
     // A check's result changed what the badge says.
     void result_changed(const corvane::ClockResult &result);
 
 private:
-    void _checked(const ClockResult &result);
     void _follow();
 
     MainWindow &_window;

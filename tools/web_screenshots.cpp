@@ -23,6 +23,7 @@
 //
 // Usage: web_screenshots [folder]   (default: docs)
 
+#include "app/clock_part.h"
 #include "app/history_part.h"
 #include "app/mainwindow.h"
 #include "app/parts.h"
@@ -41,6 +42,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFrame>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -252,8 +254,47 @@ int main(int argc, char **argv)
         if (!take(browser, web_port, folder, shot))
             return 1;
     }
+    // The clock's badge in its other states: on a phone's /timer 2.5 s
+    // slow, and in the window's control strip in each of the three.
+    FilteredOffset slow;
+    slow.offset_ms = -2512.0;
+    slow.error_ms = 3.0;
+    slow.kept = slow.samples = 4;
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const ClockResult slow_result = clock_result(
+        ServerMeasurement{QStringLiteral("10.0.0.1"), slow, now_ms}, KernelClock{}, 250, now_ms);
+    FilteredOffset near;
+    near.offset_ms = 8.4;
+    near.error_ms = 3.1;
+    near.kept = near.samples = 4;
+    const ClockResult ok_result = clock_result(
+        ServerMeasurement{QStringLiteral("10.0.0.1"), near, now_ms}, KernelClock{}, 250, now_ms);
+    const ClockResult unchecked_result = clock_result(std::nullopt, KernelClock{}, 250, now_ms);
+    bool slow_shown = true;
+    web_part(window)->add_snapshot_fill([&slow_shown, &slow_result](ShowSnapshot &snapshot) {
+        if (slow_shown)
+            snapshot.clock = clock_snapshot(slow_result, true);
+    });
+    web_part(window)->publish_web_snapshot();
+    if (!take(browser, web_port, folder,
+              Shot{"/timer", "web-clock-slow-phone.png", Viewport{{390, 844}, 2.0, true}, planned}))
+        return 1;
+    slow_shown = false;
     plan_shown = false;
     web_part(window)->publish_web_snapshot();
+    const struct
+    {
+        const ClockResult *result;
+        const char *file;
+    } badges[] = {{&ok_result, "window-clock-ok.png"},
+                  {&slow_result, "window-clock-slow.png"},
+                  {&unchecked_result, "window-clock-unchecked.png"}};
+    for (const auto &badge : badges) {
+        clock_part(window)->apply_result(*badge.result);
+        QWidget *strip = window.findChild<QFrame *>(QStringLiteral("settingsFrame"));
+        if (!strip || !strip->grab().save(folder + QLatin1Char('/') + QLatin1String(badge.file)))
+            return 1;
+    }
 
     // The interval after act two, 15 minutes long, seen at 12:34 left, in
     // its warning and danger minutes, and 1:23 over.
