@@ -48,6 +48,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # (Qt 6 Core, Gui and Widgets, liblo, the C and C++ runtimes). Debian 12's
 # libqt6gui6 carries the xcb and offscreen platform plugins itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# And what no library links: an emoji font with outlines, so that emoji in
+# names print in the PDF show report (a color emoji font prints as nothing).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-symbola")
 
 set(CPACK_GENERATOR "DEB")
 include(CPack)

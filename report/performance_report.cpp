@@ -8,6 +8,8 @@
 #include "show/plan_comparison.h"
 
 #include <QBuffer>
+#include <QFont>
+#include <QFontInfo>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -310,6 +312,12 @@ QByteArray performance_report_pdf(const PerformanceReport &report)
         writer.setResolution(300);
         QTextDocument document;
         document.setDocumentMargin(0);
+        // Emoji in names from an emoji font with outlines, which the PDF
+        // embeds like any other: a color emoji font is bitmaps, which Qt's
+        // PDF draws as nothing. Before the system's own choice for them.
+        QFont font = document.defaultFont();
+        font.setFamilies({QFontInfo(font).family(), QStringLiteral("Symbola")});
+        document.setDefaultFont(font);
         document.setHtml(report.html);
         document.print(&writer);
     }

@@ -95,20 +95,20 @@ void LinkServer::accept(QWebSocket *socket)
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(LINK_REQUEST_LIMIT);
     socket->setMaxAllowedIncomingMessageSize(LINK_REQUEST_LIMIT);
-    // A full allowance of connections not yet paired: the oldest goes (a
+    // A full share of connections not yet paired: the oldest goes (a
     // backup proves the key within a round trip; a connection that has
-    // held its place longest is the least likely to).
-    if (unpaired_count() >= _options.max_unpaired) {
-        const auto oldest = std::min_element(
-            _connections.begin(), _connections.end(), [](const Connection &a, const Connection &b) {
-                return !a.paired && (b.paired || a.opened_ms < b.opened_ms);
-            });
-        if (oldest != _connections.end() && !oldest->paired)
-            _close(oldest->socket, QStringLiteral("Too many connections not paired"));
-    }
+    // held its place longest is the least likely to), of the newcomer's
+    // own address when it holds its share, else of the address that holds
+    // the most, so that one device cannot keep another from pairing.
+    const QString peer = plain_peer(*socket);
+    if (QWebSocket *oldest = _giving_way(
+            false, peer, _options.max_unpaired_per_address, _options.max_unpaired,
+            [](const Connection &a, const Connection &b) { return a.opened_ms < b.opened_ms; }))
+        _close(oldest, QStringLiteral("Too many connections not paired"));
     Connection connection;
     connection.socket = socket;
     connection.tcp = socket->findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    connection.peer = peer;
     connection.challenge = new_link_challenge();
     connection.opened_ms = _options.monotonic_ms();
     connection.heard_ms = connection.opened_ms;
@@ -204,15 +204,13 @@ void LinkServer::_pair(Connection &connection, const QByteArray &challenge, cons
     const QByteArray welcome =
         link_proof(_options.key, LinkSide::main, connection.challenge, challenge);
     // A full house of backups: the one heard from least recently makes room
-    // (a backup's link that is gone without a word holds no place).
-    if (paired_count() >= _options.max_backups) {
-        const auto quietest = std::min_element(
-            _connections.begin(), _connections.end(), [](const Connection &a, const Connection &b) {
-                return a.paired && (!b.paired || a.heard_ms < b.heard_ms);
-            });
-        if (quietest != _connections.end() && quietest->paired)
-            _close(quietest->socket, QStringLiteral("Replaced by another backup"));
-    }
+    // (a backup's link that is gone without a word holds no place), of this
+    // backup's own address when it holds its share, else of the address
+    // that holds the most.
+    if (QWebSocket *quietest = _giving_way(
+            true, connection.peer, _options.max_backups_per_address, _options.max_backups,
+            [](const Connection &a, const Connection &b) { return a.heard_ms < b.heard_ms; }))
+        _close(quietest, QStringLiteral("Replaced by another backup"));
     Connection *paired = _find(socket);
     if (!paired)
         return;
@@ -376,6 +374,37 @@ LinkServer::Connection *LinkServer::_find(QWebSocket *socket)
     const auto it = std::find_if(_connections.begin(), _connections.end(),
                                  [socket](const Connection &c) { return c.socket == socket; });
     return it == _connections.end() ? nullptr : &*it;
+}
+
+QWebSocket *LinkServer::_giving_way(
+    bool paired, const QString &peer, int per_address, int total,
+    const std::function<bool(const Connection &, const Connection &)> &before) const
+{
+    std::vector<const Connection *> held;
+    for (const Connection &c : _connections) {
+        if (c.paired == paired && c.socket)
+            held.push_back(&c);
+    }
+    const auto of = [&held](const QString &address) {
+        return static_cast<int>(std::count_if(
+            held.begin(), held.end(), [&address](const auto *c) { return c->peer == address; }));
+    };
+    const auto first_of = [&](const std::function<bool(const Connection &)> &which) {
+        const Connection *first = nullptr;
+        for (const Connection *c : held) {
+            if (which(*c) && (!first || before(*c, *first)))
+                first = c;
+        }
+        return first ? first->socket : nullptr;
+    };
+    if (of(peer) >= per_address)
+        return first_of([&peer](const Connection &c) { return c.peer == peer; });
+    if (static_cast<int>(held.size()) < total)
+        return nullptr;
+    int most = 0;
+    for (const Connection *c : held)
+        most = std::max(most, of(c->peer));
+    return first_of([&](const Connection &c) { return of(c.peer) == most; });
 }
 
 void LinkServer::_close(QWebSocket *socket, const QString &reason)

@@ -28,12 +28,18 @@ class QTimer;
 
 namespace corvane {
 
-// At most this many paired backups track one main at once; a newly paired
-// one takes the place of the one heard from least recently.
+// At most this many paired backups track one main at once, and at most
+// MAX_BACKUPS_PER_ADDRESS from one address: a newly paired one past its
+// address's share takes the place of that address's backup heard from least
+// recently; past the whole allowance, of the one heard from least recently
+// among the addresses that hold the most.
 inline constexpr int MAX_BACKUPS = 8;
-// Connections not yet paired at most; a new one takes the place of the
-// oldest.
+inline constexpr int MAX_BACKUPS_PER_ADDRESS = 2;
+// Connections not yet paired at most, and from one address: a new one takes
+// the place of its own address's oldest past the share, and past the whole
+// allowance of the oldest of the address that holds the most.
 inline constexpr int MAX_UNPAIRED = 4;
+inline constexpr int MAX_UNPAIRED_PER_ADDRESS = 2;
 // How long a connection has to prove the key.
 inline constexpr int LINK_PAIRING_MS = 5000;
 // What may wait unsent for a paired backup, besides one whole show, before
@@ -60,6 +66,8 @@ struct LinkServerOptions
     int max_backups = MAX_BACKUPS;
     int max_unpaired = MAX_UNPAIRED;
     qint64 backlog_limit = BACKUP_BACKLOG_LIMIT;
+    int max_backups_per_address = MAX_BACKUPS_PER_ADDRESS;
+    int max_unpaired_per_address = MAX_UNPAIRED_PER_ADDRESS;
 };
 
 class LinkServer final : public WebLink
@@ -102,6 +110,7 @@ private:
     {
         QWebSocket *socket = nullptr;
         QTcpSocket *tcp = nullptr; // the connection under it, when known
+        QString peer;              // its address
         bool paired = false;
         QByteArray challenge;
         std::int64_t opened_ms = 0; // monotonic
@@ -121,6 +130,13 @@ private:
     void _close(QWebSocket *socket, const QString &reason);
     void _drop(QWebSocket *socket);
     Connection *_find(QWebSocket *socket);
+    // The connection (paired or not, as `paired` says) that makes room for
+    // a newcomer from `peer`: with `per_address` or more of `peer`'s own,
+    // the first of them by `before`; with `total` or more in all, the
+    // first by `before` of the address that holds the most; else none.
+    QWebSocket *
+    _giving_way(bool paired, const QString &peer, int per_address, int total,
+                const std::function<bool(const Connection &, const Connection &)> &before) const;
     std::int64_t _mono_offset() const;
     void _notice(const QString &peer, const QString &why);
 

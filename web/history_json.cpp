@@ -1,5 +1,7 @@
 #include "web/history_json.h"
 
+#include "web/gzip_body.h"
+
 #include "show/clock_text.h"
 
 #include <nlohmann/json.hpp>
@@ -134,6 +136,7 @@ HistoryFeed::Body HistoryFeed::current()
     }
     if (seq != _json_seq) {
         _body.json = web_history_json(overview ? *overview : HistoryOverview{});
+        _body.gzip = gzip_compressed(_body.json);
         _body.etag = QByteArrayLiteral("\"history-") + _run + '-' + QByteArray::number(seq) + '"';
         _body.ready = seq > 0;
         _json_seq = seq;

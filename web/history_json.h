@@ -35,6 +35,9 @@ public:
     struct Body
     {
         QByteArray json;
+        // The same JSON gzip-compressed, made with it (empty when zlib
+        // failed: the JSON goes as it is).
+        QByteArray gzip;
         // "\"history-<run>-<n>\"": new with every publish, and with every
         // run of the program (a random run id), so a page that was open
         // across a restart never takes the new history for its old one.

@@ -1,5 +1,6 @@
 #include "web/web_routes.h"
 
+#include "web/gzip_body.h"
 #include "web/history_json.h"
 
 #include <QDirIterator>
@@ -92,7 +93,7 @@ bool names_etag(QByteArrayView if_none_match, const QByteArray &etag)
 
 WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
                          const QByteArray &state_json, HistoryFeed *history,
-                         QByteArrayView if_none_match)
+                         QByteArrayView if_none_match, QByteArrayView accept_encoding)
 {
     const WebFile *file = files.find(path);
     const bool is_state = path == STATE_PATH;
@@ -118,18 +119,28 @@ WebResponse web_response(const WebFiles &files, WebMethod method, const QString 
             response.head_only = method == WebMethod::Head;
             return response;
         }
+        // The gzip form is another representation of the same history: an
+        // ETag of its own, and either names the current history.
+        const bool gzip = !body.gzip.isEmpty() && accepts_gzip(accept_encoding);
+        const QByteArray gzip_etag = body.etag.chopped(1) + "-gzip\"";
         WebResponse response;
         response.head_only = method == WebMethod::Head;
         response.headers = {{"Content-Type", "application/json"},
                             {"Cache-Control", NO_CACHE},
-                            {"ETag", body.etag},
+                            {"ETag", gzip ? gzip_etag : body.etag},
+                            {"Vary", "Accept-Encoding"},
                             {"X-Content-Type-Options", "nosniff"}};
-        if (!if_none_match.isEmpty() && names_etag(if_none_match, body.etag)) {
+        if (!if_none_match.isEmpty() &&
+            (names_etag(if_none_match, body.etag) || names_etag(if_none_match, gzip_etag))) {
             response.status = 304;
             response.head_only = true;
             response.headers.removeFirst();
+            response.body = body.json;
+            return response;
         }
-        response.body = body.json;
+        if (gzip)
+            response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        response.body = gzip ? body.gzip : body.json;
         return response;
     }
     WebResponse response;

@@ -60,9 +60,11 @@ struct WebResponse
 // The answer to a request for `path` (the URL's decoded path, no query).
 // `state_json` is the current state, for /state; `history` the show
 // history, for /history.json (an empty history without one), which is
-// answered "304 Not Modified" when `if_none_match` names its current ETag.
+// answered "304 Not Modified" when `if_none_match` names its current ETag,
+// and gzip-compressed when `accept_encoding` allows it (its ETag then ends
+// in "-gzip", and either ETag is taken as current).
 WebResponse web_response(const WebFiles &files, WebMethod method, const QString &path,
                          const QByteArray &state_json, HistoryFeed *history = nullptr,
-                         QByteArrayView if_none_match = {});
+                         QByteArrayView if_none_match = {}, QByteArrayView accept_encoding = {});
 
 } // namespace corvane

@@ -220,7 +220,8 @@ void WebViewWorker::respond(const QHttpServerRequest &request, QTcpSocket *socke
     const WebResponse response =
         web_response(_files, web_method(request.method()), path,
                      path == STATE_PATH ? _state_json(now_ms()) : QByteArray(), &_mailbox->history,
-                     request.value(QByteArrayLiteral("if-none-match")));
+                     request.value(QByteArrayLiteral("if-none-match")),
+                     request.value(QByteArrayLiteral("accept-encoding")));
     QHttpServerResponder responder = WebHttpServer::responder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
     for (const auto &[name, value] : response.headers)

@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -78,6 +79,29 @@ QString pdf_text(const QString &path)
         return QStringLiteral("<pdftotext failed: %1 %2>")
             .arg(pdftotext.errorString(), QString::fromUtf8(pdftotext.readAllStandardError()));
     return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// The dark pixels of the PDF's first page drawn by poppler's pdftoppm in
+// gray at 150 dpi; -1 when it could not be drawn.
+qint64 dark_pixels(const QString &pdf)
+{
+    const QString prefix = pdf + QStringLiteral(".page");
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-gray"), QStringLiteral("-r"), QStringLiteral("150"),
+                    QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf,
+                    prefix});
+    if (!pdftoppm.waitForFinished(30000) || pdftoppm.exitCode() != 0)
+        return -1;
+    const QImage page(prefix + QStringLiteral(".pgm"));
+    if (page.isNull())
+        return -1;
+    qint64 dark = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x)
+            dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return dark;
 }
 
 } // namespace
@@ -238,6 +262,38 @@ private Q_SLOTS:
         const PerformanceReport plain = performance_report(stored, settings, 0);
         QVERIFY(!plain.html.contains(QStringLiteral("Scheduled against actual")));
         QVERIFY(!plain.html.contains(QStringLiteral("Clock ")));
+    }
+
+    // Emoji in names print as the emoji, from an emoji font with outlines
+    // that the PDF embeds: a color emoji font is bitmaps, which Qt's PDF
+    // draws as nothing (yet names, so that pdftotext alone would not tell).
+    // So the page is also drawn by poppler, and the emoji must add ink.
+    void emoji_in_names_are_printed()
+    {
+        QTemporaryDir folder;
+        StoredPerformance stored = saturday();
+        stored.performance.rows[1].event = QStringLiteral("Scene 2 \u2705 up");
+        stored.details.title = QStringLiteral("The Storm \u23F0");
+        const auto pdf_with_notes = [&](const QString &name, const QString &notes) {
+            const QString path = folder.filePath(name + QStringLiteral(".pdf"));
+            stored.details.notes = notes;
+            return write_performance_report_pdf(path, performance_report(stored, {}, 0)) ? QString()
+                                                                                         : path;
+        };
+        const QString emoji = QStringLiteral("\u2705\u23F0\u26BD\u231A\U0001F3AD").repeated(4);
+        const QString with =
+            pdf_with_notes(QStringLiteral("with"), QStringLiteral("Call ") + emoji);
+        const QString without = pdf_with_notes(QStringLiteral("without"), QStringLiteral("Call"));
+        QVERIFY(!with.isEmpty() && !without.isEmpty());
+        const QString text = pdf_text(with).simplified();
+        for (const QString &line :
+             {QStringLiteral("Scene 2 \u2705 up"), QStringLiteral("The Storm \u23F0 Show report")})
+            QVERIFY2(text.contains(line),
+                     qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, text)));
+        // Twenty emoji in the notes at 150 dpi add some 1,900 dark pixels
+        // with Symbola; drawn as nothing, a handful.
+        const qint64 added = dark_pixels(with) - dark_pixels(without);
+        QVERIFY2(added > 20 * 40, qPrintable(QStringLiteral("%1 dark pixels added").arg(added)));
     }
 
     void without_schedule_or_rows()

@@ -91,6 +91,53 @@ public:
     bool paired = false;
 };
 
+// A link opened by hand from the loopback address `from` (standing for
+// another device), its hello read; null when the main sent none.
+std::unique_ptr<RawSocket> open_track(quint16 port, const char *from)
+{
+    auto raw = std::make_unique<RawSocket>(port, from);
+    raw->send("GET /track HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    if (!raw->read_until([](const QByteArray &r) { return r.contains("\"hello\""); }, 5000))
+        return nullptr;
+    return raw;
+}
+
+// Answers the hello `raw` holds with `key`'s proof (one masked text frame);
+// true when the main welcomes it.
+bool pair_track(RawSocket &raw, const QByteArray &key)
+{
+    const QByteArray &r = raw.received;
+    const QByteArray hello = r.mid(r.indexOf('{'), r.lastIndexOf('}') - r.indexOf('{') + 1);
+    LinkHandshake handshake(key);
+    const auto auth = handshake.answer(hello);
+    if (!auth)
+        return false;
+    QByteArray frame;
+    frame.append(char(0x81));
+    frame.append(char(0x80 | 126));
+    frame.append(char(auth->size() >> 8));
+    frame.append(char(auth->size() & 0xff));
+    frame.append(4, '\0'); // the mask 0
+    frame.append(*auth);
+    raw.received.clear();
+    raw.send(frame);
+    return raw.read_until([](const QByteArray &b) { return b.contains("\"welcome\""); }, 5000);
+}
+
+// A backup paired from `from`; null when it was not let in.
+std::unique_ptr<RawSocket> paired_from(quint16 port, const char *from)
+{
+    auto raw = open_track(port, from);
+    if (!raw || !pair_track(*raw, KEY))
+        return nullptr;
+    // Apart in time from the next, so that "heard from least recently"
+    // has one answer.
+    QTest::qWait(20);
+    return raw;
+}
+
 } // namespace
 
 class TestLinkServer : public QObject
@@ -300,7 +347,8 @@ private Q_SLOTS:
 
     void idle_connections_hold_no_backups_place()
     {
-        start(LinkServerOptions{KEY, {}, {}, LINK_PAIRING_MS, 2, 3});
+        // One address may take the whole of each allowance here.
+        start(LinkServerOptions{KEY, {}, {}, LINK_PAIRING_MS, 2, 3, BACKUP_BACKLOG_LIMIT, 2, 3});
         server->publish(show_of(4));
         // More unpaired connections than their allowance, holding them
         // open and saying nothing.
@@ -329,6 +377,104 @@ private Q_SLOTS:
         QVERIFY(first.wait_closed());
         QVERIFY(!second.closed);
         QCOMPARE(link->paired_count(), 2);
+    }
+
+    void one_address_holds_only_its_share_of_backups()
+    {
+        start(LinkServerOptions{KEY, {}, {}, 60000});
+        server->publish(show_of(3));
+        // A third backup from one device takes the place of that device's
+        // own quietest one; nobody else's.
+        auto other = paired_from(port, "127.0.0.3");
+        QVERIFY(other);
+        std::vector<std::unique_ptr<RawSocket>> greedy;
+        for (int i = 0; i < 3; ++i) {
+            greedy.push_back(paired_from(port, "127.0.0.2"));
+            QVERIFY(greedy.back());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return greedy[0]->closed_by_server(); }, 5000));
+        QCOMPARE(link->paired_count(), 3);
+        QTest::qWait(200);
+        QVERIFY(!other->closed_by_server());
+        QVERIFY(!greedy[1]->closed_by_server());
+        QVERIFY(!greedy[2]->closed_by_server());
+        // Four devices with their share each fill the house; a fifth is
+        // still let in, and holds its place.
+        greedy.erase(greedy.begin());
+        greedy.push_back(paired_from(port, "127.0.0.3"));
+        for (const char *from : {"127.0.0.4", "127.0.0.5"}) {
+            greedy.push_back(paired_from(port, from));
+            greedy.push_back(paired_from(port, from));
+        }
+        for (const auto &backup : greedy)
+            QVERIFY(backup);
+        QCOMPARE(link->paired_count(), MAX_BACKUPS);
+        auto newcomer = paired_from(port, "127.0.0.6");
+        QVERIFY(newcomer);
+        QVERIFY(QTest::qWaitFor([&] { return other->closed_by_server(); }, 5000));
+        QCOMPARE(link->paired_count(), MAX_BACKUPS);
+        QTest::qWait(200);
+        QVERIFY(!newcomer->closed_by_server());
+    }
+
+    void a_full_house_makes_room_at_the_address_that_holds_the_most()
+    {
+        // Four places, three of them for one address at most.
+        start(LinkServerOptions{KEY, {}, {}, 60000, 4, MAX_UNPAIRED, BACKUP_BACKLOG_LIMIT, 3});
+        server->publish(show_of(3));
+        // The quietest backup of all is the only one of its device.
+        auto alone = paired_from(port, "127.0.0.3");
+        QVERIFY(alone);
+        std::vector<std::unique_ptr<RawSocket>> greedy;
+        for (int i = 0; i < 3; ++i) {
+            greedy.push_back(paired_from(port, "127.0.0.2"));
+            QVERIFY(greedy.back());
+        }
+        QCOMPARE(link->paired_count(), 4);
+        // A newcomer: the device with three gives up its quietest.
+        auto newcomer = paired_from(port, "127.0.0.4");
+        QVERIFY(newcomer);
+        QVERIFY(QTest::qWaitFor([&] { return greedy[0]->closed_by_server(); }, 5000));
+        QCOMPARE(link->paired_count(), 4);
+        QTest::qWait(200);
+        QVERIFY(!alone->closed_by_server());
+        QVERIFY(!newcomer->closed_by_server());
+    }
+
+    void a_device_that_opens_links_without_end_lets_another_pair()
+    {
+        start(LinkServerOptions{KEY, {}, {}, 60000});
+        server->publish(show_of(3));
+        std::vector<std::unique_ptr<RawSocket>> idle;
+        for (int i = 0; i < 6; ++i) {
+            idle.push_back(open_track(port, "127.0.0.2"));
+            QVERIFY(idle.back());
+        }
+        QTRY_COMPARE(link->unpaired_count(), MAX_UNPAIRED_PER_ADDRESS);
+        // Another device's link, not yet paired, while the first opens
+        // more than the whole allowance again: it keeps its place and
+        // pairs.
+        auto backup = open_track(port, "127.0.0.3");
+        QVERIFY(backup);
+        for (int i = 0; i < 2 * MAX_UNPAIRED; ++i) {
+            idle.push_back(open_track(port, "127.0.0.2"));
+            QVERIFY(idle.back());
+        }
+        QTRY_COMPARE(link->unpaired_count(), MAX_UNPAIRED_PER_ADDRESS + 1);
+        QVERIFY(pair_track(*backup, KEY));
+        QCOMPARE(link->paired_count(), 1);
+        // Two devices with their share each fill the allowance; a third
+        // still gets a place, at the cost of the oldest of them.
+        auto third = open_track(port, "127.0.0.4");
+        auto fourth = open_track(port, "127.0.0.4");
+        QVERIFY(third && fourth);
+        QTRY_COMPARE(link->unpaired_count(), MAX_UNPAIRED);
+        auto fifth = open_track(port, "127.0.0.5");
+        QVERIFY(fifth);
+        QVERIFY(pair_track(*fifth, KEY));
+        QCOMPARE(link->paired_count(), 2);
+        QVERIFY(!third->closed_by_server());
+        QVERIFY(!fourth->closed_by_server());
     }
 
     void the_backup_tracks_every_change_through_a_flood()

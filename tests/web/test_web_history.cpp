@@ -1,7 +1,9 @@
 // The show history on the web view: the JSON of an overview, field by field,
 // and the running server's /history and /history.json (read-only, an ETag a
-// history, "304 Not Modified" for a page that already has it).
+// history, "304 Not Modified" for a page that already has it, gzip for a
+// client that takes it).
 
+#include "web/gzip_body.h"
 #include "web/history_json.h"
 #include "web/web_view_server.h"
 
@@ -58,6 +60,35 @@ Reply get(const QString &url, const QByteArray &etag = {})
     result.content_type = reply->rawHeader("Content-Type");
     result.body = reply->readAll();
     return result;
+}
+
+// A run of `count` evenings that differ a little night by night, each with
+// three markers an act.
+std::shared_ptr<const HistoryOverview> evenings(int count)
+{
+    std::vector<StoredPerformance> shows;
+    for (int i = 0; i < count; ++i)
+        shows.push_back(kept_show(i + 1, {evening_ms(i % 365, 19, 30 + i % 7),
+                                          {3600 + (i * 37) % 181, 2400 + (i * 53) % 151},
+                                          {1200 + (i * 29) % 121},
+                                          3}));
+    HistorySettings settings;
+    settings.curtain_time = QTime(19, 30);
+    return std::make_shared<const HistoryOverview>(make_history_overview(shows, settings));
+}
+
+// The head and the body of one whole raw answer.
+std::pair<QByteArray, QByteArray> head_and_body(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    return {answer.left(end).toLower(), answer.mid(end + 4)};
+}
+
+QByteArray history_request(const QByteArray &more)
+{
+    return "GET /history.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + more + "\r\n";
 }
 
 } // namespace
@@ -155,6 +186,86 @@ private Q_SLOTS:
                  overview.performances[0].acts[0].name);
     }
 
+    void accept_encoding_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("a browser's") << QByteArray("gzip, deflate, br, zstd") << true;
+        QTest::newRow("upper case") << QByteArray("GZIP") << true;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << true;
+        QTest::newRow("weighted") << QByteArray("br;q=1.0, gzip;q=0.5") << true;
+        QTest::newRow("refused") << QByteArray("gzip;q=0, deflate") << false;
+        QTest::newRow("refused, spaced") << QByteArray("gzip ; q=0.000") << false;
+        QTest::newRow("any") << QByteArray("*") << true;
+        QTest::newRow("any but gzip") << QByteArray("*, gzip;q=0") << false;
+        QTest::newRow("any, refused") << QByteArray("*;q=0") << false;
+        QTest::newRow("identity") << QByteArray("identity") << false;
+        QTest::newRow("a longer name") << QByteArray("gzipped") << false;
+    }
+    void accept_encoding()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, gzip);
+        QCOMPARE(accepts_gzip(header), gzip);
+    }
+
+    void gzip_round_trip()
+    {
+        const QByteArray json = web_history_json(*evenings(20));
+        const QByteArray packed = gzip_compressed(json);
+        QVERIFY(packed.startsWith("\x1f\x8b\x08")); // a gzip member, deflate
+        QCOMPARE(gzip_uncompressed(packed), json);
+        QCOMPARE(gzip_uncompressed(gzip_compressed(QByteArray())), QByteArray());
+        QVERIFY(gzip_uncompressed(packed.chopped(9)).isEmpty()); // cut short
+        QVERIFY(gzip_uncompressed(json).isEmpty());
+    }
+
+    void a_long_history_goes_compressed()
+    {
+        WebViewServer server;
+        server.start(WebViewSettings{true, free_tcp_port(), false});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return server.status().state == WebViewStatus::State::Running; }, 10000));
+        const auto port = static_cast<quint16>(server.status().port);
+        const auto history = evenings(1000);
+        server.publish_history(history);
+        const QByteArray json = web_history_json(*history);
+
+        const auto [plain_head, plain_body] = head_and_body(raw_http(port, history_request({})));
+        QCOMPARE(plain_body, json);
+        QVERIFY(!plain_head.contains("content-encoding"));
+        QVERIFY(plain_head.contains("\r\nvary: accept-encoding"));
+
+        const auto [head, body] = head_and_body(
+            raw_http(port, history_request("Accept-Encoding: gzip, deflate, br\r\n")));
+        QVERIFY(head.contains("\r\ncontent-encoding: gzip"));
+        QVERIFY(head.contains("\r\ncontent-length: " + QByteArray::number(body.size()) + "\r\n"));
+        QVERIFY(head.contains("\r\nvary: accept-encoding"));
+        QCOMPARE(gzip_uncompressed(body), json);
+        qInfo("/history.json at 1,000 performances: %lld bytes, %lld gzip-compressed",
+              static_cast<long long>(json.size()), static_cast<long long>(body.size()));
+        QVERIFY2(body.size() * 5 < json.size(), qPrintable(QString::number(body.size())));
+
+        // Each form has its ETag, and either one is the current history.
+        const qsizetype at = head.indexOf("\r\netag: ") + 8;
+        const QByteArray gzip_etag = head.mid(at, head.indexOf("\r\n", at) - at);
+        QVERIFY2(gzip_etag.endsWith("-gzip\""), gzip_etag.constData());
+        QVERIFY(!plain_head.contains(gzip_etag));
+        QVERIFY(plain_head.contains("etag: " + gzip_etag.chopped(6) + "\""));
+        const QByteArray unchanged = raw_http(
+            port, history_request("Accept-Encoding: gzip\r\nIf-None-Match: " + gzip_etag + "\r\n"));
+        QCOMPARE(raw_status(unchanged), 304);
+        QCOMPARE(
+            raw_status(raw_http(port, history_request("If-None-Match: " + gzip_etag + "\r\n"))),
+            304);
+        // A client that takes gzip but refuses it here gets the JSON as it is.
+        const auto [refused_head, refused_body] =
+            head_and_body(raw_http(port, history_request("Accept-Encoding: br, gzip;q=0\r\n")));
+        QCOMPARE(refused_body, json);
+        QVERIFY(!refused_head.contains("content-encoding"));
+    }
+
     void served_read_only_with_an_etag()
     {
         WebViewServer server;
@@ -218,7 +329,9 @@ private Q_SLOTS:
                      "HEAD /history.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         QCOMPARE(raw_status(head), 200);
         QVERIFY(head.endsWith("\r\n\r\n"));
-        QVERIFY(head.toLower().contains("etag: " + changed.etag.toLower()));
+        // (Qt's client took the gzip form; this request asked for none.)
+        QVERIFY(changed.etag.endsWith("-gzip\""));
+        QVERIFY(head.toLower().contains("etag: " + changed.etag.chopped(6).toLower() + '"'));
 
         // Another run of the program (a server of its own) names the same
         // history otherwise: a page open across a restart gets the new list.
