@@ -2,6 +2,7 @@
 // real MainWindow, changes made as the operator and over OSC, the
 // preferences dialog's group, and a port that cannot be had.
 
+#include "app/clock_part.h"
 #include "app/feedback_part.h"
 #include "app/mainwindow.h"
 #include "app/parts.h"
@@ -86,6 +87,10 @@ private Q_SLOTS:
         window = make_window(clock, &osc_port);
         window->show();
         QVERIFY(QTest::qWaitFor([this] { return is_running(*window); }, 10000));
+        // The clock check's first word is in (it brings a state of its own),
+        // so a page counts only the changes a test makes.
+        QTRY_VERIFY(clock_part(*window)->latest().checked_ms != 0);
+        QTest::qWait(50);
     }
     void cleanup()
     {
