@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QTcpServer>
 
 #include <bit>
 #include <cmath>
@@ -188,13 +190,57 @@ bool send_udp(quint16 port, const QByteArray &datagram)
     return sender.send(port, datagram);
 }
 
+namespace {
+
+// Ports a server of a test listens on are taken below the kernel's range
+// for the ports of outgoing connections (32768 and up on Linux), so the
+// hundreds of client sockets other tests open at the same time never take
+// one between its choice and its use.
+constexpr int CHOSEN_PORTS_FROM = 20000;
+constexpr int CHOSEN_PORTS_TO = 32000;
+
+template <typename Bindable> quint16 free_port_below_ephemeral(const Bindable &bindable)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const auto port = static_cast<quint16>(
+            QRandomGenerator::global()->bounded(CHOSEN_PORTS_FROM, CHOSEN_PORTS_TO));
+        if (bindable(port))
+            return port;
+    }
+    // The kernel's choice, as before.
+    return 0;
+}
+
+} // namespace
+
 quint16 free_udp_port()
 {
+    const quint16 chosen = free_port_below_ephemeral([](quint16 port) {
+        QUdpSocket probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
+        return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+    });
+    if (chosen != 0)
+        return chosen;
     QUdpSocket probe;
     probe.setProxy(QNetworkProxy::NoProxy);
     if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
         return 0;
     return probe.localPort();
+}
+
+quint16 free_tcp_port_below_ephemeral()
+{
+    const quint16 chosen = free_port_below_ephemeral([](quint16 port) {
+        QTcpServer server;
+        server.setProxy(QNetworkProxy::NoProxy);
+        return server.listen(QHostAddress::LocalHost, port);
+    });
+    if (chosen != 0)
+        return chosen;
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
 }
 
 } // namespace corvane::test

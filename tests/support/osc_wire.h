@@ -109,5 +109,7 @@ bool send_udp(quint16 port, const QByteArray &datagram);
 
 // A UDP port on 0.0.0.0 that was free a moment ago (the kernel's choice).
 quint16 free_udp_port();
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 free_tcp_port_below_ephemeral();
 
 } // namespace corvane::test

@@ -5,6 +5,8 @@
 // proper client sends) and a page's live WebSocket. Header only: it needs Qt
 // WebSockets, which only the programs that talk to the web view link.
 
+#include "support/osc_wire.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,10 +38,7 @@ inline QByteArray page_source_file(const QString &name)
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline quint16 free_tcp_port()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return free_tcp_port_below_ephemeral();
 }
 
 struct HttpReply

@@ -10,6 +10,7 @@
 #include "app/web_part.h"
 #include "base/network_settings.h"
 #include "base/web_view_status.h"
+#include "support/osc_wire.h"
 #include "web/web_view_server.h"
 
 #include <QHostAddress>
@@ -19,12 +20,10 @@
 
 namespace corvane::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice).
+// A TCP port on 127.0.0.1 that was free a moment ago.
 inline quint16 free_tcp_port()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return free_tcp_port_below_ephemeral();
 }
 
 // Writes the settings file so that the next window's web view is on, at

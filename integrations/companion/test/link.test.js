@@ -1,12 +1,11 @@
 // The connection code where the real program cannot be put in the state a
-// test needs: a host name that does not resolve (the system's own resolver,
-// and a resolver that fails a few times and then answers, as a name does
+// test needs: a host name that does not resolve (a resolver that knows no
+// name, and one that fails a few times and then answers, as a name does
 // once the network's DNS knows it), and a Corvane that says it is not armed
 // or whose screens are blacked out (a peer on 127.0.0.1 speaking Corvane's
 // feedback).
 
 import assert from 'node:assert/strict'
-import dns from 'node:dns'
 import { after, before, test } from 'node:test'
 
 import { CorvaneConnection } from '../src/connection.js'
@@ -24,13 +23,18 @@ after(async () => {
 	await peer.stop()
 })
 
-// The system's resolver, each call's time noted.
-function countingLookup(calls) {
-	return (host) => {
+// A resolver that knows no name at once, as the system's does for a name
+// that does not exist (without its own time, which a loaded machine
+// stretches), each call's time noted.
+function notFoundLookup(calls) {
+	return () => {
 		calls.push(Date.now())
-		return dns.promises.lookup(host, { family: 4 }).then((result) => result.address)
+		const error = new Error('getaddrinfo ENOTFOUND')
+		error.code = 'ENOTFOUND'
+		return Promise.reject(error)
 	}
 }
+
 
 test('a name that does not resolve is said once, and asked again less and less often', async () => {
 	const calls = []
@@ -39,7 +43,7 @@ test('a name that does not resolve is said once, and asked again less and less o
 		port: peer.port,
 		retryMs: 50,
 		maxResolveBackoffMs: 400,
-		lookup: countingLookup(calls),
+		lookup: notFoundLookup(calls),
 	})
 	const reasons = []
 	connection.on('unresolved', (reason) => reasons.push(reason))

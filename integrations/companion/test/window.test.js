@@ -28,8 +28,9 @@ after(async () => {
 	await corvane.finish()
 })
 
-test('Corvane says it is armed', () => {
-	assert.equal(host.variables.armed, 1)
+test('Corvane says it is armed', async () => {
+	// Online may come before the full state's last value has been read.
+	await waitFor(() => host.variables.armed === 1, 5000, 'armed 1')
 })
 
 test('the blackout action blacks out every screen and brings them back; its feedback follows', async () => {
