@@ -367,7 +367,7 @@ private Q_SLOTS:
         again.stopwatch_running = false; // reopened stopped
         again.schedule = KeptSchedule{QTime(14, 30), 600};
         // The plan and the clock check changed since it was played.
-        again.plan = KeptPlan{{{QStringLiteral("Part 1"), false, 5400}}, std::nullopt};
+        again.plan = KeptPlan{{{QStringLiteral("First half"), false, 5400}}, std::nullopt};
         again.clock = KeptClockRecord{};
         EventRecord note = logged_row(5);
         note.event = QStringLiteral("Note: the lift stuck");

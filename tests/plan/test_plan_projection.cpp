@@ -3,6 +3,7 @@
 // curfew margin, for a table of nights.
 
 #include "plan/plan_projection.h"
+#include "plan_night.h"
 
 #include "support/test_env.h"
 
@@ -11,50 +12,12 @@
 #include <limits>
 
 using namespace corvane;
+using namespace corvane::test;
 
 Q_DECLARE_METATYPE(corvane::CurfewLevel)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
-
-const QDate NIGHT(2026, 6, 12);
-const QString THREE = QStringLiteral("Act 1|act|65:00, Interval|interval|15:00, Act 2|act|50:00");
-
-QDateTime at(const QString &clock)
-{
-    QTime time = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
-    if (!time.isValid())
-        time = QTime::fromString(clock, QStringLiteral("HH:mm"));
-    // Past midnight when written 24:xx and later: the night's next day.
-    return QDateTime(NIGHT, time);
-}
-
-PlanReading reading_of(const QString &segments, const QString &curfew)
-{
-    std::vector<QString> items;
-    for (const QString &item : segments.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        items.push_back(item);
-    return parse_plan_setting(items, curfew);
-}
-
-// "start 19:30:00" (a row with its timestamp) or "stop 20:35:00 clock" (its
-// clock text alone, as an old file has it).
-EventRecords rows_of(const QStringList &specs)
-{
-    EventRecords rows;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char(' '));
-        EventRecord row;
-        const QString kind = parts[0];
-        row.event = kind.left(1).toUpper() + kind.mid(1);
-        row.event_kind = kind;
-        row.clock_time = parts[1];
-        if (parts.size() < 3)
-            row.event_timestamp_ms = at(parts[1]).toMSecsSinceEpoch();
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 } // namespace
 

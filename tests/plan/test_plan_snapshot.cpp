@@ -3,49 +3,16 @@
 // table of nights.
 
 #include "plan/plan_snapshot.h"
+#include "plan_night.h"
 
 #include "support/test_env.h"
 
 #include <QDateTime>
 
 using namespace corvane;
+using namespace corvane::test;
 
 namespace {
-
-const QDate NIGHT(2026, 6, 12);
-const QString THREE = QStringLiteral("Act 1|act|65:00, Interval|interval|15:00, Act 2|act|50:00");
-
-QDateTime at(const QString &clock)
-{
-    QTime time = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
-    if (!time.isValid())
-        time = QTime::fromString(clock, QStringLiteral("HH:mm"));
-    return QDateTime(NIGHT, time);
-}
-
-PlanReading reading_of(const QString &segments, const QString &curfew)
-{
-    std::vector<QString> items;
-    for (const QString &item : segments.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        items.push_back(item);
-    return parse_plan_setting(items, curfew);
-}
-
-// "start 19:30:00": a row of that kind at that time of the night.
-EventRecords rows_of(const QStringList &specs)
-{
-    EventRecords rows;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char(' '));
-        EventRecord row;
-        row.event = parts[0].left(1).toUpper() + parts[0].mid(1);
-        row.event_kind = parts[0];
-        row.clock_time = parts[1];
-        row.event_timestamp_ms = at(parts[1]).toMSecsSinceEpoch();
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 QString number_text(const std::optional<std::int64_t> &value)
 {

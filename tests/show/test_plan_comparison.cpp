@@ -86,9 +86,11 @@ private Q_SLOTS:
                            "Curtain down|21:40:00|20:35:00|-65:00"};
         QTest::newRow("a plan without an interval between its acts")
             << QList<qint64>{1800, 1800} << QList<qint64>{600} << QTime(14, 30) << QTime(14, 30)
-            << QStringList{QStringLiteral("Part 1|act|1800"), QStringLiteral("Part 2|act|1800")}
-            << QStringList{"Curtain up|14:30:00|14:30:00|+0:00", "Part 1|00:30:00|00:30:00|+0:00",
-                           "Interval 1||00:10:00|", "Part 2|00:30:00|00:30:00|+0:00",
+            << QStringList{QStringLiteral("First half|act|1800"),
+                           QStringLiteral("Second half|act|1800")}
+            << QStringList{"Curtain up|14:30:00|14:30:00|+0:00",
+                           "First half|00:30:00|00:30:00|+0:00", "Interval 1||00:10:00|",
+                           "Second half|00:30:00|00:30:00|+0:00",
                            "Curtain down|15:30:00|15:40:00|+10:00"};
         QTest::newRow("crossing midnight")
             << QList<qint64>{3600} << QList<qint64>{} << QTime(23, 30) << QTime(23, 30)
