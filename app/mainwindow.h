@@ -171,6 +171,9 @@ public:
     // row (cheap enough to look through a long log).
     EventRecord event_head(int row) const;
     int row_count() const;
+    // The log's last row the stopwatch logged (a Start, Resume, Stop or
+    // Reset), whole; none when it has none.
+    std::optional<EventRecord> last_stopwatch_record() const;
 
     // --- OSC receiver supervision -------------------------------------------
     void start_osc_receiver();

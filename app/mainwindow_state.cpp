@@ -6,6 +6,7 @@
 #include "show/row_text_cache.h"
 #include "show/state_document.h"
 #include "show/state_file.h"
+#include "show/stopwatch.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -31,6 +32,16 @@ EventRecord MainWindow::event_record(int row) const
 EventRecord MainWindow::event_head(int row) const
 {
     return _event_log->head(row);
+}
+
+std::optional<EventRecord> MainWindow::last_stopwatch_record() const
+{
+    const auto row = last_stopwatch_row(
+        static_cast<std::size_t>(_event_log->row_count()),
+        [this](std::size_t at) { return _event_log->head(static_cast<int>(at)); });
+    if (!row)
+        return std::nullopt;
+    return _event_log->record(static_cast<int>(*row));
 }
 
 int MainWindow::row_count() const

@@ -72,20 +72,16 @@ void ScreensPart::_restore_interval()
 {
     // The log's last row of the stopwatch tells whether a saved show stood
     // in its interval (a restart, or a crash, during the interval).
-    for (int row = _window.row_count() - 1; row >= 0; --row) {
-        const QString kind = _window.event_head(row).event_kind.toString();
-        if (kind != QLatin1String("start") && kind != QLatin1String("resume") &&
-            kind != QLatin1String("stop") && kind != QLatin1String("reset"))
-            continue;
-        const QVariant stop_ms = _window.event_record(row).event_timestamp_ms;
-        interval_countdown = interval_on_restart(
-            kind,
-            is_numeric_field(stop_ms) ? std::optional<std::int64_t>(stop_ms.toLongLong())
-                                      : std::nullopt,
-            _window.timer_running, countdown_settings.interval_length_s, _window.clocks().wall_ms(),
-            _window.clocks().monotonic_seconds());
+    const auto last = _window.last_stopwatch_record();
+    if (!last)
         return;
-    }
+    const QVariant stop_ms = last->event_timestamp_ms;
+    interval_countdown = interval_on_restart(
+        last->event_kind.toString(),
+        is_numeric_field(stop_ms) ? std::optional<std::int64_t>(stop_ms.toLongLong())
+                                  : std::nullopt,
+        _window.timer_running, countdown_settings.interval_length_s, _window.clocks().wall_ms(),
+        _window.clocks().monotonic_seconds());
 }
 
 void ScreensPart::open_screens_dialog()

@@ -106,6 +106,14 @@ void TrackingPart::_build_banner()
     tracking_banner->hide();
 }
 
+void TrackingPart::_set_banner_alert(bool alert)
+{
+    // A dynamic property takes effect in the style sheet once repolished.
+    tracking_banner->setProperty("countdown", alert);
+    tracking_banner->style()->unpolish(tracking_banner);
+    tracking_banner->style()->polish(tracking_banner);
+}
+
 void TrackingPart::_show_banner_buttons(bool follower)
 {
     takeover_button->setVisible(follower);
@@ -161,15 +169,11 @@ StopwatchValues TrackingPart::_local_stopwatch(const LinkStopwatch &stopwatch) c
 
 std::optional<StopwatchValues> TrackingPart::_stopwatch_from_log() const
 {
-    for (int row = _window.row_count() - 1; row >= 0; --row) {
-        const QString kind = _window.event_head(row).event_kind.toString();
-        if (kind != QLatin1String("start") && kind != QLatin1String("resume") &&
-            kind != QLatin1String("stop") && kind != QLatin1String("reset"))
-            continue;
-        return stopwatch_left_running(_window.event_record(row), _window.clocks().wall_ms(),
-                                      _window.clocks().monotonic_seconds());
-    }
-    return std::nullopt;
+    const auto last = _window.last_stopwatch_record();
+    if (!last)
+        return std::nullopt;
+    return stopwatch_left_running(*last, _window.clocks().wall_ms(),
+                                  _window.clocks().monotonic_seconds());
 }
 
 void TrackingPart::apply_tracked(const LinkMessage &message)
@@ -259,9 +263,7 @@ void TrackingPart::refresh_tracking()
     const bool counting = phase == TakeoverPhase::countdown;
     if (cancel_takeover_button->isVisible() != counting) {
         cancel_takeover_button->setVisible(counting);
-        tracking_banner->setProperty("countdown", counting);
-        tracking_banner->style()->unpolish(tracking_banner);
-        tracking_banner->style()->polish(tracking_banner);
+        _set_banner_alert(counting);
     }
 }
 
@@ -389,9 +391,7 @@ void TrackingPart::_hold_taken_over(const QString &text)
     taken_over = true;
     _window.set_show_held(true);
     tracking_label->setText(text);
-    tracking_banner->setProperty("countdown", true);
-    tracking_banner->style()->unpolish(tracking_banner);
-    tracking_banner->style()->polish(tracking_banner);
+    _set_banner_alert(true);
     _show_banner_buttons(false);
     tracking_banner->show();
 }
@@ -407,9 +407,7 @@ void TrackingPart::follow_new_main()
     if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
         print_line(QStringLiteral("Could not save the settings: ") + *error);
     taken_over = false;
-    tracking_banner->setProperty("countdown", false);
-    tracking_banner->style()->unpolish(tracking_banner);
-    tracking_banner->style()->polish(tracking_banner);
+    _set_banner_alert(false);
     begin_tracking();
 }
 
@@ -422,9 +420,7 @@ void TrackingPart::resume_as_main()
     if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
         print_line(QStringLiteral("Could not save the settings: ") + *error);
     taken_over = false;
-    tracking_banner->setProperty("countdown", false);
-    tracking_banner->style()->unpolish(tracking_banner);
-    tracking_banner->style()->polish(tracking_banner);
+    _set_banner_alert(false);
     tracking_banner->hide();
     print_line(QStringLiteral("Tracking: acting on the show again, by the operator."));
     _window.set_show_held(false);

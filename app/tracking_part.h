@@ -98,6 +98,8 @@ private:
     // Holds the show and says so, `text` in the banner.
     void _hold_taken_over(const QString &text);
     void _show_banner_buttons(bool follower);
+    // The banner in its alert colours (a countdown, a show taken over).
+    void _set_banner_alert(bool alert);
     // Saves the preferences' tracking settings: serving backups and the
     // takeover time apply at once, a change of role or main at the next
     // start.

@@ -10,4 +10,11 @@ std::optional<double> running_segment(bool running, std::optional<double> start_
     return now - *start_monotonic;
 }
 
+bool is_stopwatch_kind(const QVariant &kind)
+{
+    const QString text = kind.toString();
+    return text == QLatin1String("start") || text == QLatin1String("resume") ||
+           text == QLatin1String("stop") || text == QLatin1String("reset");
+}
+
 } // namespace corvane
