@@ -24,6 +24,7 @@ using namespace corvane::bench;
 namespace {
 
 constexpr int ROUNDS = 3;
+constexpr int PLAN_ROUNDS = 7;
 constexpr double SECONDS = 10.0;
 
 // A window started in a home of its own (its own state file on its own
@@ -98,7 +99,16 @@ int main(int argc, char **argv)
                    format_ratio(median(redraw) / median(redraw_plain)), "-", "-"});
 
     // The show's plan, with a curfew and the curtain scheduled, against no
-    // plan: the strip reckons once a second, and nothing at all without one.
+    // plan: the part reckons once a second and the strip draws what changed;
+    // without a plan nothing at all. The curtain is long past and the show
+    // not started, so every second moves the projected down and the strip
+    // draws new figures. The windows run side by side, so what the machine
+    // does meanwhile falls on all of them: each round gives a ratio, and the
+    // median of the rounds' ratios is the figure. A third window without a
+    // plan runs beside them as a control: its ratio to the other plain one is
+    // what two identical windows differ by, the benchmark's own noise. The
+    // plan's own work each second is timed inside the window as well, as a
+    // share of the idle CPU.
     {
         const QByteArray environment_home = qgetenv("HOME");
         const QByteArray data_home = qgetenv("XDG_DATA_HOME");
@@ -107,35 +117,81 @@ int main(int argc, char **argv)
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         std::vector<double> planned_cpu;
         std::vector<double> plain_cpu;
-        for (int i = 0; i < ROUNDS; ++i) {
+        std::vector<double> ratios;
+        std::vector<double> control_ratios;
+        std::vector<double> seconds_work;
+        std::vector<double> redraws;
+        for (int i = 0; i < PLAN_ROUNDS; ++i) {
             QTemporaryDir with_plan;
             QTemporaryDir without;
+            QTemporaryDir control_home;
             RunningChild planned =
                 idle_window_in(with_plan,
                                "[show]\ncurtain_time=19:30\n[plan]\nsegments=Act 1|act|65:00, "
                                "Interval|interval|15:00, Act 2|act|50:00\ncurfew=22:30\n",
                                seconds);
             RunningChild plain = idle_window_in(without, "[show]\ncurtain_time=19:30\n", seconds);
+            RunningChild control =
+                idle_window_in(control_home, "[show]\ncurtain_time=19:30\n", seconds);
             const ChildValues p = planned.finish();
             const ChildValues n = plain.finish();
-            if (p.count("cpu_seconds") == 0 || n.count("cpu_seconds") == 0)
+            const ChildValues c = control.finish();
+            if (p.count("cpu_seconds") == 0 || n.count("cpu_seconds") == 0 ||
+                c.count("cpu_seconds") == 0)
                 continue;
             planned_cpu.push_back(p.at("cpu_seconds") / p.at("wall_seconds") * SECONDS);
             plain_cpu.push_back(n.at("cpu_seconds") / n.at("wall_seconds") * SECONDS);
-            std::fprintf(stderr, "plan round %d: with %.1f ms CPU, without %.1f ms CPU\n", i + 1,
-                         planned_cpu.back() * 1e3, plain_cpu.back() * 1e3);
+            ratios.push_back(planned_cpu.back() / plain_cpu.back());
+            control_ratios.push_back(c.at("cpu_seconds") / c.at("wall_seconds") * SECONDS /
+                                     plain_cpu.back());
+            if (p.count("plan_tick_ms") && p.at("plan_tick_ms") >= 0 &&
+                p.count("plan_reckoning_ms") && p.at("plan_reckoning_ms") >= 0 &&
+                p.count("clock_redraw_ms")) {
+                seconds_work.push_back(p.at("plan_reckoning_ms") + p.at("plan_tick_ms"));
+                redraws.push_back(p.at("clock_redraw_ms"));
+            }
+            std::fprintf(stderr,
+                         "plan round %d: with %.1f ms CPU, without %.1f ms CPU (%.2fx), "
+                         "control %.2fx\n",
+                         i + 1, planned_cpu.back() * 1e3, plain_cpu.back() * 1e3, ratios.back(),
+                         control_ratios.back());
         }
         qputenv("HOME", environment_home);
         qputenv("XDG_DATA_HOME", data_home);
         qputenv("XDG_CACHE_HOME", cache_home);
         qputenv("XDG_CONFIG_HOME", config_home);
         qputenv("XDG_RUNTIME_DIR", runtime);
-        if (!planned_cpu.empty()) {
-            const double with = median(planned_cpu);
-            const double plain = median(plain_cpu);
-            print_row({"6 Idle", "CPU over 10 s, a show's plan and curfew vs none (median of 3)",
-                       cpu_text(with, SECONDS), cpu_text(plain, SECONDS),
-                       format_ratio(with / plain), "<= 1.05x", verdict(with / plain <= 1.05)});
+        if (!ratios.empty()) {
+            const double ratio = median(ratios);
+            print_row({"6 Idle",
+                       "CPU over 10 s, a show's plan and curfew vs none, side by side (median "
+                       "CPU and median of the rounds' ratios, 7 rounds)",
+                       cpu_text(median(planned_cpu), SECONDS), cpu_text(median(plain_cpu), SECONDS),
+                       format_ratio(ratio), "<= 1.05x", verdict(ratio <= 1.05)});
+            const auto [low, high] =
+                std::minmax_element(control_ratios.begin(), control_ratios.end());
+            print_row({"6 Idle",
+                       "control: a second window without a plan vs the first, the same rounds "
+                       "(median of the rounds' ratios; lowest and highest round)",
+                       "-", "-",
+                       format_ratio(median(control_ratios)) + " (" + format_ratio(*low) + " to " +
+                           format_ratio(*high) + ")",
+                       "-", "-"});
+        }
+        if (!seconds_work.empty()) {
+            const double work = median(seconds_work);
+            print_row({"6 Idle",
+                       "of which, each second: the plan reckoned and the strip's new figures set "
+                       "and drawn, vs one redraw of the wall clock",
+                       format_ms(work), format_ms(median(redraws)),
+                       format_ratio(work / median(redraws)), "-", "-"});
+            // Ten seconds of it against the whole window's 10 s without a plan.
+            const double share = work * SECONDS / 1e3 / median(plain_cpu);
+            print_row({"6 Idle",
+                       "the plan's work over 10 s (ten such seconds) vs the window's idle CPU "
+                       "over 10 s without a plan",
+                       format_ms(work * SECONDS) + " CPU", cpu_text(median(plain_cpu), SECONDS),
+                       format_ratio(share), "<= 0.05x", verdict(share <= 0.05)});
         }
     }
 

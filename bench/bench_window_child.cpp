@@ -6,7 +6,9 @@
 //   bench_window_child startup           stamps at main, after the window is
 //                                        built, and at its first frame
 //   bench_window_child idle <seconds>    CPU seconds of the shown window, then
-//                                        the cost of one wall clock redraw
+//                                        the cost of one wall clock redraw and
+//                                        of one tick of the plan strip (-1
+//                                        without a plan)
 //   bench_window_child bare <seconds>    the same for a bare application with
 //                                        the same 50 ms timer doing nothing
 //   bench_window_child memory            peak resident memory of the window
@@ -18,7 +20,10 @@
 
 #include "app/digital_clock_panel.h"
 #include "app/mainwindow.h"
+#include "app/parts.h"
+#include "app/plan_part.h"
 #include "base/clocks.h"
+#include "plan_ui/plan_strip.h"
 
 #include <QApplication>
 #include <QLCDNumber>
@@ -96,6 +101,48 @@ void print_clock_redraws(MainWindow &window)
     print_value("clock_redraw_plain_ms", clock_redraw_ms(window));
 }
 
+// The median time of one second's tick of the plan's strip: new figures
+// (over or under, the projected down, the curfew margin) set and drawn, with
+// whatever layout they ask of the window, flushed to the backing store.
+double plan_tick_ms(MainWindow &window)
+{
+    auto *strip = window.findChild<PlanStrip *>();
+    if (!strip || !strip->isVisible())
+        return -1;
+    PlanLiveView view = strip->view();
+    Samples ticks;
+    for (int i = 0; i < 41; ++i) {
+        const int s = 10 + i % 50;
+        view.over_text = QStringLiteral("+4:21:%1").arg(s);
+        view.projected_down_text = QStringLiteral("DOWN \u2248 01:%1").arg(s);
+        view.curfew_text = QStringLiteral("2:51:%1 PAST CURFEW").arg(s);
+        const std::int64_t start = now_ns();
+        strip->set_view(view);
+        QCoreApplication::sendPostedEvents();
+        ticks.add(now_ns() - start);
+    }
+    return ticks.median_ms();
+}
+
+// The median time of the plan part's reckoning for one second: the night
+// matched to the plan and projected at the wall clock's time (-1 without a
+// plan).
+double plan_reckoning_ms(MainWindow &window)
+{
+    const PlanPart *part = plan_part(window);
+    if (!part || !part->tracker.has_plan())
+        return -1;
+    Samples reckonings;
+    for (int i = 0; i < 41; ++i) {
+        const std::int64_t start = now_ns();
+        const PlanLiveView view = part->view_now();
+        reckonings.add(now_ns() - start);
+        if (view.over_text.isEmpty())
+            return -1;
+    }
+    return reckonings.median_ms();
+}
+
 // Runs the event loop for `seconds` after a warm-up and prints the CPU time
 // spent meanwhile; then `after` runs.
 int measure_cpu(double seconds, const std::function<void()> &after = {})
@@ -153,7 +200,11 @@ int main(int argc, char **argv)
     }
     window.show();
     if (std::strcmp(mode, "idle") == 0)
-        return measure_cpu(seconds, [&window] { print_clock_redraws(window); });
+        return measure_cpu(seconds, [&window] {
+            print_value("plan_reckoning_ms", plan_reckoning_ms(window));
+            print_value("plan_tick_ms", plan_tick_ms(window));
+            print_clock_redraws(window);
+        });
     if (std::strcmp(mode, "memory") == 0) {
         QTimer::singleShot(1000, [&window] {
             // One marker, so a save with every row has run as well.

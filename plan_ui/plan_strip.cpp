@@ -1,5 +1,7 @@
 #include "plan_ui/plan_strip.h"
 
+#include "ui/figure_label.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -18,9 +20,9 @@ void set_level(QWidget *widget, const QString &level)
     widget->style()->polish(widget);
 }
 
-QLabel *strip_label(const char *name, QWidget *parent)
+template <typename Label = QLabel> Label *strip_label(const char *name, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new Label(parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -41,6 +43,12 @@ QFrame#planStrip QLabel {
     color: #9da7a3;
     font-size: 11px;
     font-weight: 600;
+}
+QFrame#planStrip corvane--FigureLabel {
+    background-color: #171a1b;
+}
+QFrame#planStrip corvane--FigureLabel[level="red"] {
+    background-color: #3a1d19;
 }
 QFrame#planStrip QLabel#planSegment {
     color: #e7ebea;
@@ -77,10 +85,12 @@ PlanStrip::PlanStrip(QWidget *parent) : QFrame(parent)
     layout->setContentsMargins(8, 2, 8, 2);
     layout->setSpacing(14);
     segment_label = strip_label("planSegment", this);
-    elapsed_label = strip_label("planElapsed", this);
-    over_label = strip_label("planOver", this);
-    down_label = strip_label("planDown", this);
-    curfew_label = strip_label("planCurfew", this);
+    // The figures change every second: each keeps its size while only its
+    // digits change, so a tick repaints them and lays out nothing.
+    elapsed_label = strip_label<FigureLabel>("planElapsed", this);
+    over_label = strip_label<FigureLabel>("planOver", this);
+    down_label = strip_label<FigureLabel>("planDown", this);
+    curfew_label = strip_label<FigureLabel>("planCurfew", this);
     over_label->setToolTip(QStringLiteral("Over (+) or under (-) the plan"));
     down_label->setToolTip(QStringLiteral("When the curtain is projected to come down"));
     curfew_label->setToolTip(QStringLiteral("The projected curtain down against the curfew"));
@@ -90,8 +100,7 @@ PlanStrip::PlanStrip(QWidget *parent) : QFrame(parent)
     layout->addWidget(over_label);
     layout->addWidget(down_label);
     layout->addWidget(curfew_label);
-    set_level(this, QStringLiteral("normal"));
-    set_level(curfew_label, QStringLiteral("normal"));
+    set_strip_level(QStringLiteral("normal"));
     set_view(PlanLiveView{});
 }
 
@@ -103,27 +112,33 @@ void PlanStrip::set_view(const PlanLiveView &view)
     if (!view.has_plan) {
         segment_label->setText(view.problem ? QStringLiteral("PLAN NOT TAKEN: ") + *view.problem
                                             : QString());
-        for (QLabel *label : {elapsed_label, over_label, down_label, curfew_label}) {
-            label->clear();
+        for (FigureLabel *label : {elapsed_label, over_label, down_label, curfew_label}) {
+            label->set_figure(QString());
             label->hide();
         }
-        set_level(this, QStringLiteral("normal"));
-        set_level(curfew_label, QStringLiteral("normal"));
+        set_strip_level(QStringLiteral("normal"));
         return;
     }
     segment_label->setText(view.segment.toUpper());
-    elapsed_label->setText(view.elapsed_text);
+    elapsed_label->set_figure(view.elapsed_text);
     elapsed_label->setHidden(view.elapsed_text.isEmpty());
-    over_label->setText(view.over_text);
+    over_label->set_figure(view.over_text);
     over_label->show();
-    down_label->setText(view.projected_down_text);
+    down_label->set_figure(view.projected_down_text);
     down_label->show();
-    curfew_label->setText(view.curfew_text);
+    curfew_label->set_figure(view.curfew_text);
     curfew_label->setHidden(view.curfew_text.isEmpty());
     const QString level =
         view.curfew_margin_s ? curfew_level_name(view.curfew_level) : QStringLiteral("normal");
+    set_strip_level(level);
+}
+
+void PlanStrip::set_strip_level(const QString &level)
+{
     set_level(this, level);
-    set_level(curfew_label, level);
+    // The figures draw their own ground, the strip's colour at this level.
+    for (FigureLabel *label : {elapsed_label, over_label, down_label, curfew_label})
+        set_level(label, level);
 }
 
 } // namespace corvane

@@ -4,10 +4,12 @@
 // and names a plan that was not taken.
 
 #include "plan_ui/plan_strip.h"
+#include "ui/figure_label.h"
 
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 
 using namespace corvane;
@@ -104,6 +106,70 @@ private Q_SLOTS:
         const QColor red = strip->curfew_label->palette().color(QPalette::WindowText);
         QCOMPARE(red, QColor(QStringLiteral("#f4a08f")));
         QVERIFY(normal != red);
+    }
+
+    void the_figures_ground_is_the_strips_data()
+    {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("curfew");
+        QTest::newRow("normal") << "20:00"
+                                << "22:30";
+        QTest::newRow("past the curfew, red") << "20:40"
+                                              << "21:40";
+    }
+
+    void the_figures_ground_is_the_strips()
+    {
+        // The figures fill their own ground: it must be the strip's colour
+        // at every level, or each would show as a box.
+        QFETCH(QString, now);
+        QFETCH(QString, curfew);
+        QWidget window;
+        window.resize(640, 60);
+        auto *strip = new PlanStrip(&window);
+        strip->resize(640, strip->sizeHint().height());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        strip->set_view(view_at(now, curfew));
+        QCoreApplication::sendPostedEvents();
+        const QImage drawn = strip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint strip_ground(strip->width() / 2, strip->height() / 2);
+        for (QLabel *figure : std::initializer_list<QLabel *>{strip->over_label, strip->down_label,
+                                                              strip->curfew_label}) {
+            const QPoint corner = figure->geometry().topLeft() + QPoint(0, 0);
+            QCOMPARE(QColor(drawn.pixel(corner)), QColor(drawn.pixel(strip_ground)));
+        }
+    }
+
+    void a_seconds_new_figures_lay_out_nothing()
+    {
+        // Late start: every second moves the projection, and the strip draws
+        // new figures without asking the window to lay itself out.
+        QWidget window;
+        auto *strip = new PlanStrip(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        strip->set_view(view_at(QStringLiteral("20:41"), QStringLiteral("22:30")));
+        QCoreApplication::sendPostedEvents();
+        struct Requests : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+        } requests;
+        window.installEventFilter(&requests);
+        PlanLiveView view = strip->view();
+        for (int s = 11; s < 20; ++s) {
+            view.over_text = QStringLiteral("+1:%1").arg(s);
+            view.curfew_text = QStringLiteral("%1:00 TO CURFEW").arg(s);
+            strip->set_view(view);
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(strip->over_label->text(), view.over_text);
+        }
+        QCOMPARE(requests.count, 0);
     }
 
     void without_a_plan_it_hides_and_a_plan_not_taken_is_named()
