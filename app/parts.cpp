@@ -11,8 +11,6 @@
 #include "clock/clock_snapshot.h"
 #include "plan/plan_snapshot.h"
 
-#include <QDateTime>
-
 namespace corvane {
 
 namespace {
@@ -72,8 +70,7 @@ void install_program_parts(MainWindow &window)
     plan->reload_plan();
     feedback->add_values([plan](FeedbackValues &values) { plan->fill_feedback_values(values); });
     web->add_snapshot_fill([plan](ShowSnapshot &snapshot) {
-        snapshot.plan =
-            plan_snapshot(plan->tracker, QDateTime::fromMSecsSinceEpoch(snapshot.at_ms));
+        snapshot.plan = plan_snapshot(plan->tracker, plan->local_time(snapshot.at_ms));
     });
     QObject::connect(plan, &PlanPart::view_changed, web, [web] { web->publish_web_snapshot(); });
     QObject::connect(plan, &PlanPart::view_changed, feedback, &FeedbackPart::values_changed);

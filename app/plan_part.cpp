@@ -70,7 +70,7 @@ void PlanPart::open_plan_window()
 
 PlanLiveView PlanPart::view_now() const
 {
-    return tracker.view(QDateTime::fromMSecsSinceEpoch(_window.clocks().wall_ms()));
+    return tracker.view(_now());
 }
 
 void PlanPart::fill_feedback_values(FeedbackValues &values) const
@@ -105,7 +105,7 @@ void PlanPart::_refresh(bool force)
     if (!force && _shown_second == second)
         return;
     _shown_second = second;
-    const PlanLiveView view = tracker.view(QDateTime::fromMSecsSinceEpoch(wall_ms));
+    const PlanLiveView view = tracker.view(local_time(wall_ms));
     // The strip is drawn again only when what it shows changed.
     if (view == _shown && !force)
         return;
@@ -116,12 +116,16 @@ void PlanPart::_refresh(bool force)
     Q_EMIT view_changed();
 }
 
+QDateTime PlanPart::_now() const
+{
+    return local_time(_window.clocks().wall_ms());
+}
+
 void PlanPart::_tell_planned_interval()
 {
     if (!tracker.has_plan())
         return;
-    if (const auto length =
-            tracker.interval_length(QDateTime::fromMSecsSinceEpoch(_window.clocks().wall_ms())))
+    if (const auto length = tracker.interval_length(_now()))
         Q_EMIT interval_planned(*length);
 }
 

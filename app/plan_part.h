@@ -37,6 +37,8 @@ public:
     void open_plan_window();
     // The strip's view now.
     PlanLiveView view_now() const;
+    // A wall-clock instant as the local time the plan is reckoned in.
+    QDateTime local_time(qint64 wall_ms) const { return _zone.at(wall_ms); }
     // The plan's one-value addresses (none without a plan).
     void fill_feedback_values(FeedbackValues &values) const;
 
@@ -56,7 +58,12 @@ private:
     void _refresh(bool force);
     void _tell_planned_interval();
 
+    // Now, as the local time the plan is reckoned in.
+    QDateTime _now() const;
+
     MainWindow &_window;
+    // Kept between seconds: its conversions read no zone file.
+    mutable LocalZone _zone;
     PlanLiveView _shown;
     std::optional<qint64> _shown_second;
 };

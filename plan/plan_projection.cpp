@@ -180,15 +180,64 @@ QString curfew_level_name(CurfewLevel level)
     return QStringLiteral("normal");
 }
 
+QDateTime in_zone_of(std::int64_t ms, const QDateTime &like)
+{
+    return like.timeSpec() == Qt::TimeZone ? QDateTime::fromMSecsSinceEpoch(ms, like.timeZone())
+                                           : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+QDateTime in_zone_of(const QDate &day, const QTime &time, const QDateTime &like)
+{
+    if (like.timeSpec() != Qt::TimeZone)
+        return QDateTime(day, time);
+    const QTimeZone zone = like.timeZone();
+    const QDateTime zoned(day, time, zone);
+    if (!zoned.isValid())
+        return zoned;
+    const int offset_before = zone.offsetFromUtc(zoned.addSecs(-3 * 3600));
+    const int offset_after = zone.offsetFromUtc(zoned.addSecs(3 * 3600));
+    if (offset_before == offset_after)
+        return zoned;
+    // The clocks change near this time, which the day may show twice: the
+    // earlier of the instants that show it, as local time takes it. A time
+    // the day never shows is left as the zone moves it.
+    const std::int64_t wall_ms = QDateTime(day, time, Qt::UTC).toMSecsSinceEpoch();
+    std::optional<std::int64_t> earliest;
+    for (const int offset : {offset_before, offset_after}) {
+        const std::int64_t ms = wall_ms - static_cast<std::int64_t>(offset) * 1000;
+        const QDateTime shown = QDateTime::fromMSecsSinceEpoch(ms, zone);
+        if (shown.date() == day && shown.time() == time && (!earliest || ms < *earliest))
+            earliest = ms;
+    }
+    return earliest ? QDateTime::fromMSecsSinceEpoch(*earliest, zone) : zoned;
+}
+
+QDateTime LocalZone::at(std::int64_t ms)
+{
+    const std::int64_t minute = ms >= 0 ? ms / 60000 : (ms - 59999) / 60000;
+    if (!_minute || *_minute != minute) {
+        _minute = minute;
+        _zone = QTimeZone::systemTimeZone();
+    }
+    return _zone.isValid() ? QDateTime::fromMSecsSinceEpoch(ms, _zone)
+                           : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
 QDateTime nearest_occurrence(const QTime &time, const QDateTime &near)
 {
+    const std::int64_t near_ms = near.toMSecsSinceEpoch();
+    const QDate near_day = near.date();
     QDateTime best;
+    std::int64_t best_distance = 0;
     for (int day = -1; day <= 1; ++day) {
-        const QDateTime candidate(near.date().addDays(day), time);
+        const QDateTime candidate = in_zone_of(near_day.addDays(day), time, near);
         if (!candidate.isValid())
             continue;
-        if (!best.isValid() || std::abs(candidate.msecsTo(near)) < std::abs(best.msecsTo(near)))
+        const std::int64_t distance = std::abs(near_ms - candidate.toMSecsSinceEpoch());
+        if (!best.isValid() || distance < best_distance) {
             best = candidate;
+            best_distance = distance;
+        }
     }
     return best;
 }
@@ -201,8 +250,7 @@ std::optional<PlanProjection> project_plan(const ShowPlan &plan, const NightAgai
         return std::nullopt;
     const std::int64_t now_ms = now.toMSecsSinceEpoch();
     const std::int64_t total_ms = plan.planned_total_s() * 1000;
-    const QDateTime reference =
-        night.curtain_up_ms ? QDateTime::fromMSecsSinceEpoch(*night.curtain_up_ms) : now;
+    const QDateTime reference = night.curtain_up_ms ? in_zone_of(*night.curtain_up_ms, now) : now;
     std::optional<std::int64_t> scheduled_ms;
     if (curtain_time && curtain_time->isValid()) {
         const QDateTime scheduled = nearest_occurrence(*curtain_time, reference);
@@ -239,12 +287,12 @@ std::optional<PlanProjection> project_plan(const ShowPlan &plan, const NightAgai
 
     PlanProjection projection;
     const std::int64_t planned_down_ms = add_ms(start_ms, total_ms);
-    projection.projected_down = QDateTime::fromMSecsSinceEpoch(projected_ms);
-    projection.planned_down = QDateTime::fromMSecsSinceEpoch(planned_down_ms);
+    projection.projected_down = in_zone_of(projected_ms, now);
+    projection.planned_down = in_zone_of(planned_down_ms, now);
     projection.over_s = floor_seconds(sub_ms(projected_ms, planned_down_ms));
     if (plan.curfew && plan.curfew->isValid()) {
-        const QDateTime start = QDateTime::fromMSecsSinceEpoch(start_ms);
-        QDateTime curfew(start.date(), *plan.curfew);
+        const QDateTime start = in_zone_of(start_ms, now);
+        QDateTime curfew = in_zone_of(start.date(), *plan.curfew, now);
         if (curfew.isValid() && curfew.toMSecsSinceEpoch() <= start_ms)
             curfew = curfew.addDays(1);
         if (curfew.isValid()) {

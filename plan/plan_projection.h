@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTime>
+#include <QTimeZone>
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,28 @@ struct PlanProjection
 // The occurrence of `time` (local) nearest to `near`: the same day's, the
 // day before's or the day after's.
 QDateTime nearest_occurrence(const QTime &time, const QDateTime &near);
+
+// An instant, and a day's time of day, in `like`'s zone: the zone it
+// carries (Qt::TimeZone), else the system's local time. A caller that
+// reckons every second passes a time in a QTimeZone it keeps: that zone's
+// conversions are in memory, where each local-time one makes the C library
+// look at the zone file again.
+QDateTime in_zone_of(std::int64_t ms, const QDateTime &like);
+QDateTime in_zone_of(const QDate &day, const QTime &time, const QDateTime &like);
+
+// The wall clock's instants as the system's local date and time, carried in
+// a QTimeZone that is looked up again once a minute (so a zone changed on
+// the machine is followed within one). Where the system zone cannot be had
+// as a QTimeZone, plain local time.
+class LocalZone
+{
+public:
+    QDateTime at(std::int64_t ms);
+
+private:
+    QTimeZone _zone;
+    std::optional<std::int64_t> _minute;
+};
 
 // The projection at local time `now`. None for an empty plan.
 //

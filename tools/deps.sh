@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libgl-dev liblo-dev nlohmann-json3-dev rapidjson-dev
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
   libqt6sql6-sqlite sqlite3 libsqlite3-dev qt6-charts-dev libqt6opengl6-dev poppler-utils
-  fonts-dejavu-core fonts-symbola zlib1g-dev
+  fonts-dejavu-core fonts-symbola zlib1g-dev tzdata
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream xvfb xauth strace
   icnsutils

@@ -8,6 +8,9 @@
 #include "support/test_env.h"
 
 #include <QDateTime>
+#include <QTimeZone>
+
+#include <ctime>
 
 #include <limits>
 
@@ -18,6 +21,30 @@ Q_DECLARE_METATYPE(corvane::CurfewLevel)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
+
+// The process's time zone for one test, the one before it restored after.
+class ZoneOverride
+{
+public:
+    explicit ZoneOverride(const QByteArray &zone)
+        : _had(qEnvironmentVariableIsSet("TZ")), _before(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneOverride()
+    {
+        if (_had)
+            qputenv("TZ", _before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool _had;
+    QByteArray _before;
+};
 
 } // namespace
 
@@ -149,6 +176,92 @@ private Q_SLOTS:
         QCOMPARE(view.projected_down_text, QStringLiteral("DOWN \u2248 ") + down.left(5));
         QCOMPARE(view.curfew_margin_s, margin_s);
         QCOMPARE(view.curfew_level, level);
+        // Reckoned in a kept time zone, as the window does every second, the
+        // night comes out the same.
+        LocalZone zone;
+        const QDateTime zoned = zone.at(at(now).toMSecsSinceEpoch());
+        QCOMPARE(zoned.timeSpec(), Qt::TimeZone);
+        QCOMPARE(plan_live_view(reading, rows_of(rows), options, zoned), view);
+    }
+
+    void a_kept_zone_is_the_local_time_data()
+    {
+        // Zones with their clocks changed around these instants (UTC).
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("Berlin, spring") << QByteArray("Europe/Berlin") << "2026-03-29T01:00:00";
+        QTest::newRow("Berlin, autumn") << QByteArray("Europe/Berlin") << "2026-10-25T01:00:00";
+        QTest::newRow("New York, spring")
+            << QByteArray("America/New_York") << "2026-03-08T07:00:00";
+        QTest::newRow("Lord Howe, half an hour")
+            << QByteArray("Australia/Lord_Howe") << "2026-04-04T15:00:00";
+        QTest::newRow("UTC") << QByteArray("UTC") << "2026-06-12T19:30:00";
+    }
+
+    void a_kept_zone_is_the_local_time()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, change);
+        const ZoneOverride local_zone(zone);
+        const QDateTime instant = QDateTime::fromString(change, Qt::ISODate).toUTC();
+        const qint64 change_ms =
+            QDateTime(instant.date(), instant.time(), Qt::UTC).toMSecsSinceEpoch();
+        LocalZone kept;
+        for (qint64 ms = change_ms - 3 * 3600000; ms <= change_ms + 3 * 3600000; ms += 600000) {
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+            const QDateTime zoned = kept.at(ms);
+            QCOMPARE(zoned.date(), local.date());
+            QCOMPARE(zoned.time(), local.time());
+            QCOMPARE(zoned.offsetFromUtc(), local.offsetFromUtc());
+        }
+        // The curtain on the night the clocks change, the show running
+        // through the change: the same projection.
+        const PlanReading reading = reading_of(THREE, QStringLiteral("03:30"));
+        TimingOptions options;
+        options.curtain_time = QTime(0, 30);
+        for (qint64 ms = change_ms - 2 * 3600000; ms <= change_ms + 2 * 3600000; ms += 1200000) {
+            const PlanLiveView local = plan_live_view(reading, EventRecords{}, options,
+                                                      QDateTime::fromMSecsSinceEpoch(ms));
+            QCOMPARE(plan_live_view(reading, EventRecords{}, options, kept.at(ms)), local);
+        }
+    }
+
+    void a_time_of_day_in_a_kept_zone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("utc");
+        QTest::newRow("an evening") << QByteArray("Europe/Berlin") << "2026-06-12"
+                                    << "19:30"
+                                    << "2026-06-12T17:30:00Z";
+        // A time the day shows twice: the first time it does.
+        QTest::newRow("Berlin, shown twice") << QByteArray("Europe/Berlin") << "2026-10-25"
+                                             << "02:30"
+                                             << "2026-10-25T00:30:00Z";
+        QTest::newRow("New York, shown twice") << QByteArray("America/New_York") << "2026-11-01"
+                                               << "01:30"
+                                               << "2026-11-01T05:30:00Z";
+        QTest::newRow("Lord Howe, half an hour twice")
+            << QByteArray("Australia/Lord_Howe") << "2026-04-05"
+            << "01:45"
+            << "2026-04-04T14:45:00Z";
+    }
+
+    void a_time_of_day_in_a_kept_zone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, day);
+        QFETCH(QString, time);
+        QFETCH(QString, utc);
+        const ZoneOverride local_zone(zone);
+        LocalZone kept;
+        const QDateTime like = kept.at(QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch());
+        const QDateTime made = in_zone_of(QDate::fromString(day, Qt::ISODate),
+                                          QTime::fromString(time, QStringLiteral("HH:mm")), like);
+        QCOMPARE(made.toMSecsSinceEpoch(),
+                 QDateTime::fromString(utc, Qt::ISODate).toMSecsSinceEpoch());
+        QCOMPARE(made.time().toString(QStringLiteral("HH:mm")), time);
     }
 
     void an_empty_plan_projects_nothing()
