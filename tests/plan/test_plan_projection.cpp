@@ -196,6 +196,10 @@ private Q_SLOTS:
         QTest::newRow("Lord Howe, half an hour")
             << QByteArray("Australia/Lord_Howe") << "2026-04-04T15:00:00";
         QTest::newRow("UTC") << QByteArray("UTC") << "2026-06-12T19:30:00";
+        // TZ as a rule rather than a zone's name.
+        QTest::newRow("a POSIX rule")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << "2026-10-25T01:00:00";
+        QTest::newRow("a POSIX offset") << QByteArray("CET-1") << "2026-03-29T01:00:00";
     }
 
     void a_kept_zone_is_the_local_time()
