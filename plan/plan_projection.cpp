@@ -81,6 +81,13 @@ QString clock_of(const QDateTime &when)
     return when.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// How long a segment that began at `began_ms` has run by `now_ms`: nothing
+// yet when it began after now (the clock set back behind its row).
+std::int64_t run_so_far_s(std::int64_t now_ms, std::int64_t began_ms)
+{
+    return std::max<std::int64_t>(0, floor_seconds(sub_ms(now_ms, began_ms)));
+}
+
 } // namespace
 
 const NightSegment *NightAgainstPlan::current() const
@@ -112,7 +119,7 @@ NightAgainstPlan match_night(const ShowPlan &plan, const PerformanceTimings &tim
             if (stretch.runs_to_end) {
                 segment.length_s.reset();
                 if (segment.began_ms)
-                    segment.length_s = floor_seconds(sub_ms(now_ms, *segment.began_ms));
+                    segment.length_s = run_so_far_s(now_ms, *segment.began_ms);
             }
             last_act = &stretch;
         } else if (stretch.kind == TimingStretch::Kind::interval) {
@@ -153,7 +160,7 @@ NightAgainstPlan match_night(const ShowPlan &plan, const PerformanceTimings &tim
     interval.current = true;
     interval.began_ms = stopped_ms;
     if (stopped_ms)
-        interval.length_s = floor_seconds(sub_ms(now_ms, *stopped_ms));
+        interval.length_s = run_so_far_s(now_ms, *stopped_ms);
     if (plan.segments[cursor].kind == SegmentKind::interval) {
         interval.plan_index = cursor;
         interval.name = plan.segments[cursor].name;

@@ -89,6 +89,17 @@ private Q_SLOTS:
             << "Act 1"
             << "1:10:00 / 1:05:00" << qint64(300) << "21:45:00" << minutes(45)
             << CurfewLevel::normal;
+        // A clock set back behind the row that began the segment: it has run
+        // nothing yet, and shows so.
+        QTest::newRow("the clock set back under a running act")
+            << THREE << curfew << curtain << QStringList{"start 19:50:00"} << "19:40"
+            << "Act 1"
+            << "0:00 / 1:05:00" << qint64(600) << "21:50:00" << minutes(40) << CurfewLevel::normal;
+        QTest::newRow("the clock set back in the interval")
+            << THREE << curfew << curtain << QStringList{"start 19:30:00", "stop 20:35:00"}
+            << "20:30"
+            << "Interval"
+            << "0:00 / 15:00" << qint64(-300) << "21:35:00" << minutes(55) << CurfewLevel::normal;
         QTest::newRow("a stop begins the interval at once")
             << THREE << curfew << curtain << QStringList{"start 19:30:00", "stop 20:35:00"}
             << "20:40"
