@@ -21,12 +21,6 @@ void ClockRecorder::begin(std::int64_t at_ms, const QString &servers, int interv
     }
 }
 
-void ClockRecorder::set_servers(const QString &servers, int interval_s)
-{
-    _record.servers = servers;
-    _record.interval_s = interval_s;
-}
-
 namespace {
 
 bool server_answered(const ClockCheckNote &check)

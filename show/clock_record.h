@@ -37,8 +37,6 @@ public:
     // stands as the last check found it (that check counts in the new
     // record) until the next one.
     void begin(std::int64_t at_ms, const QString &servers, int interval_s);
-    // The settings changed while it runs.
-    void set_servers(const QString &servers, int interval_s);
     // One check's result. A check that found the clock unchecked counts as
     // unchecked until the next check (or the end); the time before the
     // first check counts as unchecked too.
