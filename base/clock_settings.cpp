@@ -60,9 +60,7 @@ ClockSettings read_clock_settings(const QString &path)
 std::optional<QString> write_clock_settings(const QString &path, const ClockSettings &settings)
 {
     return write_settings_file(path, [&](QSettings &file) {
-        QStringList servers;
-        for (const ClockServer &server : settings.servers)
-            servers.append(server.text());
+        const QStringList servers = clock_server_texts(settings.servers);
         // An empty list is written as an empty value ("servers="), which a
         // person editing the file reads as none.
         if (servers.isEmpty())
@@ -74,12 +72,17 @@ std::optional<QString> write_clock_settings(const QString &path, const ClockSett
     });
 }
 
+QStringList clock_server_texts(const ClockServers &servers)
+{
+    QStringList texts;
+    for (const ClockServer &server : servers)
+        texts.append(server.text());
+    return texts;
+}
+
 QString clock_servers_text(const ClockServers &servers)
 {
-    QStringList lines;
-    for (const ClockServer &server : servers)
-        lines.append(server.text());
-    return lines.join(QLatin1Char('\n'));
+    return clock_server_texts(servers).join(QLatin1Char('\n'));
 }
 
 ParsedClockServers parse_clock_servers(const QString &text)

@@ -66,6 +66,9 @@ ClockSettings read_clock_settings(const QString &path);
 // written.
 std::optional<QString> write_clock_settings(const QString &path, const ClockSettings &settings);
 
+// Each server's ClockServer::text(), in order.
+QStringList clock_server_texts(const ClockServers &servers);
+
 // The servers as the preferences edit them: ClockServer::text(), one a line.
 QString clock_servers_text(const ClockServers &servers);
 

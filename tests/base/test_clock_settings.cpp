@@ -98,10 +98,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("settings.ini"));
         write_plain(path, text);
         const ClockSettings settings = read_clock_settings(path);
-        QStringList read;
-        for (const ClockServer &server : settings.servers)
-            read.append(server.text());
-        QCOMPARE(read, servers);
+        QCOMPARE(clock_server_texts(settings.servers), servers);
         QCOMPARE(settings.tolerance_ms, tolerance_ms);
         QCOMPARE(settings.follow_server, follow);
     }
@@ -130,10 +127,7 @@ private Q_SLOTS:
         QFETCH(QStringList, servers);
         QFETCH(QString, bad_line);
         const ParsedClockServers parsed = parse_clock_servers(text);
-        QStringList read;
-        for (const ClockServer &server : parsed.servers)
-            read.append(server.text());
-        QCOMPARE(read, servers);
+        QCOMPARE(clock_server_texts(parsed.servers), servers);
         QCOMPARE(parsed.bad_line.value_or(QString()), bad_line);
         if (!parsed.bad_line)
             QCOMPARE(parse_clock_servers(clock_servers_text(parsed.servers)).servers,
