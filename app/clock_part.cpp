@@ -20,19 +20,17 @@ ClockPart::ClockPart(MainWindow &window) : QObject(&window), _window(window)
     badge->setProperty("status", clock_status_text(_latest.status));
     window.add_widget(WindowPlace::status_lines, badge);
 
-    check = new ClockCheck(clock_check_options(settings), this);
+    const ClockCheckOptions options = clock_check_options(settings);
+    check = new ClockCheck(options, this);
     connect(check, &ClockCheck::checked, this, &ClockPart::apply_result);
-    QStringList servers;
-    for (const ClockServer &server : settings.servers)
-        servers << server.text();
-    const int interval_s = clock_check_options(settings).interval_ms / 1000;
-    _recorder.begin(window.clocks().wall_ms(), servers.join(QStringLiteral(", ")), interval_s);
+    const QString servers = clock_server_texts(settings.servers).join(QStringLiteral(", "));
+    const int interval_s = options.interval_ms / 1000;
+    _recorder.begin(window.clocks().wall_ms(), servers, interval_s);
     // A new performance's record starts with the cleared log (the history
     // has kept the last one's by then: it hears of the clear first).
-    connect(&window, &MainWindow::clearing, this,
-            [this, servers = servers.join(QStringLiteral(", ")), interval_s] {
-                _recorder.begin(_window.clocks().wall_ms(), servers, interval_s);
-            });
+    connect(&window, &MainWindow::clearing, this, [this, servers, interval_s] {
+        _recorder.begin(_window.clocks().wall_ms(), servers, interval_s);
+    });
     if (settings.follow_server)
         connect(&window, &MainWindow::display_tick, this, &ClockPart::_follow);
     check->start();
@@ -49,11 +47,10 @@ void ClockPart::apply_result(const ClockResult &result)
                                   result.offset_ms, result.kernel.synchronised});
     if (settings.follow_server)
         _venue.set_offset(result.offset_ms);
-    const bool changed = clock_badge_text(result) != clock_badge_text(_latest) ||
-                         result.status != _latest.status ||
+    const QString text = clock_badge_text(result);
+    const bool changed = text != clock_badge_text(_latest) || result.status != _latest.status ||
                          clock_offset_value(result) != clock_offset_value(_latest);
     _latest = result;
-    const QString text = clock_badge_text(result);
     badge->setText(text);
     badge->setToolTip(clock_source_text(result, !settings.servers.isEmpty()));
     // Amber past the tolerance.
