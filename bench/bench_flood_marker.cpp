@@ -13,7 +13,6 @@
 
 #include "support/osc_wire.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTableWidget>
 
@@ -29,23 +28,6 @@ namespace {
 constexpr int ROWS = 1000;
 constexpr int MARKERS = 60;
 constexpr std::int64_t GIVE_UP_NS = 5'000'000'000;
-
-void settle()
-{
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
-    }
-}
-
-class HandledStamp : public QObject
-{
-public:
-    explicit HandledStamp(PacedQueue *commands)
-    {
-        connect(commands, &PacedQueue::ran, this, [this] { last_ns = now_ns(); });
-    }
-    std::int64_t last_ns = 0;
-};
 
 // The markers' way, each after the window has had 50 ms to itself (the
 // flood goes on meanwhile, if there is one).

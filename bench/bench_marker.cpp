@@ -11,7 +11,6 @@
 #include "osc/osc_receiver.h"
 #include "show/state_file.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTableWidget>
 
@@ -43,27 +42,6 @@ bool wait_for_rows(const MainWindow &window, int rows)
     }
     return true;
 }
-
-// Lets the window finish what the last change left to do (repaints, layout)
-// so that each marker finds it idle, as a marker in a show does.
-void settle()
-{
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
-    }
-}
-
-// Stamps the moment the window's marker handler has returned, row added and
-// file saved: the window's command queue reports each command it has run.
-class HandledStamp : public QObject
-{
-public:
-    explicit HandledStamp(PacedQueue *commands)
-    {
-        connect(commands, &PacedQueue::ran, this, [this] { last_ns = now_ns(); });
-    }
-    std::int64_t last_ns = 0;
-};
 
 int count_rows_in_file(const QByteArray &text)
 {

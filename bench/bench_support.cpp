@@ -3,6 +3,7 @@
 #include "show/event_record.h"
 #include "support/osc_wire.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -245,6 +246,13 @@ std::optional<std::int64_t> udp_drops(int port)
         return std::stoll(last);
     }
     return std::nullopt;
+}
+
+void settle()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
+    }
 }
 
 double process_cpu_seconds()

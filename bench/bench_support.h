@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared pieces of the benchmark programs: clocks, sample statistics,
-// realistic shows of any length, plain UDP sockets, kernel counters, and the
+// realistic shows of any length, plain UDP sockets, kernel counters, the
+// event loop settled and the window's handled commands stamped, and the
 // result lines that tools/bench.sh gathers into one table.
 //
 // Every figure is measured side by side with a bare baseline in the same run,
@@ -9,10 +10,12 @@
 // about; the absolute medians are printed beside it.
 
 #include "base/app_info.h"
+#include "base/paced_queue.h"
 #include "show/state_document.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -96,6 +99,22 @@ QByteArray osc_datagram(const char *address);
 // The kernel's count of datagrams dropped at the UDP socket bound to `port`
 // (any local address), from /proc/net/udp; none when no such socket exists.
 std::optional<std::int64_t> udp_drops(int port);
+
+// Lets the window finish what the last change left to do (repaints, layout)
+// so that each marker finds it idle, as a marker in a show does.
+void settle();
+
+// Stamps the moment the window's marker handler has returned, row added and
+// file saved: the window's command queue reports each command it has run.
+class HandledStamp : public QObject
+{
+public:
+    explicit HandledStamp(PacedQueue *commands)
+    {
+        connect(commands, &PacedQueue::ran, this, [this] { last_ns = now_ns(); });
+    }
+    std::int64_t last_ns = 0;
+};
 
 // CPU seconds (user + system) of this process, all threads.
 double process_cpu_seconds();
