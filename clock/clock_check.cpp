@@ -271,7 +271,7 @@ private:
 };
 
 ClockCheck::ClockCheck(ClockCheckOptions options, QObject *parent)
-    : QObject(parent), _options(std::move(options)), _servers(_options.servers)
+    : QObject(parent), _options(std::move(options))
 {
     qRegisterMetaType<ClockResult>();
 }

@@ -70,8 +70,6 @@ public:
 
     // The last round's result (unchecked before the first).
     const ClockResult &latest() const { return _latest; }
-    // The servers asked.
-    const ClockServers &servers() const { return _servers; }
 
 Q_SIGNALS:
     // After every round, on the thread that made the check.
@@ -81,7 +79,6 @@ private:
     void _stop_thread();
 
     ClockCheckOptions _options;
-    ClockServers _servers;
     QThread *_thread = nullptr;
     ClockWorker *_worker = nullptr;
     ClockResult _latest;
