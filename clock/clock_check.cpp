@@ -88,8 +88,8 @@ private:
         QHostAddress address;
         NtpTimestamp sent = 0;
         bool waiting = false;
+        // Answers this round (none: it has not answered).
         int exchanges = 0;
-        bool answered = false;
         bool done = true;
         // Said "DENY" or "RSTR": not asked again until the check starts anew.
         bool refused = false;
@@ -101,7 +101,6 @@ private:
         ++_generation;
         for (const auto &probe : _probes) {
             probe->exchanges = 0;
-            probe->answered = false;
             probe->done = false;
             probe->waiting = false;
         }
@@ -204,7 +203,6 @@ private:
                 continue;
             probe.filter.add(
                 sntp_sample(probe.sent, parsed.answer->receive, parsed.answer->transmit, arrived));
-            probe.answered = true;
             probe.answered_ms = system_now_ms();
             probe.waiting = false;
             probe.timeout->stop();
@@ -240,7 +238,7 @@ private:
             return;
         std::optional<ServerMeasurement> measured;
         for (const auto &probe : _probes) {
-            if (!probe->answered) {
+            if (probe->exchanges == 0) {
                 // A server silent a whole round starts afresh when it is back.
                 probe->filter.clear();
                 continue;
