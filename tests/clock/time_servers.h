@@ -11,6 +11,8 @@
 // program die first, timeout kills it when its lifetime is up (two minutes
 // unless told).
 
+#include "support/osc_wire.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,14 +109,6 @@ inline std::optional<double> probe_server(quint16 port, int wait_ms)
     const std::uint64_t t2 = get_u64(answer.data(), 32);
     const std::uint64_t t3 = get_u64(answer.data(), 40);
     return (diff(t2, t1) + diff(t3, t4)) / 2;
-}
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-inline quint16 free_udp_port()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
 }
 
 // Whether any process of the group `group` is alive (not a zombie).
