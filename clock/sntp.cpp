@@ -1,5 +1,7 @@
 #include "clock/sntp.h"
 
+#include <QtEndian>
+
 namespace corvane {
 
 namespace {
@@ -9,18 +11,12 @@ constexpr std::uint64_t ERA_SECONDS = 1ULL << 32;
 
 std::uint64_t read_u64(const QByteArray &bytes, int at)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
+    return qFromBigEndian<quint64>(bytes.constData() + at);
 }
 
 std::uint32_t read_u32(const QByteArray &bytes, int at)
 {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
+    return qFromBigEndian<quint32>(bytes.constData() + at);
 }
 
 SntpParse refused(const QString &error, std::optional<QString> kiss = std::nullopt)
@@ -78,8 +74,7 @@ QByteArray build_sntp_request(NtpTimestamp transmit)
 {
     QByteArray request(SNTP_PACKET_SIZE, '\0');
     request[0] = static_cast<char>((0 << 6) | (4 << 3) | 3);
-    for (int i = 0; i < 8; ++i)
-        request[40 + i] = static_cast<char>((transmit >> (56 - 8 * i)) & 0xFF);
+    qToBigEndian<quint64>(transmit, request.data() + 40);
     return request;
 }
 
