@@ -675,15 +675,36 @@ LinkCursor advance_link_cursor(const LinkCursor &cursor, const LinkMessage &mess
     return next;
 }
 
+namespace {
+
+// Clocks this far apart (or readings this far out) are not worth a sample,
+// and their differences could overflow.
+constexpr std::int64_t CLOCK_LIMIT = std::int64_t(1) << 52;
+
+bool in_clock_range(std::int64_t value)
+{
+    return value <= CLOCK_LIMIT && value >= -CLOCK_LIMIT;
+}
+
+// The link's stopwatch here, all but the start of a running segment.
+LocalStopwatch local_anchors(const LinkStopwatch &link)
+{
+    LocalStopwatch out;
+    out.running = link.anchors.running;
+    out.accumulated_seconds = link.anchors.accumulated_seconds;
+    out.total_playing_seconds = link.anchors.total_playing_seconds;
+    out.started_since_reset = link.anchors.started_since_reset;
+    return out;
+}
+
+} // namespace
+
 void ClockOffset::sample(std::int64_t main_ms, std::int64_t local_ms)
 {
     std::erase_if(_samples, [local_ms](const Sample &s) {
         return local_ms - s.local_ms > WINDOW_MS || s.local_ms > local_ms;
     });
-    // Clocks this far apart are not worth a sample (and the difference
-    // could overflow).
-    constexpr std::int64_t LIMIT = std::int64_t(1) << 52;
-    if (main_ms > LIMIT || main_ms < -LIMIT || local_ms > LIMIT || local_ms < -LIMIT)
+    if (!in_clock_range(main_ms) || !in_clock_range(local_ms))
         return;
     _samples.push_back({local_ms, main_ms - local_ms});
 }
@@ -700,11 +721,7 @@ std::optional<std::int64_t> ClockOffset::offset_ms() const
 LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
                                std::int64_t local_wall_ms, double monotonic_now)
 {
-    LocalStopwatch out;
-    out.running = link.anchors.running;
-    out.accumulated_seconds = link.anchors.accumulated_seconds;
-    out.total_playing_seconds = link.anchors.total_playing_seconds;
-    out.started_since_reset = link.anchors.started_since_reset;
+    LocalStopwatch out = local_anchors(link);
     if (out.running) {
         // The main's clock now, less the instant of its reading.
         const double since =
@@ -719,11 +736,7 @@ LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms
 LocalStopwatch local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
                                          double monotonic_now)
 {
-    LocalStopwatch out;
-    out.running = link.anchors.running;
-    out.accumulated_seconds = link.anchors.accumulated_seconds;
-    out.total_playing_seconds = link.anchors.total_playing_seconds;
-    out.started_since_reset = link.anchors.started_since_reset;
+    LocalStopwatch out = local_anchors(link);
     if (out.running) {
         // The reading's instant on this machine's monotonic clock, less how
         // long the segment had run then; never later than now.
@@ -733,19 +746,6 @@ LocalStopwatch local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t
     }
     return out;
 }
-
-namespace {
-
-// Clocks this far apart (or readings this far out) are not worth a sample,
-// and their differences could overflow.
-constexpr std::int64_t CLOCK_LIMIT = std::int64_t(1) << 52;
-
-bool in_clock_range(std::int64_t value)
-{
-    return value <= CLOCK_LIMIT && value >= -CLOCK_LIMIT;
-}
-
-} // namespace
 
 void LinkClocks::sample(const ClockReply &reply, std::int64_t local_mono_ms)
 {
@@ -766,22 +766,24 @@ void LinkClocks::sample(const ClockReply &reply, std::int64_t local_mono_ms)
     _samples.push_back({local_mono_ms, rtt, reply.mono_ms - (reply.t + rtt / 2)});
 }
 
-std::int64_t LinkClocks::mono_offset_ms() const
+const LinkClocks::Sample *LinkClocks::_best() const
 {
     if (_samples.empty())
-        return 0;
-    return std::min_element(_samples.begin(), _samples.end(),
-                            [](const Sample &a, const Sample &b) { return a.rtt < b.rtt; })
-        ->offset;
+        return nullptr;
+    return &*std::min_element(_samples.begin(), _samples.end(),
+                              [](const Sample &a, const Sample &b) { return a.rtt < b.rtt; });
+}
+
+std::int64_t LinkClocks::mono_offset_ms() const
+{
+    const Sample *best = _best();
+    return best ? best->offset : 0;
 }
 
 std::int64_t LinkClocks::best_round_trip_ms() const
 {
-    if (_samples.empty())
-        return 0;
-    return std::min_element(_samples.begin(), _samples.end(),
-                            [](const Sample &a, const Sample &b) { return a.rtt < b.rtt; })
-        ->rtt;
+    const Sample *best = _best();
+    return best ? best->rtt : 0;
 }
 
 std::int64_t LinkClocks::wall_offset_ms(std::int64_t local_wall_ms,

@@ -311,6 +311,8 @@ private:
         std::int64_t rtt;
         std::int64_t offset;
     };
+    // The sample of the shortest round trip; none before a sample.
+    const Sample *_best() const;
     std::vector<Sample> _samples;
     std::int64_t _last_rtt = 0;
     // The main's wall minus its monotonic clock, as last told.
