@@ -4,7 +4,6 @@
 #include "base/tracking_settings.h"
 
 #include <QTimer>
-#include <QUrl>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -91,12 +90,7 @@ void LinkClient::stop()
     _running = false;
     _retry->stop();
     _pairing->stop();
-    if (_socket) {
-        _socket->disconnect(this);
-        _socket->abort();
-        _socket->deleteLater();
-        _socket = nullptr;
-    }
+    _close_socket();
     _connected = false;
     _paired = false;
 }
@@ -118,15 +112,21 @@ LocalStopwatch LinkClient::local_stopwatch(const LinkStopwatch &link, double mon
     return corvane::local_stopwatch(link, offset_ms(), _wall_ms(), monotonic_now);
 }
 
-void LinkClient::_open()
+void LinkClient::_close_socket()
 {
-    if (!_running)
-        return;
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
         _socket->deleteLater();
+        _socket = nullptr;
     }
+}
+
+void LinkClient::_open()
+{
+    if (!_running)
+        return;
+    _close_socket();
     _paired = false;
     _clock_asked_ms.reset();
     _handshake = std::make_unique<LinkHandshake>(_key);
@@ -155,13 +155,8 @@ void LinkClient::_open()
             _retry->start();
     });
     connect(_socket, &QWebSocket::textMessageReceived, this, &LinkClient::_received);
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    url.setHost(_host);
-    url.setPort(_port);
-    url.setPath(QString::fromLatin1(TRACK_PATH));
     _pairing->start();
-    _socket->open(url);
+    _socket->open(link_url(_host, _port));
 }
 
 void LinkClient::_received(const QString &text)

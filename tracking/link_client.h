@@ -83,6 +83,7 @@ Q_SIGNALS:
 
 private:
     void _open();
+    void _close_socket();
     void _received(const QString &text);
     void _ask_for_show(const QString &problem);
     void _set_problem(const QString &problem);

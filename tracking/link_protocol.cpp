@@ -526,6 +526,16 @@ std::optional<ClockReply> read_clock_reply(const QByteArray &bytes)
     return ClockReply{*t, *mono, *wall};
 }
 
+QUrl link_url(const QString &host, int port)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QString::fromLatin1(TRACK_PATH));
+    return url;
+}
+
 QByteArray link_resync_request()
 {
     return QByteArrayLiteral("{\"type\":\"resync\"}");

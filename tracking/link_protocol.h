@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ namespace corvane {
 
 // The link's WebSocket path on the web view's server.
 inline constexpr char TRACK_PATH[] = "/track";
+// The link's address on a main at `host`:`port`.
+QUrl link_url(const QString &host, int port);
 // How often the main sends its heartbeat.
 inline constexpr int LINK_HEARTBEAT_MS = 200;
 // The largest message a backup may send the main (a resync request is about

@@ -3,7 +3,6 @@
 #include "tracking/link_protocol.h"
 
 #include <QTimer>
-#include <QUrl>
 #include <QWebSocket>
 
 namespace corvane {
@@ -51,6 +50,11 @@ void TakeoverAnnouncer::stop()
     _running = false;
     _again->stop();
     _give_up->stop();
+    _close_socket();
+}
+
+void TakeoverAnnouncer::_close_socket()
+{
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
@@ -68,13 +72,8 @@ void TakeoverAnnouncer::_open()
     _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(_socket, &QWebSocket::textMessageReceived, this, &TakeoverAnnouncer::_received);
     connect(_socket, &QWebSocket::disconnected, this, &TakeoverAnnouncer::_finish);
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    url.setHost(_host);
-    url.setPort(_port);
-    url.setPath(QString::fromLatin1(TRACK_PATH));
     _give_up->start();
-    _socket->open(url);
+    _socket->open(link_url(_host, _port));
 }
 
 void TakeoverAnnouncer::_received(const QString &text)
@@ -105,12 +104,7 @@ void TakeoverAnnouncer::_received(const QString &text)
 void TakeoverAnnouncer::_finish()
 {
     _give_up->stop();
-    if (_socket) {
-        _socket->disconnect(this);
-        _socket->abort();
-        _socket->deleteLater();
-        _socket = nullptr;
-    }
+    _close_socket();
     if (_running)
         _again->start();
 }

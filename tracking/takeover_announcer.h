@@ -49,6 +49,7 @@ private:
     void _open();
     void _received(const QString &text);
     void _finish();
+    void _close_socket();
 
     QWebSocket *_socket = nullptr;
     QTimer *_again = nullptr;
