@@ -349,8 +349,7 @@ void TrackingPart::take_over(const QString &how)
     const QString main = tracking_settings.main;
     // From now on this is the main, also after a restart.
     tracking_settings.role = TrackingRole::main;
-    if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
-        print_line(QStringLiteral("Could not save the settings: ") + *error);
+    _save_tracking_settings();
     print_line(QStringLiteral("Tracking: took over from %1 %2.").arg(main, how));
     _window.add_event(QStringLiteral("Backup took over from %1 %2%3")
                           .arg(main, how, takeover_clock_note(offset)));
@@ -381,8 +380,7 @@ void TrackingPart::taken_over_by(const QString &by, const QString &peer, qint64 
     tracking_settings.taken_over_by = text;
     tracking_settings.new_main =
         link_port > 0 ? QStringLiteral("%1:%2").arg(peer).arg(link_port) : QString();
-    if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
-        print_line(QStringLiteral("Could not save the settings: ") + *error);
+    _save_tracking_settings();
     _hold_taken_over(text);
 }
 
@@ -396,18 +394,28 @@ void TrackingPart::_hold_taken_over(const QString &text)
     tracking_banner->show();
 }
 
+void TrackingPart::_save_tracking_settings()
+{
+    if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
+        print_line(QStringLiteral("Could not save the settings: ") + *error);
+}
+
+void TrackingPart::_leave_taken_over()
+{
+    tracking_settings.taken_over_by.clear();
+    tracking_settings.new_main.clear();
+    _save_tracking_settings();
+    taken_over = false;
+    _set_banner_alert(false);
+}
+
 void TrackingPart::follow_new_main()
 {
     if (!taken_over || tracking_settings.new_main.isEmpty())
         return;
     tracking_settings.role = TrackingRole::backup;
     tracking_settings.main = tracking_settings.new_main;
-    tracking_settings.taken_over_by.clear();
-    tracking_settings.new_main.clear();
-    if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
-        print_line(QStringLiteral("Could not save the settings: ") + *error);
-    taken_over = false;
-    _set_banner_alert(false);
+    _leave_taken_over();
     begin_tracking();
 }
 
@@ -415,12 +423,7 @@ void TrackingPart::resume_as_main()
 {
     if (!taken_over)
         return;
-    tracking_settings.taken_over_by.clear();
-    tracking_settings.new_main.clear();
-    if (const auto error = write_tracking_settings(network_settings_path(), tracking_settings))
-        print_line(QStringLiteral("Could not save the settings: ") + *error);
-    taken_over = false;
-    _set_banner_alert(false);
+    _leave_taken_over();
     tracking_banner->hide();
     print_line(QStringLiteral("Tracking: acting on the show again, by the operator."));
     _window.set_show_held(false);

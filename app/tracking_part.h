@@ -97,6 +97,10 @@ private:
     std::optional<StopwatchValues> _stopwatch_from_log() const;
     // Holds the show and says so, `text` in the banner.
     void _hold_taken_over(const QString &text);
+    // No longer taken over, and the settings file says so.
+    void _leave_taken_over();
+    // Saves tracking_settings, saying so when it cannot.
+    void _save_tracking_settings();
     void _show_banner_buttons(bool follower);
     // The banner in its alert colours (a countdown, a show taken over).
     void _set_banner_alert(bool alert);
