@@ -132,11 +132,11 @@ void LinkServer::accept(QWebSocket *socket)
     // of the last small message (a clock answer, a heartbeat). And after
     // the WebSocket's own reading, which answers pings with pongs: a peer
     // that pings and never reads is closed once they pile up.
-    if (connection.tcp)
+    if (connection.tcp) {
         connection.tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (connection.tcp)
         connect(connection.tcp, &QIODevice::readyRead, this,
                 [this, socket] { _check_backlog(socket); });
+    }
     _connections.push_back(std::move(connection));
     _count();
     socket->sendTextMessage(text_of(link_hello_message(_connections.back().challenge)));
@@ -376,6 +376,16 @@ LinkServer::Connection *LinkServer::_find(QWebSocket *socket)
     return it == _connections.end() ? nullptr : &*it;
 }
 
+bool LinkServer::_forget(QWebSocket *socket)
+{
+    const bool on_it = std::erase_if(_connections, [socket](const Connection &c) {
+                           return c.socket == socket;
+                       }) > 0;
+    if (on_it)
+        _count();
+    return on_it;
+}
+
 QWebSocket *LinkServer::_giving_way(
     bool paired, const QString &peer, int per_address, int total,
     const std::function<bool(const Connection &, const Connection &)> &before) const
@@ -413,9 +423,7 @@ void LinkServer::_close(QWebSocket *socket, const QString &reason)
         return;
     _notice(plain_peer(*socket), reason);
     socket->disconnect(this);
-    _connections.erase(std::find_if(_connections.begin(), _connections.end(),
-                                    [socket](const Connection &c) { return c.socket == socket; }));
-    _count();
+    _forget(socket);
     // On the next turn of the loop: the socket may be in the middle of
     // reading (or of its opening) now.
     QMetaObject::invokeMethod(
@@ -429,12 +437,8 @@ void LinkServer::_close(QWebSocket *socket, const QString &reason)
 
 void LinkServer::_drop(QWebSocket *socket)
 {
-    const auto it = std::find_if(_connections.begin(), _connections.end(),
-                                 [socket](const Connection &c) { return c.socket == socket; });
-    if (it == _connections.end())
+    if (!_forget(socket))
         return;
-    _connections.erase(it);
-    _count();
     socket->disconnect(this);
     socket->deleteLater();
 }

@@ -130,6 +130,8 @@ private:
     void _close(QWebSocket *socket, const QString &reason);
     void _drop(QWebSocket *socket);
     Connection *_find(QWebSocket *socket);
+    // Takes the connection off the list; false when it was not on it.
+    bool _forget(QWebSocket *socket);
     // The connection (paired or not, as `paired` says) that makes room for
     // a newcomer from `peer`: with `per_address` or more of `peer`'s own,
     // the first of them by `before`; with `total` or more in all, the
