@@ -69,6 +69,17 @@ bool has_event(const QJsonArray &events, const QString &prefix)
     return false;
 }
 
+// A backup of the main at `main` ("host:port"), with the shared key.
+TrackingSettings backup_of(const QString &main, int takeover_s)
+{
+    TrackingSettings tracking;
+    tracking.role = TrackingRole::backup;
+    tracking.main = main;
+    tracking.takeover_s = takeover_s;
+    tracking.key = PAIRING_KEY;
+    return tracking;
+}
+
 // One Corvane program in a home of its own.
 class Program
 {
@@ -103,6 +114,22 @@ public:
         QVERIFY(!write_network_settings(settings_path(), network));
         QVERIFY(!write_tracking_settings(settings_path(), tracking));
         _osc_port = osc_port;
+    }
+
+    // Prepared as a main serving backups, with the shared key, on a port of
+    // its own (its pages off unless `pages`); that port.
+    int prepare_serving(bool pages = false)
+    {
+        const int link_port = free_tcp_port();
+        NetworkSettings network;
+        network.web_view.enabled = pages;
+        network.web_view.port = link_port;
+        network.web_view.all_interfaces = false;
+        TrackingSettings serving;
+        serving.serve = true;
+        serving.key = PAIRING_KEY;
+        prepare(free_udp_port(), network, serving);
+        return link_port;
     }
 
     // The address sanitizer keeps what is freed aside (256 MB by default)
@@ -173,23 +200,11 @@ struct Pair
 
     void start(int takeover_s, bool pages = false, bool measured = false)
     {
-        link_port = free_tcp_port();
-        NetworkSettings network;
-        network.web_view.enabled = pages;
-        network.web_view.port = link_port;
-        network.web_view.all_interfaces = false;
-        TrackingSettings serving;
-        serving.serve = true;
-        serving.key = PAIRING_KEY;
-        main.prepare(free_udp_port(), network, serving);
-        TrackingSettings tracking;
-        tracking.role = TrackingRole::backup;
-        tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
-        tracking.takeover_s = takeover_s;
-        tracking.key = PAIRING_KEY;
+        link_port = main.prepare_serving(pages);
         NetworkSettings backup_network;
         backup_network.web_view.port = free_tcp_port();
-        backup.prepare(free_udp_port(), backup_network, tracking);
+        backup.prepare(free_udp_port(), backup_network,
+                       backup_of(QStringLiteral("127.0.0.1:%1").arg(link_port), takeover_s));
         if (measured)
             main.keep_little_freed_memory();
         main.start();
@@ -271,11 +286,8 @@ void TestTrackingBackup::takeover_by_osc_only_from_the_addresses_allowed()
 {
     // A backup window whose main is nowhere: only OSC could take over.
     for (const bool allowed : {false, true}) {
-        TrackingSettings tracking;
-        tracking.role = TrackingRole::backup;
-        tracking.main = QStringLiteral("127.0.0.1:%1").arg(free_tcp_port());
-        tracking.takeover_s = 3600;
-        tracking.key = PAIRING_KEY;
+        TrackingSettings tracking =
+            backup_of(QStringLiteral("127.0.0.1:%1").arg(free_tcp_port()), 3600);
         if (allowed)
             tracking.takeover_from = {QStringLiteral("127.0.0.1")};
         QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
@@ -296,23 +308,12 @@ void TestTrackingBackup::a_slow_link_shows_its_lag_in_the_banner()
     // The main runs as a program; the backup is a window here, following it
     // through a relay that holds what the main sends for 700 ms.
     Program main;
-    const int link_port = free_tcp_port();
-    NetworkSettings network;
-    network.web_view.port = link_port;
-    network.web_view.all_interfaces = false;
-    TrackingSettings serving;
-    serving.serve = true;
-    serving.key = PAIRING_KEY;
-    main.prepare(free_udp_port(), network, serving);
+    const int link_port = main.prepare_serving();
     main.start();
     SlowRelay relay(quint16(link_port), 700);
 
-    TrackingSettings tracking;
-    tracking.role = TrackingRole::backup;
-    tracking.main = QStringLiteral("127.0.0.1:%1").arg(relay.port());
-    tracking.takeover_s = 10;
-    tracking.key = PAIRING_KEY;
-    QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+    QVERIFY(!write_tracking_settings(
+        network_settings_path(), backup_of(QStringLiteral("127.0.0.1:%1").arg(relay.port()), 10)));
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;
     window.show();
@@ -501,22 +502,11 @@ void TestTrackingBackup::cancelled_countdown_keeps_tracking()
 {
     // The main runs as a program; the backup is a window here.
     Program main;
-    const int link_port = free_tcp_port();
-    NetworkSettings network;
-    network.web_view.port = link_port;
-    network.web_view.all_interfaces = false;
-    TrackingSettings serving;
-    serving.serve = true;
-    serving.key = PAIRING_KEY;
-    main.prepare(free_udp_port(), network, serving);
+    const int link_port = main.prepare_serving();
     main.start();
 
-    TrackingSettings tracking;
-    tracking.role = TrackingRole::backup;
-    tracking.main = QStringLiteral("127.0.0.1:%1").arg(link_port);
-    tracking.takeover_s = 1;
-    tracking.key = PAIRING_KEY;
-    QVERIFY(!write_tracking_settings(network_settings_path(), tracking));
+    QVERIFY(!write_tracking_settings(network_settings_path(),
+                                     backup_of(QStringLiteral("127.0.0.1:%1").arg(link_port), 1)));
     write_state_text("{\"osc_port\": " + QByteArray::number(free_udp_port()) + "}");
     MainWindow window;
     window.show();
