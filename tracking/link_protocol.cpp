@@ -1,15 +1,14 @@
 #include "tracking/link_protocol.h"
 
+#include "base/tracking_settings.h"
 #include "show/state_document.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -335,9 +334,8 @@ std::optional<QByteArray> challenge_member(const Json &object, const char *key)
 
 QByteArray new_link_challenge()
 {
-    std::array<quint32, 8> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.data()), sizeof(words)).toHex();
+    // The same 32 random bytes in hex as a new pairing key.
+    return new_tracking_key().toLatin1();
 }
 
 QByteArray link_proof(const QByteArray &key, LinkSide side, const QByteArray &main_challenge,
