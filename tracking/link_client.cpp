@@ -178,9 +178,7 @@ void LinkClient::_received(const QString &text)
         _socket->abort();
         return;
     }
-    const std::int64_t now = _wall_ms();
     const std::int64_t mono = _mono_ms();
-    _last_heard_ms = now;
     _last_heard_mono = mono;
     if (const auto reply = read_clock_reply(bytes)) {
         _clocks.sample(*reply, mono);

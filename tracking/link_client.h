@@ -54,15 +54,11 @@ public:
     bool connected() const { return _connected && _paired; }
     // A show has been applied since start().
     bool has_show() const { return _cursor.has_show; }
-    // When anything last came from the main (this machine's wall clock);
-    // none before anything came.
-    std::optional<std::int64_t> last_heard_ms() const { return _last_heard_ms; }
-    // The same on this machine's monotonic clock.
+    // When anything last came from the main (this machine's monotonic
+    // clock); none before anything came.
     std::optional<std::int64_t> last_heard_monotonic_ms() const { return _last_heard_mono; }
     // The main's wall clock minus this one's (0 before it was measured).
     std::int64_t offset_ms() const;
-    // The main's monotonic clock minus this one's (0 before it was measured).
-    std::int64_t monotonic_offset_ms() const { return _clocks.mono_offset_ms(); }
     bool clocks_measured() const { return _clocks.measured(); }
     // The round trip of the last clock request, and how far behind the
     // stream came the last heartbeat; the link's delay is the larger of the
@@ -107,7 +103,6 @@ private:
     std::int64_t _behind_ms = 0;
     // Why the link is not OK, apart from its lag.
     QString _link_problem;
-    std::optional<std::int64_t> _last_heard_ms;
     std::optional<std::int64_t> _last_heard_mono;
     // When the whole show was last asked for (so a burst asks once a second).
     std::optional<std::int64_t> _asked_ms;
