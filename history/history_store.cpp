@@ -1273,45 +1273,50 @@ std::vector<StoredPerformance> HistoryStore::load_all()
     return all;
 }
 
+bool HistoryStore::open_for_change()
+{
+    if (_impl->open)
+        _impl->still_the_same_file(); // closes when it is not
+    return ensure_open();
+}
+
+bool HistoryStore::change_failed(const HistoryProblem &problem, HistoryProblem *problem_out)
+{
+    note_read_problem(problem);
+    if (problem_out)
+        *problem_out = problem;
+    return false;
+}
+
+void HistoryStore::change_done(HistoryProblem *problem_out)
+{
+    _last_problem = {};
+    if (problem_out)
+        *problem_out = {};
+}
+
 bool HistoryStore::set_details(std::int64_t id, const PerformanceDetails &details,
                                HistoryProblem *problem_out)
 {
-    const auto failed = [&](const HistoryProblem &problem) {
-        note_read_problem(problem);
-        if (problem_out)
-            *problem_out = problem;
-        return false;
-    };
-    if (_impl->open)
-        _impl->still_the_same_file(); // closes when it is not
-    if (!ensure_open())
-        return failed(_last_problem);
+    if (!open_for_change())
+        return change_failed(_last_problem, problem_out);
     QSqlQuery update(_impl->db());
     update.prepare(QStringLiteral("UPDATE performances SET details = ? WHERE id = ?"));
     update.addBindValue(QString::fromUtf8(performance_details_json(details)));
     update.addBindValue(QVariant::fromValue(static_cast<qlonglong>(id)));
     if (!update.exec())
-        return failed(problem_of(update.lastError(), HistoryProblem::Kind::failed));
-    _last_problem = {};
-    if (problem_out)
-        *problem_out = {};
+        return change_failed(problem_of(update.lastError(), HistoryProblem::Kind::failed),
+                             problem_out);
+    change_done(problem_out);
     return update.numRowsAffected() > 0;
 }
 
 bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)
 {
-    const auto failed = [&](const HistoryProblem &problem) {
-        note_read_problem(problem);
-        if (problem_out)
-            *problem_out = problem;
-        return false;
-    };
-    if (_impl->open)
-        _impl->still_the_same_file(); // closes when it is not
-    if (!ensure_open())
-        return failed(_last_problem);
+    if (!open_for_change())
+        return change_failed(_last_problem, problem_out);
     if (auto problem = _impl->exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return failed(problem);
+        return change_failed(problem, problem_out);
     const QVariant key = QVariant::fromValue(static_cast<qlonglong>(id));
     QSqlQuery rows(_impl->db());
     rows.prepare(QStringLiteral("DELETE FROM events WHERE performance_id = ?"));
@@ -1324,16 +1329,14 @@ bool HistoryStore::remove(std::int64_t id, HistoryProblem *problem_out)
             problem_of(rows.lastError().isValid() ? rows.lastError() : head.lastError(),
                        HistoryProblem::Kind::failed);
         _impl->exec(QStringLiteral("ROLLBACK"));
-        return failed(problem);
+        return change_failed(problem, problem_out);
     }
     const bool removed = head.numRowsAffected() > 0;
     if (auto problem = _impl->exec(QStringLiteral("COMMIT"))) {
         _impl->exec(QStringLiteral("ROLLBACK"));
-        return failed(problem);
+        return change_failed(problem, problem_out);
     }
-    _last_problem = {};
-    if (problem_out)
-        *problem_out = {};
+    change_done(problem_out);
     return removed;
 }
 

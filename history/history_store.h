@@ -189,6 +189,14 @@ private:
     // After a failed read: a corrupt database is set aside, any other
     // problem closes the connection; the next call opens again.
     void note_read_problem(const HistoryProblem &problem);
+    // Before a change to a kept performance: opens when closed, and again
+    // when the database file was replaced; false when it cannot.
+    bool open_for_change();
+    // A change that failed: noted as a failed read is, and handed out.
+    // Returns false.
+    bool change_failed(const HistoryProblem &problem, HistoryProblem *problem_out);
+    // A change that went in: no problem, and none handed out.
+    void change_done(HistoryProblem *problem_out);
 
     struct Impl;
     std::unique_ptr<Impl> _impl;
