@@ -121,10 +121,10 @@ HistoryOverview make_history_overview(const std::vector<StoredPerformance> &perf
     timings.reserve(count);
     for (const std::size_t i : order)
         timings.push_back(std::move(by_index[i]));
-    std::vector<PerformanceTimings> compared;
+    std::vector<const PerformanceTimings *> compared;
     for (std::size_t k = 0; k < count; ++k) {
         if (performances[order[k]].details.in_medians())
-            compared.push_back(timings[k]);
+            compared.push_back(&timings[k]);
     }
     const RunMedians medians = run_medians(compared);
     const std::int64_t threshold = settings.deviation_threshold_s;

@@ -381,12 +381,12 @@ std::optional<double> median_at(const std::vector<std::optional<double>> &median
     return medians[static_cast<std::size_t>(number - 1)];
 }
 
-std::vector<std::optional<double>> medians_of(const std::vector<PerformanceTimings> &run,
+std::vector<std::optional<double>> medians_of(const std::vector<const PerformanceTimings *> &run,
                                               TimingStretch::Kind kind)
 {
     std::vector<std::vector<std::int64_t>> lengths;
-    for (const PerformanceTimings &timings : run) {
-        for (const TimingStretch &stretch : timings.stretches) {
+    for (const PerformanceTimings *timings : run) {
+        for (const TimingStretch &stretch : timings->stretches) {
             if (stretch.kind != kind || stretch.number < 1)
                 continue;
             const auto place = static_cast<std::size_t>(stretch.number);
@@ -504,6 +504,15 @@ std::optional<double> RunMedians::interval(int number) const
 }
 
 RunMedians run_medians(const std::vector<PerformanceTimings> &run)
+{
+    std::vector<const PerformanceTimings *> all;
+    all.reserve(run.size());
+    for (const PerformanceTimings &timings : run)
+        all.push_back(&timings);
+    return run_medians(all);
+}
+
+RunMedians run_medians(const std::vector<const PerformanceTimings *> &run)
 {
     return RunMedians{medians_of(run, TimingStretch::Kind::act),
                       medians_of(run, TimingStretch::Kind::interval)};

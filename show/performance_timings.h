@@ -206,6 +206,8 @@ struct RunMedians
     std::optional<double> interval(int number) const;
 };
 RunMedians run_medians(const std::vector<PerformanceTimings> &run);
+// The same over some of a run's timings, not copied.
+RunMedians run_medians(const std::vector<const PerformanceTimings *> &run);
 
 // Whether a length differs from its median by more than the threshold
 // (strictly more); false when either is unknown.
