@@ -126,10 +126,7 @@ void FeedbackPart::_preferences_saved(PreferencesDialog *dialog)
     if (edited == settings)
         return;
     settings = edited;
-    // The file's other settings stay as they are there.
-    NetworkSettings network = read_network_settings(network_settings_path());
-    network.feedback = settings;
-    if (const auto error = write_network_settings(network_settings_path(), network))
+    if (const auto error = write_feedback_settings(network_settings_path(), settings))
         print_line(QStringLiteral("Could not save settings: ") + *error);
     // A held show's feedback waits until it is let go.
     if (!_window.show_held())

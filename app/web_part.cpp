@@ -190,10 +190,7 @@ void WebPart::_preferences_saved(PreferencesDialog *dialog)
     const WebViewSettings edited = dialog->network_values().web_view;
     if (edited != settings) {
         settings = edited;
-        // The file's other settings stay as they are there.
-        NetworkSettings network = read_network_settings(network_settings_path());
-        network.web_view = settings;
-        if (const auto error = write_network_settings(network_settings_path(), network))
+        if (const auto error = write_web_view_settings(network_settings_path(), settings))
             print_line(QStringLiteral("Could not save settings: ") + *error);
         if (!_window.show_held())
             apply_web_view_settings();

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <functional>
+
 namespace corvane {
 
 namespace {
@@ -24,6 +26,15 @@ const QString FEEDBACK_HEARTBEAT = QStringLiteral("osc_feedback/heartbeat_ms");
 int read_port(const QSettings &file, const QString &key, int fallback)
 {
     return read_settings_int(file, key, 1, 65535, fallback);
+}
+
+// Reads the whole file, lets change set one group, and writes it all back.
+std::optional<QString> update_network_settings(const QString &path,
+                                               const std::function<void(NetworkSettings &)> &change)
+{
+    NetworkSettings settings = read_network_settings(path);
+    change(settings);
+    return write_network_settings(path, settings);
 }
 
 } // namespace
@@ -73,6 +84,19 @@ std::optional<QString> write_network_settings(const QString &path, const Network
         file.setValue(FEEDBACK_TARGETS, settings.feedback.targets);
         file.setValue(FEEDBACK_HEARTBEAT, settings.feedback.heartbeat_ms);
     });
+}
+
+std::optional<QString> write_web_view_settings(const QString &path, const WebViewSettings &settings)
+{
+    return update_network_settings(path,
+                                   [&](NetworkSettings &network) { network.web_view = settings; });
+}
+
+std::optional<QString> write_feedback_settings(const QString &path,
+                                               const FeedbackSettings &settings)
+{
+    return update_network_settings(path,
+                                   [&](NetworkSettings &network) { network.feedback = settings; });
 }
 
 } // namespace corvane

@@ -68,4 +68,12 @@ NetworkSettings read_network_settings(const QString &path);
 // reason when the file could not be written.
 std::optional<QString> write_network_settings(const QString &path, const NetworkSettings &settings);
 
+// Writes the web view's settings, or the feedback's, to `path`: the file's
+// other settings are read and written back as they stand. Returns the
+// reason when the file could not be written.
+std::optional<QString> write_web_view_settings(const QString &path,
+                                               const WebViewSettings &settings);
+std::optional<QString> write_feedback_settings(const QString &path,
+                                               const FeedbackSettings &settings);
+
 } // namespace corvane

@@ -78,6 +78,24 @@ private Q_SLOTS:
         QCOMPARE(read_network_settings(path), settings);
     }
 
+    void one_group_written_keeps_the_others()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        NetworkSettings settings;
+        settings.web_view_allowed_hosts = {QStringLiteral("stage.example")};
+        settings.feedback = {true, {QStringLiteral("127.0.0.1:9000")}, 250};
+        QCOMPARE(write_network_settings(path, settings), std::nullopt);
+
+        settings.web_view = {true, 8080, false};
+        QCOMPARE(write_web_view_settings(path, settings.web_view), std::nullopt);
+        QCOMPARE(read_network_settings(path), settings);
+
+        settings.feedback = {false, {QStringLiteral("10.0.0.5:1")}, 500};
+        QCOMPARE(write_feedback_settings(path, settings.feedback), std::nullopt);
+        QCOMPARE(read_network_settings(path), settings);
+    }
+
     void hand_edited_values_data()
     {
         QTest::addColumn<QByteArray>("text");
