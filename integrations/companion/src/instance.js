@@ -134,17 +134,8 @@ export class CorvaneInstance extends InstanceBase {
 		this.setVariableValues({ ...blank, connection: 'OFFLINE', clear_pending: 0 })
 
 		const connection = new CorvaneConnection(this.#config)
-		const everyFeedback = [
-			'running',
-			'stopped',
-			'offline',
-			'disarmed',
-			'countdown_level',
-			'message_shown',
-			'blackout',
-			'past_curfew',
-			'clock_not_ok',
-		]
+		// Every feedback but CLEAR's, which follows its own timer.
+		const everyFeedback = Object.keys(feedbackDefinitions(this)).filter((id) => id !== 'clear_pending')
 		connection.on('values', (changed) => {
 			this.setVariableValues(changed)
 			const feedbacks = new Set(Object.keys(changed).flatMap((id) => FEEDBACKS_OF_VALUE[id] ?? []))
