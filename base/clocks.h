@@ -10,6 +10,14 @@
 
 namespace corvane {
 
+// Milliseconds on the steady clock, for timeouts and rates: never set back.
+inline std::int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The two time bases of the show: a monotonic clock in floating-point seconds
 // for the stopwatch and the wall clock in epoch milliseconds for timestamps
 // and clock texts. Tests drive the stopwatch with their own functions.

@@ -1,5 +1,6 @@
 #include "tracking/link_client.h"
 
+#include "base/clocks.h"
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 
@@ -7,7 +8,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <chrono>
 
 namespace corvane {
 
@@ -23,17 +23,10 @@ constexpr int PAIRING_MS = 6000;
 // How often the main's clocks are asked for.
 constexpr std::int64_t CLOCK_REQUEST_MS = 1000;
 
-std::int64_t system_monotonic_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 LinkClient::LinkClient(std::function<std::int64_t()> wall_ms, QObject *parent)
-    : LinkClient(std::move(wall_ms), system_monotonic_ms, parent)
+    : LinkClient(std::move(wall_ms), steady_ms, parent)
 {
 }
 

@@ -1,5 +1,6 @@
 #include "tracking/link_server.h"
 
+#include "base/clocks.h"
 #include "base/network_settings.h"
 #include "base/tracking_settings.h"
 #include "tracking/link_protocol.h"
@@ -11,7 +12,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <chrono>
 
 namespace corvane {
 
@@ -20,13 +20,6 @@ namespace {
 std::int64_t system_wall_ms()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-std::int64_t system_monotonic_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 QString text_of(const std::string &message)
@@ -47,7 +40,7 @@ LinkServerOptions with_defaults(LinkServerOptions options)
     if (!options.wall_ms)
         options.wall_ms = system_wall_ms;
     if (!options.monotonic_ms)
-        options.monotonic_ms = system_monotonic_ms;
+        options.monotonic_ms = steady_ms;
     return options;
 }
 

@@ -2,19 +2,11 @@
 
 #include "base/console.h"
 
-#include <chrono>
-
 namespace corvane {
 
 CauseLines::CauseLines(std::function<qint64()> now_ms, qint64 quiet_ms)
     : _now_ms(std::move(now_ms)), _quiet_ms(quiet_ms)
 {
-}
-
-qint64 CauseLines::steady_ms()
-{
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
 void CauseLines::report(const QString &cause, const QString &line)

@@ -5,6 +5,8 @@
 // happens; while it goes on, again at most once a minute, saying how many
 // times it happened since.
 
+#include "base/clocks.h"
+
 #include <QHash>
 #include <QString>
 
@@ -21,8 +23,6 @@ public:
     // Prints `line` (about `cause`) unless a line about it was printed less
     // than the quiet time ago; then it is only counted.
     void report(const QString &cause, const QString &line);
-
-    static qint64 steady_ms();
 
 private:
     struct Seen

@@ -1,5 +1,6 @@
 #include "web/web_connection.h"
 
+#include "base/clocks.h"
 #include "web/cause_lines.h"
 
 #include <QTcpSocket>
@@ -60,7 +61,7 @@ QHostAddress plain_address(const QHostAddress &address)
 
 WebConnection::WebConnection(QTcpSocket *socket, WebTcpServer *server)
     : QObject(socket), _socket(socket), _server(server),
-      _peer(plain_address(socket->peerAddress())), _since_ms(CauseLines::steady_ms())
+      _peer(plain_address(socket->peerAddress())), _since_ms(steady_ms())
 {
     // A request and its body at most (more is refused as it arrives), so
     // the socket always reads on and sees its client go.
@@ -110,7 +111,7 @@ void WebConnection::_read()
         return;
     if (_phase == Phase::Waiting) {
         _phase = Phase::Reading;
-        _since_ms = CauseLines::steady_ms();
+        _since_ms = steady_ms();
         _timer.start(_server->limits().request_ms);
     }
     const QByteArray bytes = _socket->peek(available);
@@ -189,7 +190,7 @@ void WebConnection::answered()
         return;
     }
     _phase = Phase::Waiting;
-    _since_ms = CauseLines::steady_ms();
+    _since_ms = steady_ms();
     _timer.start(_server->limits().idle_ms);
 }
 
@@ -215,7 +216,7 @@ void WebConnection::evict()
 void WebConnection::_close_after_answer()
 {
     _phase = Phase::Closing;
-    _since_ms = CauseLines::steady_ms();
+    _since_ms = steady_ms();
     _socket->flush();
     if (_socket->bytesToWrite() == 0)
         _shut_writing();

@@ -1,5 +1,6 @@
 #include "web/web_view_worker.h"
 
+#include "base/clocks.h"
 #include "web/state_json.h"
 #include "web/web_connection.h"
 #include "web/web_link.h"
@@ -296,14 +297,14 @@ void WebViewWorker::_accept_viewers()
         viewer.socket = raw;
         viewer.connection = connection;
         viewer.peer = peer;
-        viewer.ping_ms = viewer.pong_ms = CauseLines::steady_ms();
+        viewer.ping_ms = viewer.pong_ms = steady_ms();
         if (connection) {
             connect(connection, &QIODevice::bytesWritten, this,
                     [written = viewer.written](qint64 bytes) { *written += bytes; });
         }
         connect(raw, &QWebSocket::pong, this, [this, raw] {
             if (Viewer *found = _find(raw))
-                found->pong_ms = CauseLines::steady_ms();
+                found->pong_ms = steady_ms();
         });
         viewer.whole_log =
             QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("log")) == u"all";
@@ -388,7 +389,7 @@ qint64 WebViewWorker::_look(Viewer &viewer, qint64 now)
 
 void WebViewWorker::_watch()
 {
-    const qint64 now = CauseLines::steady_ms();
+    const qint64 now = steady_ms();
     struct Closing
     {
         QWebSocket *socket;
@@ -434,7 +435,7 @@ void WebViewWorker::_keep_to_budget()
 {
     // What waits in Qt's buffers and in the system's: both are this
     // machine's memory.
-    const qint64 now = CauseLines::steady_ms();
+    const qint64 now = steady_ms();
     qint64 total = 0;
     std::vector<qint64> unsent;
     unsent.reserve(_viewers.size());

@@ -4,6 +4,7 @@
 // that are not paired, or that do not read, hold no backup's place; the
 // server's guard holds for the link's path.
 
+#include "base/clocks.h"
 #include "tracking/link_client.h"
 #include "tracking/link_protocol.h"
 #include "tracking/link_server.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 
 #include <atomic>
-#include <chrono>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -56,13 +56,6 @@ bool is_type(const QJsonObject &message, const char *type)
 bool is_show(const QJsonObject &m)
 {
     return is_type(m, "show");
-}
-
-std::int64_t steady_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // A backup's WebSocket, read by hand: it answers the main's hello with
