@@ -30,7 +30,10 @@ PlanPart::PlanPart(MainWindow &window) : QObject(&window), _window(window)
     reload_plan();
 
     connect(&window, &MainWindow::row_added, this, [this](const EventRecord &record) {
-        _rows_changed();
+        // A marker leaves every figure the plan shows as it was: the log is
+        // not gone through for it.
+        if (row_moves_the_plan(record))
+            _rows_changed();
         // A stop begins the interval: the plan says how long it is.
         if (record.event_kind.toString() == QLatin1String("stop"))
             _tell_planned_interval();

@@ -400,6 +400,12 @@ std::optional<int> current_planned_interval(const ShowPlan &plan, const Performa
     return static_cast<int>(plan.segments[*current->plan_index].planned_s);
 }
 
+bool row_moves_the_plan(const EventRecord &row)
+{
+    return row.event_kind.typeId() != QMetaType::QString ||
+           row.event_kind.toString().trimmed().toLower() != QLatin1String("marker");
+}
+
 void PlanTracker::set_plan(const PlanReading &reading, const EventRecords &rows)
 {
     _reading = reading;

@@ -191,6 +191,13 @@ PlanLiveView plan_live_view(const PlanReading &reading, const PerformanceTimings
 PlanLiveView plan_live_view(const PlanReading &reading, const EventRecords &rows,
                             const TimingOptions &options, const QDateTime &now);
 
+// Whether a row logged at the end of the log can change what the plan reads
+// of the night's timings (match_night: the acts and intervals, the curtain's
+// up, the last act's stop). A marker cannot: it only adds a mark to the
+// stretch it falls in, or moves the end of the running act, whose length the
+// plan reckons from now.
+bool row_moves_the_plan(const EventRecord &row);
+
 // The plan in force and the night's timings, kept between the log's changes
 // so that a view each second costs no reading of the log: what the window's
 // plan part holds.

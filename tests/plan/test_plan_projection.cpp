@@ -3,6 +3,7 @@
 // curfew margin, for a table of nights.
 
 #include "plan/plan_projection.h"
+#include "plan/plan_snapshot.h"
 #include "plan_night.h"
 
 #include "support/test_env.h"
@@ -373,6 +374,56 @@ private Q_SLOTS:
         tracker.set_plan(PlanReading{}, rows);
         QCOMPARE(tracker.view(at(QStringLiteral("20:36"))), PlanLiveView{});
         QCOMPARE(tracker.interval_length(at(QStringLiteral("20:36"))), std::nullopt);
+    }
+
+    // The window does not go through the log again for a marker: a marker
+    // logged last must leave the strip's record as it was, wherever the
+    // night stands.
+    void a_marker_logged_last_moves_nothing_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("now");
+        QTest::newRow("before the curtain") << QStringList{} << "19:20";
+        QTest::newRow("in the first act") << QStringList{"start 19:30:00"} << "20:00";
+        QTest::newRow("in a hold") << QStringList{"start 19:30:00", "stop 19:50:00"} << "19:51";
+        QTest::newRow("in the interval")
+            << QStringList{"start 19:30:00", "stop 20:35:00"} << "20:40";
+        QTest::newRow("in the second act")
+            << QStringList{"start 19:30:00", "stop 20:35:00", "start 20:50:00"} << "21:00";
+        QTest::newRow("after the curtain")
+            << QStringList{"start 19:30:00", "stop 20:35:00", "start 20:50:00", "stop 21:40:00"}
+            << "21:45";
+        QTest::newRow("by clock texts alone")
+            << QStringList{"start 19:30:00 clock", "stop 20:35:00 clock"} << "20:40";
+    }
+
+    void a_marker_logged_last_moves_nothing()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, now);
+        const PlanReading reading = reading_of(THREE, QStringLiteral("22:30"));
+        TimingOptions options;
+        options.curtain_time = QTime(19, 30);
+        options.hold_threshold_seconds = 5 * 60;
+        const EventRecords before = rows_of(rows);
+        EventRecords after = before;
+        after.push_back(rows_of({QStringLiteral("marker ") + now + QStringLiteral(":00")}).front());
+        QVERIFY(!row_moves_the_plan(after.back()));
+        PlanTracker kept;
+        kept.set_options(options, EventRecords{});
+        kept.set_plan(reading, before);
+        PlanTracker marked;
+        marked.set_options(options, EventRecords{});
+        marked.set_plan(reading, after);
+        for (const QString &later : {now, now + QStringLiteral(":30")}) {
+            QCOMPARE(marked.view(at(later)), kept.view(at(later)));
+            QCOMPARE(marked.interval_length(at(later)), kept.interval_length(at(later)));
+            QVERIFY(plan_snapshot(marked, at(later)) == plan_snapshot(kept, at(later)));
+        }
+        for (const EventRecord &row :
+             rows_of({QStringLiteral("start 19:30:00"), QStringLiteral("resume 19:30:00"),
+                      QStringLiteral("stop 19:30:00"), QStringLiteral("reset 19:30:00")}))
+            QVERIFY(row_moves_the_plan(row));
     }
 
     // A hand-edited log may carry any timestamp: the night is still matched
