@@ -33,8 +33,12 @@ void install_program_parts(MainWindow &window)
 {
     // The order is the order each hears of a change of the show.
     auto *history = make_part<HistoryPart>(window);
+    // The history's settings as it read them: the scheduled curtain, the
+    // hold threshold.
     auto *screens = make_part<ScreensPart>(window);
+    screens->set_curtain_time(history->history_settings.curtain_time);
     auto *plan = make_part<PlanPart>(window);
+    plan->set_history_settings(history->history_settings);
     auto *web = make_part<WebPart>(window);
     auto *feedback = make_part<FeedbackPart>(window);
     auto *clock = make_part<ClockPart>(window);
@@ -67,6 +71,8 @@ void install_program_parts(MainWindow &window)
     QObject::connect(history, &HistoryPart::plan_requested, plan, &PlanPart::open_plan_window);
     QObject::connect(plan, &PlanPart::interval_planned, screens,
                      &ScreensPart::set_planned_interval_length);
+    // The plan read once, on the show as the parts made it, now that the
+    // screens hear of an interval.
     plan->reload_plan();
     feedback->add_values([plan](FeedbackValues &values) { plan->fill_feedback_values(values); });
     web->add_snapshot_fill([plan](ShowSnapshot &snapshot) {

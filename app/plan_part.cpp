@@ -26,9 +26,6 @@ PlanPart::PlanPart(MainWindow &window) : QObject(&window), _window(window)
         "The show's plan: each act's and interval's planned length and the curfew."));
     window.add_widget(WindowPlace::log_header, plan_button);
 
-    tracker.set_options(timing_options(read_history_settings(network_settings_path())), {});
-    reload_plan();
-
     connect(&window, &MainWindow::row_added, this, [this](const EventRecord &record) {
         // A marker leaves every figure the plan shows as it was: the log is
         // not gone through for it.

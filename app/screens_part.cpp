@@ -22,7 +22,6 @@ namespace corvane {
 ScreensPart::ScreensPart(MainWindow &window) : QObject(&window), _window(window)
 {
     countdown_settings = read_countdown_settings(network_settings_path());
-    _curtain_time = read_history_settings(network_settings_path()).curtain_time;
 
     countdown_panel = new CountdownPanel(&window);
     window.add_widget(WindowPlace::below_clocks, countdown_panel);
