@@ -246,8 +246,6 @@ public:
     bool show_held() const { return _held; }
     // Applies a change made outside the window, then saves.
     void apply_edit(const ShowEdit &edit);
-    // The stopwatch as it stands.
-    StopwatchValues stopwatch_values() const;
     // Whether the show has started since the log was last cleared.
     bool show_started() const;
     // The show as it stands now: the stopwatch, the last rows, the totals and

@@ -42,12 +42,6 @@ void MainWindow::set_show_held(bool held)
     apply_integration_settings();
 }
 
-StopwatchValues MainWindow::stopwatch_values() const
-{
-    return StopwatchValues{timer_running, start_monotonic, accumulated_seconds,
-                           total_playing_seconds, started_since_reset};
-}
-
 bool MainWindow::show_started() const
 {
     return timer_running || started_since_reset || total_playing_seconds > 0.0;

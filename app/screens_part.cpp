@@ -136,15 +136,6 @@ std::optional<CurtainView> ScreensPart::current_curtain() const
                         QDateTime::fromMSecsSinceEpoch(_window.clocks().wall_ms()));
 }
 
-std::optional<CountdownView> ScreensPart::current_countdown() const
-{
-    if (interval_countdown)
-        return interval_view(*interval_countdown, _window.clocks().monotonic_seconds());
-    if (const auto curtain = current_curtain())
-        return curtain->countdown;
-    return std::nullopt;
-}
-
 ScreensSnapshot ScreensPart::screens_snapshot(qint64 at_ms) const
 {
     ScreensSnapshot screens;

@@ -50,9 +50,6 @@ public:
     void set_planned_interval_length(int length_s);
     // The scheduled curtain the curtain's countdown counts to.
     void set_curtain_time(const std::optional<QTime> &curtain_time);
-    // The countdown the screens show now: the interval while one runs, else
-    // the curtain's; none when there is nothing to count.
-    std::optional<CountdownView> current_countdown() const;
     // The curtain's countdown with its calls now, if one shows.
     std::optional<CurtainView> current_curtain() const;
     // The message, the blackout and the countdown's instants for the
