@@ -338,8 +338,8 @@ Q_SIGNALS:
     void display_tick();
     // A row was added at the end of the log.
     void row_added(const EventRecord &record);
-    // Rows were renamed, deleted, cleared or replaced: what was found in them
-    // may have gone.
+    // Rows were renamed, deleted, cleared or replaced, or came from outside
+    // (apply_edit): what was found in them may have gone or changed.
     void rows_changed();
     // The whole show was replaced at once (a clear, a reopened performance).
     void show_replaced();

@@ -102,7 +102,9 @@ void MainWindow::apply_edit(const ShowEdit &edit)
     // A clear ends the interval whatever the stopwatch does with it.
     if (edit.stopwatch)
         _set_stopwatch(*edit.stopwatch, !edit.cleared, edit.whole_show);
-    if (edit.rows != ShowEdit::Rows::keep && edit.rows != ShowEdit::Rows::append)
+    // Rows from outside (a followed main's too) are not the window's own
+    // new row: whoever reads the log reads it again.
+    if (edit.rows != ShowEdit::Rows::keep)
         Q_EMIT rows_changed();
     // The cue status line from the rows: all of them after a change that
     // may have taken a cue row away; an append only when it brought one.

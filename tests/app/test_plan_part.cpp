@@ -12,6 +12,7 @@
 #include "history_ui/history_window.h"
 #include "plan_ui/plan_strip.h"
 #include "plan_ui/plan_window.h"
+#include "show/show_edit.h"
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
 #include "support/test_env.h"
@@ -125,6 +126,31 @@ private Q_SLOTS:
         QCOMPARE(screens_part(*window)->countdown_panel->countdown_label->text(),
                  QStringLiteral("INTERVAL 15:00"));
         QCOMPARE(surface.wait_for("projected_down", "21:47:00"), QStringLiteral("21:47:00"));
+    }
+
+    void rows_a_followed_main_brings_move_the_plan()
+    {
+        // A tracking backup's log grows by the main's rows, not its own
+        // buttons: the strip follows them as it follows its own.
+        write_settings("[show]\ncurtain_time=19:30\n"
+                       "[plan]\nsegments=Act 1|act|65:00, Interval|interval|15:00, "
+                       "Act 2|act|50:00\n");
+        window = make_window(clock, &port);
+        window->show();
+        QCOMPARE(plan_part(*window)->strip->segment_label->text(),
+                 QStringLiteral("BEFORE CURTAIN"));
+        EventRecord start;
+        start.event = QStringLiteral("Start");
+        start.event_kind = QStringLiteral("start");
+        start.clock_time = QStringLiteral("19:31:00");
+        start.event_timestamp_ms = clock.wall_ms - 60 * 1000;
+        ShowEdit edit;
+        edit.rows = ShowEdit::Rows::append;
+        edit.events = {start};
+        edit.stopwatch = StopwatchValues{true, clock.monotonic, 0.0, 0.0, true};
+        window->apply_edit(edit);
+        QCOMPARE(plan_part(*window)->view_now().segment, QStringLiteral("Act 1"));
+        QCOMPARE(plan_part(*window)->strip->segment_label->text(), QStringLiteral("ACT 1"));
     }
 
     void no_plan_no_strip_and_no_plan_values()
