@@ -158,13 +158,10 @@ void TrackingPart::begin_tracking()
 
 StopwatchValues TrackingPart::_local_stopwatch(const LinkStopwatch &stopwatch) const
 {
-    const LocalStopwatch local =
-        tracking_link
-            ? tracking_link->local_stopwatch(stopwatch, _window.clocks().monotonic_seconds())
-            : local_stopwatch(stopwatch, 0, _window.clocks().wall_ms(),
-                              _window.clocks().monotonic_seconds());
-    return StopwatchValues{local.running, local.start_monotonic, local.accumulated_seconds,
-                           local.total_playing_seconds, local.started_since_reset};
+    return tracking_link
+               ? tracking_link->local_stopwatch(stopwatch, _window.clocks().monotonic_seconds())
+               : local_stopwatch(stopwatch, 0, _window.clocks().wall_ms(),
+                                 _window.clocks().monotonic_seconds());
 }
 
 std::optional<StopwatchValues> TrackingPart::_stopwatch_from_log() const

@@ -98,7 +98,7 @@ std::int64_t LinkClient::lag_ms() const
     return std::max(_behind_ms, round_trip_ms() / 2);
 }
 
-LocalStopwatch LinkClient::local_stopwatch(const LinkStopwatch &link, double monotonic_now) const
+StopwatchValues LinkClient::local_stopwatch(const LinkStopwatch &link, double monotonic_now) const
 {
     if (link.at_mono_ms && _clocks.measured())
         return local_stopwatch_monotonic(link, _clocks.mono_offset_ms(), monotonic_now);

@@ -69,7 +69,7 @@ public:
     // The main's stopwatch as it runs on here, on the monotonic clocks
     // alone when the main sent its monotonic reading and the offset is
     // measured (else through the wall clocks' offset, as before).
-    LocalStopwatch local_stopwatch(const LinkStopwatch &link, double monotonic_now) const;
+    StopwatchValues local_stopwatch(const LinkStopwatch &link, double monotonic_now) const;
     // What is wrong with the link now; empty when it is OK.
     QString problem() const { return _problem; }
     const LinkCursor &cursor() const { return _cursor; }

@@ -695,9 +695,9 @@ bool in_clock_range(std::int64_t value)
 }
 
 // The link's stopwatch here, all but the start of a running segment.
-LocalStopwatch local_anchors(const LinkStopwatch &link)
+StopwatchValues local_anchors(const LinkStopwatch &link)
 {
-    LocalStopwatch out;
+    StopwatchValues out;
     out.running = link.anchors.running;
     out.accumulated_seconds = link.anchors.accumulated_seconds;
     out.total_playing_seconds = link.anchors.total_playing_seconds;
@@ -726,10 +726,10 @@ std::optional<std::int64_t> ClockOffset::offset_ms() const
         ->offset;
 }
 
-LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
-                               std::int64_t local_wall_ms, double monotonic_now)
+StopwatchValues local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
+                                std::int64_t local_wall_ms, double monotonic_now)
 {
-    LocalStopwatch out = local_anchors(link);
+    StopwatchValues out = local_anchors(link);
     if (out.running) {
         // The main's clock now, less the instant of its reading.
         const double since =
@@ -741,10 +741,10 @@ LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms
     return out;
 }
 
-LocalStopwatch local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
-                                         double monotonic_now)
+StopwatchValues local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
+                                          double monotonic_now)
 {
-    LocalStopwatch out = local_anchors(link);
+    StopwatchValues out = local_anchors(link);
     if (out.running) {
         // The reading's instant on this machine's monotonic clock, less how
         // long the segment had run then; never later than now.

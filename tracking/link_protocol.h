@@ -8,6 +8,7 @@
 // saved. No sockets and no widgets here.
 
 #include "show/event_record.h"
+#include "show/show_edit.h"
 #include "show/show_snapshot.h"
 
 #include <QByteArray>
@@ -262,22 +263,14 @@ private:
 // running segment's monotonic start is moved back by how long the main's
 // segment had run, and by the time since the main's reading (its clock
 // corrected by `offset_ms`).
-struct LocalStopwatch
-{
-    bool running = false;
-    std::optional<double> start_monotonic;
-    double accumulated_seconds = 0.0;
-    double total_playing_seconds = 0.0;
-    bool started_since_reset = false;
-};
-LocalStopwatch local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
-                               std::int64_t local_wall_ms, double monotonic_now);
+StopwatchValues local_stopwatch(const LinkStopwatch &link, std::int64_t offset_ms,
+                                std::int64_t local_wall_ms, double monotonic_now);
 
 // The same on the monotonic clocks alone, so that neither machine's wall
 // clock moves it: `mono_offset_ms` is the main's monotonic clock minus this
 // machine's (LinkClocks). The link's reading must carry at_mono_ms.
-LocalStopwatch local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
-                                         double monotonic_now);
+StopwatchValues local_stopwatch_monotonic(const LinkStopwatch &link, std::int64_t mono_offset_ms,
+                                          double monotonic_now);
 
 // The main's clocks as measured from this machine over the link: each clock
 // reply is a sample (sent at t0, answered with the main's clocks, received

@@ -475,7 +475,7 @@ void TestLinkProtocol::stopwatch_runs_on_from_the_anchors()
     link.anchors = StopwatchAnchors{running, 100.0, 250.0, true, running ? 10.0 : 0.0};
     link.at_ms = 1000000;
     const double monotonic_now = 5000.0;
-    const LocalStopwatch local = local_stopwatch(link, offset_ms, local_ms, monotonic_now);
+    const StopwatchValues local = local_stopwatch(link, offset_ms, local_ms, monotonic_now);
     QCOMPARE(local.running, running);
     QCOMPARE(local.started_since_reset, true);
     QCOMPARE(local.accumulated_seconds, 100.0);
@@ -654,7 +654,7 @@ void TestLinkProtocol::a_wall_clock_step_moves_nothing_on_the_monotonic_base()
     link.at_mono_ms = 507000;
     // 2 s later here (monotonic 502 s): the segment has run 12 s.
     const double now = 502.0;
-    const LocalStopwatch local = local_stopwatch_monotonic(link, clocks.mono_offset_ms(), now);
+    const StopwatchValues local = local_stopwatch_monotonic(link, clocks.mono_offset_ms(), now);
     QVERIFY(local.start_monotonic);
     QVERIFY2(std::abs(100.0 + (now - *local.start_monotonic) - 112.0) < 0.01,
              qPrintable(QString::number(now - *local.start_monotonic)));
