@@ -31,7 +31,6 @@
 #include "support/osc_peer.h"
 #include "support/osc_wire.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTableWidget>
@@ -123,13 +122,6 @@ private:
     std::vector<QByteArray> _datagrams;
     std::thread _thread;
 };
-
-void settle()
-{
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 100 && dispatcher->processEvents(QEventLoop::AllEvents); ++i) {
-    }
-}
 
 // Runs the window's event loop until `done` holds or `limit_ms` passed.
 bool run_until(const std::function<bool()> &done, int limit_ms)
