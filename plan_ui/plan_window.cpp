@@ -266,8 +266,8 @@ void PlanWindow::remove_segment()
     if (row < 0)
         return;
     table->removeRow(row);
-    if (table->rowCount() > 0)
-        table->setCurrentCell(std::min(row, table->rowCount() - 1), PLAN_NAME);
+    if (const int last = table->rowCount() - 1; last >= 0)
+        table->setCurrentCell(row < last ? row : last, PLAN_NAME);
     update_total();
     update_buttons();
 }
