@@ -402,8 +402,7 @@ std::optional<int> current_planned_interval(const ShowPlan &plan, const Performa
 
 bool row_moves_the_plan(const EventRecord &row)
 {
-    return row.event_kind.typeId() != QMetaType::QString ||
-           row.event_kind.toString().trimmed().toLower() != QLatin1String("marker");
+    return !is_marker_row(row);
 }
 
 void PlanTracker::set_plan(const PlanReading &reading, const EventRecords &rows)

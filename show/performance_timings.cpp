@@ -425,6 +425,11 @@ const TimingStretch *PerformanceTimings::interval(int number) const
     return find_stretch(stretches, TimingStretch::Kind::interval, number);
 }
 
+bool is_marker_row(const EventRecord &row)
+{
+    return role_of(row) == RowRole::marker;
+}
+
 PerformanceTimings performance_timings(const EventRecords &rows, const TimingOptions &options)
 {
     return TimingsBuilder(rows, options).build();

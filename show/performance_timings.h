@@ -161,6 +161,10 @@ struct PerformanceTimings
 // is missing or not text lists as a mark of kind other.
 PerformanceTimings performance_timings(const EventRecords &rows, const TimingOptions &options);
 
+// Whether the timings read the row as a marker (its kind "marker", compared
+// as above).
+bool is_marker_row(const EventRecord &row);
+
 // "up 7 min late", "up 3 min early", or "up on time" when the curtain went
 // up less than a whole minute from the scheduled time. Whole minutes,
 // counted toward zero.
